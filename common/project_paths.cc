@@ -1,0 +1,82 @@
+#include "common/project_paths.h"
+
+#include <memory>
+
+#include "platform/host_api.h"
+#include "platform/orvelfc/json.h"
+#include "platform/path_sep.h"
+#include "platform/win_api.h"
+#include "plugin/plugin_module.h"
+
+namespace {
+
+constexpr char kLongPathPrefix[] = "\\\\?\\";
+
+void RemoveLongPathPrefix(COVString& path) {
+  const int at = path.Find(kLongPathPrefix);
+  if (at >= 0) path.Delete(at, 4);
+}
+
+}  // namespace
+
+bool IsPlainName(const char* name) {
+  const COVString text(name);
+  if (text.IsEmpty() || text == "." || text == "..") return false;
+  if (text.Find('/') >= 0 || text.Find('\\') >= 0) return false;
+#if defined(_WIN32)
+  if (text.Find(':') >= 0) return false;
+#endif
+  return true;
+}
+
+COVString GetRegionsJsonPath(const char* depot, const char* prjCode) {
+  if (prjCode == nullptr || *prjCode == '\0' || depot == nullptr || *depot == '\0') return COVString();
+  // A name that is not a plain name could lead the path out of the depot.
+  if (!IsPlainName(depot) || !IsPlainName(prjCode)) return COVString();
+  std::unique_ptr<char[]> found(ovGetDepotPrjPath(depot, prjCode));
+  if (!found) return COVString();
+  COVString path(found.get());
+  found.reset();
+  RemoveLongPathPrefix(path);
+  if (path.IsEmpty() || !DirectoryExists(path)) return COVString();
+  return path + OV_PATH_SEP_STR "Regions.json";
+}
+
+COVString GetPluginDirectory() {
+  char buffer[261] = {};
+  GetModuleFileNameA(g_hPluginModule, buffer, sizeof(buffer));
+  COVString dir(buffer);
+  RemoveLongPathPrefix(dir);
+  const int cut = dir.ReverseFind(OV_PATH_SEP);
+  if (cut >= 0) dir = dir.Left(cut);
+  return dir;
+}
+
+COVString LookupProjectDataDir(const COVString& project, bool* publish_found) {
+  COVString dir = GetPluginDirectory();
+  CMyJsonObj datasource;
+  OVJsonUtils::ReadJsonFile(dir + OV_PATH_SEP_STR "datasource.json", datasource, nullptr);
+  CMyJsonValue publish;
+  const bool found = datasource.ValueEx("depots\\publish", publish, false) && publish.IsStr();
+  if (found) {
+    const COVString depot = publish.ValueStr();
+    COVString data;
+    data.Format("%s" OV_PATH_SEP_STR "%s" OV_PATH_SEP_STR "%s" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR,
+                dir.GetString(), depot.GetString(), project.GetString());
+    dir = data;
+  }
+  if (publish_found != nullptr) *publish_found = found;
+  return dir;
+}
+
+COVString GetProjectDataDir(COVString project) { return LookupProjectDataDir(project, nullptr); }
+
+bool FileExists(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}

@@ -1,0 +1,31 @@
+// Where a project's files are.  Paths are code page text; empty means none.
+#ifndef COMMON_PROJECT_PATHS_H_
+#define COMMON_PROJECT_PATHS_H_
+
+#include "platform/orvelfc/ovstring.h"
+
+// The full path of the project's Regions.json (the file need not exist), or
+// empty when either name is empty or not a plain name (".", "..", a path or
+// an absolute name), the tileset library knows no such project, or its
+// directory does not exist.
+COVString GetRegionsJsonPath(const char* depot, const char* prjCode);
+
+// The project's data directory "<plug-in dir>/<publish depot>/<project>/KWQZPData/"
+// (ending with the separator).  When datasource.json beside the plug-in names
+// no publish depot, the plug-in's directory without a trailing separator.
+COVString GetProjectDataDir(COVString project);
+
+// As GetProjectDataDir, telling also whether the publish depot was found.
+COVString LookupProjectDataDir(const COVString& project, bool* publish_found);
+
+// The directory of the plug-in library, without a trailing separator.
+COVString GetPluginDirectory();
+
+// True for a name that stands for one directory entry: not empty, not "."
+// or "..", without "/" or "\\" (and, on Windows, without ":").
+bool IsPlainName(const char* name);
+
+bool FileExists(const char* path);       // an existing file, not a directory
+bool DirectoryExists(const char* path);  // an existing directory
+
+#endif  // COMMON_PROJECT_PATHS_H_

@@ -1,0 +1,93 @@
+// Whole-file I/O on POSIX; paths are converted from the code page to UTF-8.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "platform/file_io.h"
+#include "platform/orvelfc/string_utils.h"
+
+namespace platform {
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Flushes the directory that holds |path|, so that a rename in it is durable.
+bool SyncParentDirectory(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  const std::string dir = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::atomic<unsigned> g_temp_counter{0};
+
+}  // namespace
+
+bool ReadWholeFile(const char* path, std::string& out) {
+  const std::string native = OVStringUtils::AnsiToUtf8(path ? path : "");
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  out.clear();
+  out.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  bool ok = true;
+  while (true) {
+    if (got == out.size()) out.resize(out.size() + 4096);  // the file may have grown
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return ok;
+}
+
+bool WriteFileAtomically(const char* path, std::string_view data) {
+  const std::string target = OVStringUtils::AnsiToUtf8(path ? path : "");
+  if (target.empty()) return false;
+  const std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." +
+                           std::to_string(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return SyncParentDirectory(target);
+}
+
+std::FILE* OpenFile(const char* path, const char* mode) {
+  return std::fopen(OVStringUtils::AnsiToUtf8(path ? path : "").c_str(), mode);
+}
+
+}  // namespace platform

@@ -1,0 +1,253 @@
+#include "platform/orvelfc/json.h"
+
+#include <cstring>
+
+#include "platform/file_io.h"
+#include "platform/orvelfc/string_utils.h"
+
+namespace {
+
+// Documents nested deeper than this are refused when parsed: writing or
+// copying a node recurses once per level, and a client must not be able to
+// exhaust the stack with a body of nested brackets.
+constexpr int kMaxDepth = 512;
+
+bool IsAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string ToUtf8(const char* ansi) {
+  const std::string_view s(ansi ? ansi : "");
+  return IsAscii(s) ? std::string(s) : OVStringUtils::AnsiToUtf8(s);
+}
+
+COVString ToAnsi(const std::string& utf8) {
+  return IsAscii(utf8) ? COVString(utf8) : COVString(OVStringUtils::Utf8ToAnsi(utf8));
+}
+
+// Parses UTF-8 |text| into |out|; false unless it is an object within the
+// depth limit.
+bool ParseObject(std::string_view text, OVJson& out) {
+  bool too_deep = false;
+  OVJson::parser_callback_t guard = [&too_deep](int depth, OVJson::parse_event_t, OVJson&) {
+    if (depth > kMaxDepth) too_deep = true;
+    return !too_deep;
+  };
+  OVJson parsed = OVJson::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
+  if (too_deep || !parsed.is_object()) return false;
+  out = std::move(parsed);
+  return true;
+}
+
+std::string Dump(const OVJson& node) { return node.dump(-1, ' ', false, OVJson::error_handler_t::replace); }
+
+}  // namespace
+
+// ---- CMyJsonValue ----
+
+CMyJsonValue::CMyJsonValue() : owned_(std::make_unique<OVJson>()), node_(owned_.get()) {}
+CMyJsonValue::CMyJsonValue(int value) : owned_(std::make_unique<OVJson>(value)), node_(owned_.get()) {}
+CMyJsonValue::CMyJsonValue(std::int64_t value) : owned_(std::make_unique<OVJson>(value)), node_(owned_.get()) {}
+
+CMyJsonValue::CMyJsonValue(const CMyJsonValue* const* values, int count)
+    : owned_(std::make_unique<OVJson>(OVJson::array())), node_(owned_.get()) {
+  for (int i = 0; i < count; ++i) {
+    if (values != nullptr && values[i] != nullptr) node_->push_back(values[i]->Node());
+  }
+}
+
+CMyJsonValue::CMyJsonValue(CMyJsonValue&& other) noexcept : owned_(std::move(other.owned_)), node_(other.node_) {}
+
+CMyJsonValue& CMyJsonValue::operator=(CMyJsonValue&& other) noexcept {
+  owned_ = std::move(other.owned_);
+  node_ = other.node_;
+  return *this;
+}
+
+CMyJsonValue::~CMyJsonValue() = default;
+
+CMyJsonValue CMyJsonValue::ViewOf(OVJson& node) { return CMyJsonValue(&node); }
+
+CMyJsonValue CMyJsonValue::Owning(OVJson node) {
+  CMyJsonValue v;
+  *v.owned_ = std::move(node);
+  return v;
+}
+
+COVString CMyJsonValue::ValueStr() const {
+  return node_->is_string() ? ToAnsi(node_->get_ref<const std::string&>()) : COVString();
+}
+
+double CMyJsonValue::ValueNumber() const { return node_->is_number() ? node_->get<double>() : 0.0; }
+
+bool CMyJsonValue::ValueObj(CMyJsonObj& out) const {
+  if (!node_->is_object()) return false;
+  out = CMyJsonObj::ViewOf(*node_);
+  return true;
+}
+
+int CMyJsonValue::ValueArrLength() const { return node_->is_array() ? static_cast<int>(node_->size()) : 0; }
+
+bool CMyJsonValue::ValueArrItem(int index, CMyJsonValue& out) const {
+  if (!node_->is_array() || index < 0 || static_cast<size_t>(index) >= node_->size()) return false;
+  out = ViewOf((*node_)[static_cast<size_t>(index)]);
+  return true;
+}
+
+bool CMyJsonValue::AddToArr(const CMyJsonObj& object, int position) {
+  if (!node_->is_array()) return false;
+  if (position < 0 || static_cast<size_t>(position) >= node_->size()) {
+    node_->push_back(object.Node());
+  } else {
+    node_->insert(node_->begin() + position, object.Node());
+  }
+  return true;
+}
+
+bool CMyJsonValue::RemoveFromArr(int index, bool /*free_removed: always freed*/) {
+  if (!node_->is_array() || index < 0 || static_cast<size_t>(index) >= node_->size()) return false;
+  node_->erase(static_cast<size_t>(index));
+  return true;
+}
+
+std::unique_ptr<CMyJsonValue> CMyJsonValue::Clone() const {
+  auto copy = std::make_unique<CMyJsonValue>();
+  *copy->node_ = *node_;
+  return copy;
+}
+
+// ---- CMyJsonObj ----
+
+CMyJsonObj::CMyJsonObj() : owned_(std::make_unique<OVJson>(OVJson::object())), node_(owned_.get()) {}
+
+CMyJsonObj::CMyJsonObj(CMyJsonObj&& other) noexcept : owned_(std::move(other.owned_)), node_(other.node_) {}
+
+CMyJsonObj& CMyJsonObj::operator=(CMyJsonObj&& other) noexcept {
+  owned_ = std::move(other.owned_);
+  node_ = other.node_;
+  return *this;
+}
+
+CMyJsonObj::~CMyJsonObj() = default;
+
+CMyJsonObj CMyJsonObj::ViewOf(OVJson& node) { return CMyJsonObj(&node); }
+
+bool CMyJsonObj::Load(const char* text) {
+  const std::string_view s(text ? text : "");
+  if (IsAscii(s)) return LoadUtf8(s);
+  return LoadUtf8(OVStringUtils::AnsiToUtf8(s));
+}
+
+bool CMyJsonObj::LoadUtf8(std::string_view text) {
+  if (ParseObject(text, *node_)) return true;
+  *node_ = OVJson::object();
+  return false;
+}
+
+bool CMyJsonObj::Value(const char* key, CMyJsonValue& out) const {
+  if (!node_->is_object()) return false;
+  const auto it = node_->find(ToUtf8(key));
+  if (it == node_->end()) return false;
+  out = CMyJsonValue::ViewOf(*it);
+  return true;
+}
+
+bool CMyJsonObj::ValueEx(const char* path, CMyJsonValue& out, bool ignore_case) const {
+  const std::string full = ToUtf8(path);
+  OVJson* node = node_;
+  size_t start = 0;
+  while (true) {
+    const size_t cut = full.find('\\', start);
+    const std::string name = full.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    if (!node->is_object()) return false;
+    OVJson* next = nullptr;
+    for (auto it = node->begin(); it != node->end(); ++it) {
+      const std::string& key = it.key();
+      const bool same = ignore_case ? COVString(key).CompareNoCase(name.c_str()) == 0 : key == name;
+      if (same) {
+        next = &it.value();
+        break;
+      }
+    }
+    if (next == nullptr) return false;
+    node = next;
+    if (cut == std::string::npos) break;
+    start = cut + 1;
+  }
+  out = CMyJsonValue::ViewOf(*node);
+  return true;
+}
+
+int CMyJsonObj::ValueCount() const { return node_->is_object() ? static_cast<int>(node_->size()) : 0; }
+
+bool CMyJsonObj::Item(int index, COVString& key, CMyJsonValue& out) const {
+  if (!node_->is_object() || index < 0 || static_cast<size_t>(index) >= node_->size()) return false;
+  auto it = node_->begin() + index;
+  key = ToAnsi(it.key());
+  out = CMyJsonValue::ViewOf(it.value());
+  return true;
+}
+
+void CMyJsonObj::AddItem(const char* key, const char* text) { (*node_)[ToUtf8(key)] = ToUtf8(text); }
+
+void CMyJsonObj::AddItem(const char* key, int value) { (*node_)[ToUtf8(key)] = value; }
+
+void CMyJsonObj::AddItem(const char* key, std::unique_ptr<CMyJsonObj> object) {
+  OVJson value = object ? std::move(object->Node()) : OVJson::object();
+  (*node_)[ToUtf8(key)] = std::move(value);
+}
+
+void CMyJsonObj::AddItem(const char* key, const CMyJsonValue* const* values, int count) {
+  (*node_)[ToUtf8(key)] = std::move(CMyJsonValue(values, count).Node());
+}
+
+bool CMyJsonObj::SetItem(const char* key, std::unique_ptr<CMyJsonValue> value, bool replace, bool /*reserved*/) {
+  if (!node_->is_object() || !value) return false;
+  const std::string name = ToUtf8(key);
+  auto it = node_->find(name);
+  if (it == node_->end()) {
+    node_->emplace(name, std::move(value->Node()));
+    return true;
+  }
+  if (!replace) return false;
+  *it = std::move(value->Node());
+  return true;
+}
+
+std::string CMyJsonObj::DumpUtf8() const { return Dump(*node_); }
+
+std::unique_ptr<char[]> CMyJsonObj::CreateUTF8Json(bool /*compact: always compact*/) const {
+  const std::string text = Dump(*node_);
+  auto buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+  std::memcpy(buffer.get(), text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return buffer;
+}
+
+// ---- OVJsonUtils ----
+
+namespace OVJsonUtils {
+
+bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
+  std::string bytes;
+  if (path == nullptr || !platform::ReadWholeFile(path, bytes)) return false;
+  if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
+  std::string_view text(bytes);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (object.LoadUtf8(text)) return true;
+  // A legacy catalogue written in the code page.
+  if (OVStringUtils::IsValidUtf8(text)) return false;
+  return object.LoadUtf8(OVStringUtils::AnsiToUtf8(text));
+}
+
+bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size) {
+  if (path == nullptr) return false;
+  const std::string text = object.DumpUtf8();
+  if (size != nullptr) *size = static_cast<std::int64_t>(text.size());
+  return platform::WriteFileAtomically(path, text);
+}
+
+}  // namespace OVJsonUtils

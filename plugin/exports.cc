@@ -1,0 +1,15 @@
+#include "plugin/exports.h"
+
+#include "plugin/plugin_log.h"
+#include "plugin/request_guard.h"
+
+RFE_EXPORT bool ovEntryPoint(int type) {
+  PluginLog("ovEntryPoint");
+  if (type == 1) PluginLog("InitApplication");
+  if (type == 2) PluginLog("ExitApplication");
+  return true;
+}
+
+RFE_EXPORT int ovGetApiVersion() { return 1; }
+
+RFE_EXPORT bool ovProcessRequest(EXTENSION_CONTROL_BLOCK* request) { return RunRequestGuarded(request); }

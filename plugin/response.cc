@@ -1,0 +1,53 @@
+#include "plugin/response.h"
+
+#include <cstring>
+
+const char kJsonResponseHeaders[] =
+    "Access-Control-Allow-Origin:*\r\nContent-Type: application/json;charset=UTF-8\r\n"
+    "pragma: no-cache\r\n"
+    "cache-control: no-cache\r\n"
+    "Expires: 0\r\n\r\n";
+
+BOOL SendResponseHeader(EXTENSION_CONTROL_BLOCK* request, const char* status, const char* headers) {
+  return request->ServerSupportFunction(request->ConnID, HSE_REQ_SEND_RESPONSE_HEADER,
+                                        const_cast<char*>(status), nullptr,
+                                        reinterpret_cast<LPDWORD>(const_cast<char*>(headers)));
+}
+
+std::unique_ptr<char[]> MakeUtf8JsonText(const CMyJsonObj* document) {
+  if (document == nullptr) return nullptr;
+  return document->CreateUTF8Json(true);
+}
+
+BOOL WriteResponseText(EXTENSION_CONTROL_BLOCK* request, const char* text) {
+  DWORD length = static_cast<DWORD>(std::strlen(text));
+  return request->WriteClient(request->ConnID, const_cast<char*>(text), &length, HSE_IO_SYNC);
+}
+
+BOOL FinishRequest(EXTENSION_CONTROL_BLOCK* request, bool success) {
+  DWORD status = success ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+  return request->ServerSupportFunction(request->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr);
+}
+
+void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document) {
+  SendResponseHeader(request, "200 OK", kJsonResponseHeaders);
+  const std::unique_ptr<char[]> body = MakeUtf8JsonText(document);
+  if (body) WriteResponseText(request, body.get());
+  FinishRequest(request, true);
+}
+
+void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
+  CMyJsonObj document;
+  auto inner = std::make_unique<CMyJsonObj>();
+  inner->AddItem("ErrorCode", 1);
+  inner->AddItem("DisplayText", message.GetString());
+  document.AddItem("Error", std::move(inner));
+  SendJsonResponse(request, &document);
+}
+
+void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request) {
+  CMyJsonObj document;
+  document.AddItem("regions", nullptr, 0);
+  document.AddItem("nextId", 1);
+  SendJsonResponse(request, &document);
+}

@@ -1,0 +1,30 @@
+// The answers that the plug-in writes itself: "200 OK", the fixed JSON
+// header block, a JSON document as UTF-8, then the request is finished.
+#ifndef PLUGIN_RESPONSE_H_
+#define PLUGIN_RESPONSE_H_
+
+#include <memory>
+
+#include "platform/isapi.h"
+#include "platform/orvelfc/json.h"
+#include "platform/orvelfc/ovstring.h"
+
+// The header block of every JSON answer, byte for byte.
+extern const char kJsonResponseHeaders[];
+
+void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document);
+// {"Error":{"ErrorCode":1,"DisplayText":message}}; |message| is code page text.
+void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message);
+// {"regions":[],"nextId":1}
+void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request);
+
+// The document as UTF-8 text, or null for a null document.
+std::unique_ptr<char[]> MakeUtf8JsonText(const CMyJsonObj* document);
+// One synchronous WriteClient of |text| without its NUL.
+BOOL WriteResponseText(EXTENSION_CONTROL_BLOCK* request, const char* text);
+// Finishes the request with HSE_STATUS_SUCCESS (or HSE_STATUS_ERROR).
+BOOL FinishRequest(EXTENSION_CONTROL_BLOCK* request, bool success);
+// Sends |status| with |headers| as the header block.
+BOOL SendResponseHeader(EXTENSION_CONTROL_BLOCK* request, const char* status, const char* headers);
+
+#endif  // PLUGIN_RESPONSE_H_

@@ -1,0 +1,22 @@
+// RouteRequest: decides whether a request is the plug-in's and which command
+// family serves it.  Paths under "/cmd.ovx/delivery/" or "/orvel.ovx/delivery/"
+// (anywhere in the path, ASCII case ignored, "\\" read as "/", "%20" as a
+// blank) continue with "/regions" or "/projfiles"; anything else under a
+// prefix gets the host's 400 page.  False (nothing sent) for a request
+// without a path or a prefix.
+#ifndef PLUGIN_ROUTER_H_
+#define PLUGIN_ROUTER_H_
+
+#include "platform/isapi.h"
+#include "platform/orvelfc/ovstring.h"
+
+bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position);
+
+// The command word rule of both dispatchers: leading blanks and "/" dropped,
+// cut at the first remaining "/", both pieces trimmed.
+void SplitCommandWord(const COVString& text, COVString& word, COVString& rest);
+
+// The host's 400 page, as every unknown route or command gets it.
+void SendBadRequest(EXTENSION_CONTROL_BLOCK* request);
+
+#endif  // PLUGIN_ROUTER_H_

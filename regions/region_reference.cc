@@ -1,0 +1,127 @@
+#include "regions/region_reference.h"
+
+#include <cstring>
+
+#include "common/json_number.h"
+#include "plugin/response.h"
+
+void SplitString(const COVString& text, const char* separator, std::vector<COVString>& pieces) {
+  const int separator_length = static_cast<int>(std::strlen(separator));
+  if (separator_length == 0) {
+    if (!text.IsEmpty()) pieces.push_back(text);
+    return;
+  }
+  int start = 0;
+  for (int at = text.Find(separator, start); at >= 0; at = text.Find(separator, start)) {
+    pieces.push_back(text.Mid(start, at - start));
+    start = at + separator_length;
+  }
+  if (start != text.GetLength()) pieces.push_back(text.Mid(start));
+}
+
+std::string& TrimSpaces(std::string& text) {
+  if (!text.empty()) {
+    text.erase(0, text.find_first_not_of(' '));
+    const size_t last = text.find_last_not_of(' ');
+    text.erase(last == std::string::npos ? 0 : last + 1);
+  }
+  return text;
+}
+
+std::int32_t ParseLeadingInt(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 2147483648LL) value = 2147483648LL;  // saturates; keeps the arithmetic in range
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  return static_cast<std::int32_t>(value);
+}
+
+namespace {
+
+std::int32_t PieceNumber(const COVString& piece) {
+  std::string text = piece.str();
+  return ParseLeadingInt(TrimSpaces(text).c_str());
+}
+
+// The position of the first element of |array| that is an object with a
+// numeric "id" equal to |wanted|, or -1.
+int FindById(const CMyJsonValue& array, std::int32_t wanted, CMyJsonObj& found) {
+  const OVJson& nodes = array.Node();
+  if (!nodes.is_array()) return -1;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const OVJson& element = nodes[i];
+    if (!element.is_object()) continue;
+    const auto id = element.find("id");
+    if (id == element.end() || !id->is_number()) continue;
+    if (TruncateToInt32(id->get<double>()) == wanted) {
+      found = CMyJsonObj::ViewOf(const_cast<OVJson&>(element));
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool ReferenceFromPieces(const std::vector<COVString>& pieces, RegionReference& out) {
+  if (pieces.size() == 1) {
+    out.parentId = 0;
+    out.id = PieceNumber(pieces[0]);
+    return true;
+  }
+  if (pieces.size() == 2) {
+    out.parentId = PieceNumber(pieces[0]);
+    out.id = PieceNumber(pieces[1]);
+    return true;
+  }
+  return false;
+}
+
+bool ParseRegionReference(const COVString& text, RegionReference& out) {
+  std::vector<COVString> pieces;
+  SplitString(text, "-", pieces);
+  return ReferenceFromPieces(pieces, out);
+}
+
+NodeLookup FindReferencedNode(const CMyJsonValue& regions, const RegionReference& reference) {
+  NodeLookup lookup;
+  if (reference.parentId == 0) {
+    lookup.index = FindById(regions, reference.id, lookup.node);
+    if (lookup.index < 0) return lookup;
+    lookup.array = CMyJsonValue::ViewOf(const_cast<OVJson&>(regions.Node()));
+    lookup.result = NodeLookupResult::kFound;
+    return lookup;
+  }
+  CMyJsonObj parent;
+  if (FindById(regions, reference.parentId, parent) < 0) {
+    lookup.result = NodeLookupResult::kParentNotFound;
+    return lookup;
+  }
+  CMyJsonValue sub;
+  if (!parent.Value("sub", sub) || !sub.IsArr()) return lookup;
+  lookup.index = FindById(sub, reference.id, lookup.node);
+  if (lookup.index < 0) return lookup;
+  lookup.array = std::move(sub);
+  lookup.result = NodeLookupResult::kFound;
+  return lookup;
+}
+
+COVString NodeName(const CMyJsonObj& node) {
+  CMyJsonValue name;
+  if (node.Value("name", name) && name.IsStr()) return name.ValueStr();
+  return COVString();
+}
+
+void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& name) {
+  CMyJsonObj answer;
+  answer.AddItem("id", id);
+  answer.AddItem("name", name.GetString());
+  SendJsonResponse(request, &answer);
+}

@@ -1,0 +1,17 @@
+// The five region commands.  Each answers the client itself on every road
+// and returns a result that no caller acts on.  |query| is the request's
+// query string in the code page (get and del split it in place; the others
+// take their arguments from the request body).  |position| is the request's
+// ErrorPosition.
+#ifndef REGIONS_REGIONS_COMMANDS_H_
+#define REGIONS_REGIONS_COMMANDS_H_
+
+#include "platform/isapi.h"
+
+bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+
+#endif  // REGIONS_REGIONS_COMMANDS_H_

@@ -1,0 +1,88 @@
+// del: removes one node (a folder with all its regions) named by a region
+// reference in the query string.  Counters are not touched, so ids of
+// removed nodes are not given out again.
+#include <vector>
+
+#include "common/cp_text.h"
+#include "common/error_position.h"
+#include "common/lock_holders.h"
+#include "common/project_paths.h"
+#include "common/query_string.h"
+#include "platform/orvelfc/json.h"
+#include "plugin/response.h"
+#include "regions/region_reference.h"
+#include "regions/regions_commands.h"
+#include "regions/regions_lock.h"
+
+bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
+  const int base = EnterNestedPosition(position);
+  SetPosition(position, base, 18);
+  COVString answer_name;
+
+  SetPosition(position, base, 2);
+  QueryPair pairs[3];
+  if (ParseQueryString(query, '&', pairs, 3) == -1) {
+    SendErrorResponse(request, CpText(u8"url参数解析失败！"));
+    return true;
+  }
+  const COVString prjCode = GetQueryValue(pairs, 3, "prjCode");
+  const COVString depot = GetQueryValue(pairs, 3, "depot");
+  const COVString id_text = GetQueryValue(pairs, 3, "id");
+
+  std::vector<COVString> pieces;
+  SplitString(id_text, "-", pieces);
+  SetPosition(position, base, 19);
+  RegionReference reference;
+  if (!ReferenceFromPieces(pieces, reference)) {
+    SendErrorResponse(request, CpText(u8"要删除的id格式有误！"));
+    return true;
+  }
+
+  SetPosition(position, base, 20);
+  const COVString path = GetRegionsJsonPath(depot, prjCode);
+  if (path.IsEmpty()) {
+    SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
+    return true;
+  }
+  if (!FileExists(path)) {
+    SendErrorResponse(request, CpText(u8"Region.json不存在！"));
+    return true;
+  }
+
+  SetPosition(position, base, 21);
+  CMyJsonObj catalogue;
+  {
+    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
+    if (!lock.Held()) {
+      SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));
+      return true;
+    }
+    OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
+    CMyJsonValue regions;
+    if (!catalogue.Value("regions", regions) || !regions.IsArr()) {
+      lock.Release();
+      SendErrorResponse(request, CpText(u8"读取区域失败！"));
+      return true;
+    }
+    SetPosition(position, base, 22);
+    NodeLookup found = FindReferencedNode(regions, reference);
+    if (found.result != NodeLookupResult::kFound) {
+      lock.Release();
+      SendErrorResponse(request, found.result == NodeLookupResult::kParentNotFound ? CpText(u8"未能找到parentId！")
+                                                                                  : CpText(u8"未能找到id！"));
+      return true;
+    }
+    answer_name = NodeName(found.node);
+    found.array.RemoveFromArr(found.index, true);
+
+    SetPosition(position, base, 23);
+    if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
+      lock.Release();
+      SendErrorResponse(request, CpText(u8"删除区域时写入数据库失败！"));
+      return true;
+    }
+  }
+  SendNodeAnswer(request, reference.id, answer_name);
+  SetPosition(position, base, 24);
+  return true;
+}

@@ -1,0 +1,41 @@
+#include "regions/regions_dispatch.h"
+
+#include "common/error_position.h"
+#include "common/utf8_to_ansi.h"
+#include "plugin/router.h"
+#include "regions/regions_commands.h"
+
+namespace {
+
+struct RegionCommand {
+  const char* word;
+  int step;  // the ErrorPosition step stored before the handler runs
+  bool (*handler)(EXTENSION_CONTROL_BLOCK*, char*, int*);
+};
+
+// In the order the words are tried.  setfiles keeps the step of the split.
+constexpr RegionCommand kCommands[] = {
+    {"get", 2, HandleRegionsGet},  {"add", 3, HandleRegionsAdd},          {"del", 4, HandleRegionsDel},
+    {"mod", 5, HandleRegionsMod},  {"setfiles", 1, HandleRegionsSetFiles},
+};
+
+}  // namespace
+
+bool DispatchRegionsCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, const char* query, int* position) {
+  rest = CUtf8ToAnsi(rest.GetString()).Text();
+  COVString converted_query(CUtf8ToAnsi(query).Text());
+
+  const int base = EnterNestedPosition(position);
+  COVString word, ignored;
+  SplitCommandWord(rest, word, ignored);
+  SetPosition(position, base, 1);
+
+  for (const RegionCommand& command : kCommands) {
+    if (word.CompareNoCase(command.word) == 0) {
+      SetPosition(position, base, command.step);
+      return command.handler(request, converted_query.GetBuffer(converted_query.GetLength()), position);
+    }
+  }
+  SendBadRequest(request);
+  return true;
+}

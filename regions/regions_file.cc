@@ -1,0 +1,29 @@
+#include "regions/regions_file.h"
+
+#include "common/cp_text.h"
+#include "common/lock_holders.h"
+#include "common/project_paths.h"
+#include "plugin/plugin_log.h"
+#include "regions/regions_lock.h"
+
+bool CreateEmptyRegionsJson(COVString path) {
+  PluginLog(CpText(u8"创建Regions.json！"));
+  CMyJsonObj catalogue;
+  catalogue.AddItem("regions", nullptr, 0);
+  catalogue.AddItem("nextId", 1);
+
+  WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
+  if (!lock.Held()) {
+    PluginLog(CpText(u8"创建Regions.json时读写锁等待超时！"));
+    return false;
+  }
+  // Two first adds may both have found the file missing; the one that comes
+  // second must not replace what the first one has written since.
+  if (FileExists(path)) return true;
+  if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
+    PluginLog(CpText(u8"创建Regions.json失败！"));
+    PluginLog(path);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,55 @@
+// get: the whole catalogue of one project, read under the read lock.
+#include "common/cp_text.h"
+#include "common/error_position.h"
+#include "common/lock_holders.h"
+#include "common/project_paths.h"
+#include "common/query_string.h"
+#include "platform/orvelfc/json.h"
+#include "plugin/response.h"
+#include "regions/regions_commands.h"
+#include "regions/regions_lock.h"
+
+bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
+  const int base = EnterNestedPosition(position);
+  SetPosition(position, base, 2);
+
+  QueryPair pairs[2];
+  if (ParseQueryString(query, '&', pairs, 2) == -1) {
+    SendErrorResponse(request, CpText(u8"url参数解析失败！"));
+    return true;
+  }
+  const COVString prjCode = GetQueryValue(pairs, 2, "prjCode");
+  const COVString depot = GetQueryValue(pairs, 2, "depot");
+
+  const COVString path = GetRegionsJsonPath(depot, prjCode);
+  if (path.IsEmpty()) {
+    SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
+    return true;
+  }
+  if (!FileExists(path)) {
+    SendEmptyCatalogueResponse(request);
+    return true;
+  }
+
+  SetPosition(position, base, 7);
+  CMyJsonObj catalogue;
+  bool read;
+  {
+    ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
+    if (!lock.Held()) {
+      SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));
+      return true;
+    }
+    read = OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
+  }
+  SetPosition(position, base, 8);
+  if (read) {
+    SetPosition(position, base, 9);
+    SendJsonResponse(request, &catalogue);
+  } else {
+    SetPosition(position, base, 10);
+    SendErrorResponse(request, CpText(u8"数据挂接数据库读取失败！"));
+  }
+  SetPosition(position, base, 11);
+  return true;
+}

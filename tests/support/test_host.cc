@@ -1,0 +1,173 @@
+#include "tests/support/test_host.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/host_api.h"
+
+namespace {
+
+struct HostState {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  int time[6] = {2026, 3, 18, 14, 5, 2};
+  std::map<std::string, std::string> depots;
+  std::map<std::pair<std::string, std::string>, std::string> reported;
+  int depot_lookups = 0;
+};
+
+HostState& State() {
+  static HostState state;
+  return state;
+}
+
+BOOL WINAPI HostWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags) {
+  TestRequest* request = TestRequest::From(conn);
+  if (request->on_callback) request->on_callback(HostEvent::kWrite);
+  HostEvent event{HostEvent::kWrite, "", std::string(static_cast<const char*>(buffer), *bytes), *bytes, flags};
+  request->Record(std::move(event));
+  return TRUE;
+}
+
+BOOL WINAPI HostServerSupportFunction(HCONN conn, DWORD code, LPVOID buffer, LPDWORD /*size*/, LPDWORD data_type) {
+  TestRequest* request = TestRequest::From(conn);
+  if (code == HSE_REQ_SEND_RESPONSE_HEADER) {
+    if (request->on_callback) request->on_callback(HostEvent::kHeader);
+    request->Record({HostEvent::kHeader, static_cast<const char*>(buffer),
+                     data_type ? reinterpret_cast<const char*>(data_type) : "", 0, 0});
+  } else if (code == HSE_REQ_DONE_WITH_SESSION) {
+    if (request->on_callback) request->on_callback(HostEvent::kDone);
+    request->Record({HostEvent::kDone, "", "", 0, *static_cast<DWORD*>(buffer)});
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+TestRequest::TestRequest(std::optional<std::string> path, std::optional<std::string> query,
+                         std::optional<std::string> body)
+    : path_(std::move(path)), query_(std::move(query)), body_(std::move(body)) {
+  block_.cbSize = sizeof(block_);
+  block_.ConnID = this;
+  block_.lpszPathInfo = path_ ? path_->data() : nullptr;
+  block_.lpszQueryString = query_ ? query_->data() : nullptr;
+  block_.WriteClient = HostWriteClient;
+  block_.ServerSupportFunction = HostServerSupportFunction;
+}
+
+void TestRequest::Record(HostEvent event) { events_.push_back(std::move(event)); }
+
+char* TestRequest::TakeBodyCopy() {
+  ++post_data_calls_;
+  if (on_post_data) on_post_data();
+  if (!body_) return nullptr;
+  char* copy = new char[body_->size() + 1];
+  std::memcpy(copy, body_->data(), body_->size());
+  copy[body_->size()] = '\0';
+  return copy;
+}
+
+std::string TestRequest::Status() const {
+  for (const HostEvent& e : events_) {
+    if (e.kind == HostEvent::kHeader) return e.status;
+    if (e.kind == HostEvent::kBadRequest) return "400";
+  }
+  return "";
+}
+
+std::string TestRequest::Headers() const {
+  for (const HostEvent& e : events_) {
+    if (e.kind == HostEvent::kHeader) return e.text;
+  }
+  return "";
+}
+
+std::string TestRequest::Body() const {
+  std::string body;
+  for (const HostEvent& e : events_) {
+    if (e.kind == HostEvent::kWrite || e.kind == HostEvent::kBadRequest) body += e.text;
+  }
+  return body;
+}
+
+bool TestRequest::Finished() const {
+  return !events_.empty() && events_.back().kind == HostEvent::kDone && events_.back().flags == HSE_STATUS_SUCCESS;
+}
+
+void ResetTestHost() {
+  HostState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.log.clear();
+  s.depots.clear();
+  s.reported.clear();
+  s.depot_lookups = 0;
+  const int time[6] = {2026, 3, 18, 14, 5, 2};
+  std::memcpy(s.time, time, sizeof(time));
+}
+
+std::vector<std::string> HostLogLines() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().log;
+}
+
+void SetHostTime(int year, int month, int day, int hour, int minute, int second) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const int time[6] = {year, month, day, hour, minute, second};
+  std::memcpy(State().time, time, sizeof(time));
+}
+
+void SetHostDepot(const std::string& name, const std::string& dir) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().depots[name] = dir;
+}
+
+void SetHostProjectPath(const std::string& depot, const std::string& project, const std::string& reported) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().reported[{depot, project}] = reported;
+}
+
+int DepotLookups() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().depot_lookups;
+}
+
+// ---- the host functions ----
+
+OV_HOST_API char* ovGetPostData(EXTENSION_CONTROL_BLOCK* request, int* /*outValue*/, long long* /*outValue64*/) {
+  return TestRequest::From(request->ConnID)->TakeBodyCopy();
+}
+
+OV_HOST_API void ovSend400Error(EXTENSION_CONTROL_BLOCK* request, const char* html) {
+  TestRequest* r = TestRequest::From(request->ConnID);
+  if (r->on_callback) r->on_callback(HostEvent::kBadRequest);
+  r->Record({HostEvent::kBadRequest, "", html, 0, 0});
+}
+
+OV_HOST_API void ovOutputLog(const char* text) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().log.emplace_back(text);
+}
+
+OV_HOST_API void ovGetCurrentTime(int* year, int* month, int* day, int* hour, int* minute, int* second) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  int* out[6] = {year, month, day, hour, minute, second};
+  for (int i = 0; i < 6; ++i) *out[i] = State().time[i];
+}
+
+OV_HOST_API char* ovGetDepotPrjPath(const char* depot, const char* prjCode) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  HostState& s = State();
+  ++s.depot_lookups;
+  std::string path;
+  const auto reported = s.reported.find({depot, prjCode});
+  if (reported != s.reported.end()) {
+    path = reported->second;
+  } else {
+    const auto dir = s.depots.find(depot);
+    if (dir == s.depots.end()) return nullptr;
+    path = dir->second + "/" + prjCode;
+  }
+  char* copy = new char[path.size() + 1];
+  std::memcpy(copy, path.c_str(), path.size() + 1);
+  return copy;
+}

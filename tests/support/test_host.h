@@ -1,0 +1,72 @@
+// An in-process host for tests: it defines the host functions that the
+// plug-in imports and records every callback of a request in order.
+//
+// A TestRequest owns one request block.  Its ConnID points back at it, so
+// the callbacks and ovGetPostData find the request they belong to.  The
+// host's log, clock and depots are process-wide and reset by ResetTestHost.
+#ifndef TESTS_SUPPORT_TEST_HOST_H_
+#define TESTS_SUPPORT_TEST_HOST_H_
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/isapi.h"
+
+struct HostEvent {
+  enum Kind { kHeader, kWrite, kDone, kBadRequest };
+  Kind kind;
+  std::string status;   // kHeader: the status text
+  std::string text;     // kHeader: the header block; kWrite: the bytes; kBadRequest: the HTML
+  DWORD byte_count = 0; // kWrite: the count the plug-in passed
+  DWORD flags = 0;      // kWrite: the flags; kDone: the status word
+};
+
+class TestRequest {
+ public:
+  TestRequest(std::optional<std::string> path, std::optional<std::string> query = std::nullopt,
+              std::optional<std::string> body = std::nullopt);
+  TestRequest(const TestRequest&) = delete;
+  TestRequest& operator=(const TestRequest&) = delete;
+
+  EXTENSION_CONTROL_BLOCK* block() { return &block_; }
+
+  const std::vector<HostEvent>& events() const { return events_; }
+  // The answer as the client would see it.
+  std::string Status() const;   // of the first header call, or "400" after ovSend400Error
+  std::string Headers() const;  // of the first header call
+  std::string Body() const;     // all written bytes in order
+  bool Finished() const;        // a done-with-session call with HSE_STATUS_SUCCESS came last
+  int PostDataCalls() const { return post_data_calls_; }
+
+  // Called at the start of every callback of this request with the event's
+  // kind; a test throws from it to raise an exception inside the host.
+  std::function<void(HostEvent::Kind)> on_callback;
+  // Called when the plug-in fetches the body.
+  std::function<void()> on_post_data;
+
+  // Used by the host functions.
+  static TestRequest* From(HCONN conn) { return static_cast<TestRequest*>(conn); }
+  void Record(HostEvent event);
+  char* TakeBodyCopy();
+
+ private:
+  std::optional<std::string> path_, query_, body_;
+  EXTENSION_CONTROL_BLOCK block_{};
+  std::vector<HostEvent> events_;
+  int post_data_calls_ = 0;
+};
+
+// The host's process-wide state.
+void ResetTestHost();
+std::vector<std::string> HostLogLines();  // every ovOutputLog text, in order, as passed
+void SetHostTime(int year, int month, int day, int hour, int minute, int second);
+// Project P of depot |name| is the directory |dir|/P (code page text).
+void SetHostDepot(const std::string& name, const std::string& dir);
+// ovGetDepotPrjPath answers |reported| (verbatim) for this depot and project.
+void SetHostProjectPath(const std::string& depot, const std::string& project, const std::string& reported);
+int DepotLookups();  // calls of ovGetDepotPrjPath since the reset
+
+#endif  // TESTS_SUPPORT_TEST_HOST_H_

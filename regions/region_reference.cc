@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/cp_text.h"
 #include "common/json_number.h"
 #include "plugin/response.h"
 
@@ -111,6 +112,10 @@ NodeLookup FindReferencedNode(const CMyJsonValue& regions, const RegionReference
   lookup.array = std::move(sub);
   lookup.result = NodeLookupResult::kFound;
   return lookup;
+}
+
+COVString LookupFailureMessage(NodeLookupResult result) {
+  return result == NodeLookupResult::kParentNotFound ? CpText(u8"未能找到parentId！") : CpText(u8"未能找到id！");
 }
 
 COVString NodeName(const CMyJsonObj& node) {

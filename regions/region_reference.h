@@ -51,6 +51,9 @@ struct NodeLookup {
 // compared truncated to integers; the first hit wins.  Reads only.
 NodeLookup FindReferencedNode(const CMyJsonValue& regions, const RegionReference& reference);
 
+// The answer to a failed lookup: "未能找到parentId！" or "未能找到id！".
+COVString LookupFailureMessage(NodeLookupResult result);
+
 // The node's "name" when it is a string, else the empty text.
 COVString NodeName(const CMyJsonObj& node);
 

@@ -13,6 +13,7 @@
 #include "plugin/plugin_log.h"
 #include "plugin/response.h"
 #include "regions/region_reference.h"
+#include "regions/catalogue_location.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_file.h"
 #include "regions/regions_lock.h"
@@ -121,11 +122,8 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
     SendErrorResponse(request, CpText(u8"读取Region失败！"));
     return true;
   }
-  const COVString path = GetRegionsJsonPath(args.depot, args.prjCode);
-  if (path.IsEmpty()) {
-    SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
-    return true;
-  }
+  COVString path;
+  if (!LocateCatalogue(request, args.depot, args.prjCode, path)) return true;
   if (!FileExists(path)) {
     PluginLog(CpText(u8"创建region.json"));
     PluginLog(path);

@@ -6,11 +6,11 @@
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/lock_holders.h"
-#include "common/project_paths.h"
 #include "common/query_string.h"
 #include "platform/orvelfc/json.h"
 #include "plugin/response.h"
 #include "regions/region_reference.h"
+#include "regions/catalogue_location.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
 
@@ -39,15 +39,8 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   }
 
   SetPosition(position, base, 20);
-  const COVString path = GetRegionsJsonPath(depot, prjCode);
-  if (path.IsEmpty()) {
-    SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
-    return true;
-  }
-  if (!FileExists(path)) {
-    SendErrorResponse(request, CpText(u8"Region.json不存在！"));
-    return true;
-  }
+  COVString path;
+  if (!LocateExistingCatalogue(request, depot, prjCode, path)) return true;
 
   SetPosition(position, base, 21);
   CMyJsonObj catalogue;
@@ -68,8 +61,7 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     NodeLookup found = FindReferencedNode(regions, reference);
     if (found.result != NodeLookupResult::kFound) {
       lock.Release();
-      SendErrorResponse(request, found.result == NodeLookupResult::kParentNotFound ? CpText(u8"未能找到parentId！")
-                                                                                  : CpText(u8"未能找到id！"));
+      SendErrorResponse(request, LookupFailureMessage(found.result));
       return true;
     }
     answer_name = NodeName(found.node);

@@ -6,6 +6,7 @@
 #include "common/query_string.h"
 #include "platform/orvelfc/json.h"
 #include "plugin/response.h"
+#include "regions/catalogue_location.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
 
@@ -21,11 +22,8 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   const COVString prjCode = GetQueryValue(pairs, 2, "prjCode");
   const COVString depot = GetQueryValue(pairs, 2, "depot");
 
-  const COVString path = GetRegionsJsonPath(depot, prjCode);
-  if (path.IsEmpty()) {
-    SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
-    return true;
-  }
+  COVString path;
+  if (!LocateCatalogue(request, depot, prjCode, path)) return true;
   if (!FileExists(path)) {
     SendEmptyCatalogueResponse(request);
     return true;

@@ -6,10 +6,10 @@
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/lock_holders.h"
-#include "common/project_paths.h"
 #include "platform/orvelfc/json.h"
 #include "plugin/response.h"
 #include "regions/region_reference.h"
+#include "regions/catalogue_location.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
 #include "regions/request_body.h"
@@ -88,15 +88,8 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
     SendErrorResponse(request, CpText(u8"修改区域属性时id格式有误！"));
     return true;
   }
-  const COVString path = GetRegionsJsonPath(args.depot, args.prjCode);
-  if (path.IsEmpty()) {
-    SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
-    return true;
-  }
-  if (!FileExists(path)) {
-    SendErrorResponse(request, CpText(u8"Region.json不存在！"));
-    return true;
-  }
+  COVString path;
+  if (!LocateExistingCatalogue(request, args.depot, args.prjCode, path)) return true;
 
   SetPosition(position, base, 55);
   CMyJsonObj catalogue;
@@ -124,8 +117,7 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
     NodeLookup found = FindReferencedNode(regions, reference);
     if (found.result != NodeLookupResult::kFound) {
       lock.Release();
-      SendErrorResponse(request, found.result == NodeLookupResult::kParentNotFound ? CpText(u8"未能找到parentId！")
-                                                                                  : CpText(u8"未能找到id！"));
+      SendErrorResponse(request, LookupFailureMessage(found.result));
       return true;
     }
     SetPosition(position, base, 57);

@@ -5,10 +5,10 @@
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/lock_holders.h"
-#include "common/project_paths.h"
 #include "platform/orvelfc/json.h"
 #include "plugin/response.h"
 #include "regions/region_reference.h"
+#include "regions/catalogue_location.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
 #include "regions/request_body.h"
@@ -58,15 +58,8 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
     return true;
   }
   SetPosition(position, base, 82);
-  const COVString path = GetRegionsJsonPath(args.depot, args.prjCode);
-  if (path.IsEmpty()) {
-    SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
-    return true;
-  }
-  if (!FileExists(path)) {
-    SendErrorResponse(request, CpText(u8"Region.json不存在！"));
-    return true;
-  }
+  COVString path;
+  if (!LocateExistingCatalogue(request, args.depot, args.prjCode, path)) return true;
 
   CMyJsonObj catalogue;
   COVString answer_name;
@@ -87,8 +80,7 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
     NodeLookup found = FindReferencedNode(regions, reference);
     if (found.result != NodeLookupResult::kFound) {
       lock.Release();
-      SendErrorResponse(request, found.result == NodeLookupResult::kParentNotFound ? CpText(u8"未能找到parentId！")
-                                                                                  : CpText(u8"未能找到id！"));
+      SendErrorResponse(request, LookupFailureMessage(found.result));
       return true;
     }
     answer_name = NodeName(found.node);

@@ -22,6 +22,11 @@ bool WriteFileAtomically(const char* path, std::string_view data);
 // fopen for a code page path.
 std::FILE* OpenFile(const char* path, const char* mode);
 
+// Test hosts use this to make a fault happen inside the file layer: while
+// set, |hook| runs at the start of every ReadWholeFile and
+// WriteFileAtomically with the path, and may throw.  Null clears it.
+void SetFileAccessHookForTesting(void (*hook)(const char* path));
+
 }  // namespace platform
 
 #endif  // PLATFORM_FILE_IO_H_

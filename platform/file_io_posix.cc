@@ -37,10 +37,20 @@ bool SyncParentDirectory(const std::string& path) {
 }
 
 std::atomic<unsigned> g_temp_counter{0};
+std::atomic<void (*)(const char*)> g_access_hook{nullptr};
+
+void RunAccessHook(const char* path) {
+  if (auto hook = g_access_hook.load(std::memory_order_acquire)) hook(path);
+}
 
 }  // namespace
 
+void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
+  g_access_hook.store(hook, std::memory_order_release);
+}
+
 bool ReadWholeFile(const char* path, std::string& out) {
+  RunAccessHook(path);
   const std::string native = OVStringUtils::AnsiToUtf8(path ? path : "");
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -70,6 +80,7 @@ bool ReadWholeFile(const char* path, std::string& out) {
 }
 
 bool WriteFileAtomically(const char* path, std::string_view data) {
+  RunAccessHook(path);
   const std::string target = OVStringUtils::AnsiToUtf8(path ? path : "");
   if (target.empty()) return false;
   const std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." +

@@ -47,18 +47,19 @@ bool ReadModArguments(const CMyJsonObj& body, ModArguments& args, COVString& mes
 
 // Every member of |node| but "id" that |source| also has gets a deep copy of
 // the source's value, in place (so the walk over the node's members by
-// position stays valid).
+// position stays valid).  Members are matched and replaced by their whole
+// names, which may hold NUL characters.
 void CopyNodeAttributes(CMyJsonObj& node, const CMyJsonObj& source) {
   const int node_count = node.ValueCount();
+  const int source_count = source.ValueCount();
   for (int i = 0; i < node_count; ++i) {
     COVString name;
-    CMyJsonValue ignored;
-    if (!node.Item(i, name, ignored) || name == "id") continue;
-    const int source_count = source.ValueCount();
+    CMyJsonValue member;
+    if (!node.Item(i, name, member) || name == "id") continue;
     for (int k = 0; k < source_count; ++k) {
       COVString source_name;
       CMyJsonValue value;
-      if (source.Item(k, source_name, value) && source_name == name) node.SetItem(name, value.Clone(), true, true);
+      if (source.Item(k, source_name, value) && source_name == name) member.Node() = std::move(value.Clone()->Node());
     }
   }
 }

@@ -185,9 +185,10 @@ int CMyJsonObj::ValueCount() const { return node_->is_object() ? static_cast<int
 
 bool CMyJsonObj::Item(int index, COVString& key, CMyJsonValue& out) const {
   if (!node_->is_object() || index < 0 || static_cast<size_t>(index) >= node_->size()) return false;
-  auto it = node_->begin() + index;
-  key = ToAnsi(it.key());
-  out = CMyJsonValue::ViewOf(it.value());
+  // The object's storage is a vector of members, so a position is an index.
+  auto& member = *(node_->get_ref<OVJson::object_t&>().begin() + index);
+  key = ToAnsi(member.first);
+  out = CMyJsonValue::ViewOf(member.second);
   return true;
 }
 

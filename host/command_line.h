@@ -1,0 +1,44 @@
+// The command line of orvel-server.
+//
+//   orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...
+//                [--threads N] [--log FILE] [--help] [--version]
+//
+// Every option also takes the form --name=value.  ParseCommandLine only
+// reads the arguments: it prints nothing, exits never and touches no file.
+#ifndef HOST_COMMAND_LINE_H_
+#define HOST_COMMAND_LINE_H_
+
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+struct DepotOption {
+  std::string name;
+  std::string dir;
+};
+
+struct ServerOptions {
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 8080;           // 0: any free port
+  std::string plugin_path;          // empty: the plug-in beside the executable
+  std::vector<DepotOption> depots;  // in the order given; names are unique
+  int threads = 0;                  // 0: DefaultThreadCount()
+  std::string log_path;             // empty: standard error
+  bool show_help = false;
+  bool show_version = false;
+};
+
+// Fills |options| from argv[1..argc-1].  On a bad argument returns false
+// and sets |error| to one line that names the argument and the problem.
+bool ParseCommandLine(int argc, const char* const* argv, ServerOptions* options, std::string* error);
+
+// The number of processors, but at least 4.
+int DefaultThreadCount();
+
+// The text that --help prints.
+std::string UsageText();
+
+}  // namespace orvel
+
+#endif  // HOST_COMMAND_LINE_H_

@@ -1,0 +1,23 @@
+// The HTML pages that the host itself answers with.
+#ifndef HOST_HTML_PAGES_H_
+#define HOST_HTML_PAGES_H_
+
+#include <string>
+#include <string_view>
+
+namespace orvel {
+
+// A page for |status| with the standard reason phrase as title and
+// heading, and |detail| (HTML) below it.
+std::string StatusPage(int status, std::string_view detail);
+
+// The 400 page that carries the plug-in's own |html| as its content.
+std::string BadRequestPage(std::string_view html);
+
+// The standard reason phrase of |status| ("Not Found"); "Error" for a code
+// without one here.
+std::string_view ReasonPhrase(int status);
+
+}  // namespace orvel
+
+#endif  // HOST_HTML_PAGES_H_

@@ -1,0 +1,104 @@
+// orvel-server: serves the request plug-in over HTTP.  See command_line.h
+// for the arguments.  Exit status: 0 after a stop by SIGINT or SIGTERM, 1
+// when the server cannot start or fails, 2 for a bad command line.
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/command_line.h"
+#include "host/depot_registry.h"
+#include "host/host_services.h"
+#include "host/plugin_http_server.h"
+#include "host/plugin_library.h"
+#include "host/server_log.h"
+#include "host/stop_signals.h"
+
+namespace orvel {
+namespace {
+
+constexpr int kHostApiVersion = 1;
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "orvel-server: %s\n", message.c_str());
+  return status;
+}
+
+std::string HostForUrl(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+int RunServer(const ServerOptions& options) {
+  std::string error;
+  std::unique_ptr<ServerLog> log =
+      options.log_path.empty() ? ServerLog::StandardError() : ServerLog::OpenFile(options.log_path, &error);
+  if (!log) return Fail(error, 1);
+
+  DepotRegistry depots;
+  for (const DepotOption& depot : options.depots) {
+    if (!depots.Add(depot.name, depot.dir, &error)) return Fail(error, 1);
+  }
+
+  const std::string plugin_path = options.plugin_path.empty() ? DefaultPluginPath() : options.plugin_path;
+  HostServices services{log.get(), &depots};
+  InstallHostServices(&services);
+  std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(plugin_path, &error);
+  if (!plugin) return Fail(error, 1);
+  if (const int version = plugin->ApiVersion(); version != kHostApiVersion) {
+    return Fail("the plug-in \"" + plugin_path + "\" implements host interface version " + std::to_string(version) +
+                    ", this server version " + std::to_string(kHostApiVersion),
+                1);
+  }
+
+  const int threads = options.threads > 0 ? options.threads : DefaultThreadCount();
+  int exit_status = 0;
+  {
+    PluginHttpServer server(*plugin, *log, threads);
+    StopSignalWatcher watcher([&server, &log](int signal_number) {
+      log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
+      server.Stop();
+    });
+    int port = 0;
+    if (!server.Bind(options.listen_host, options.listen_port, &port, &error)) return Fail(error, 1);
+
+    log->Write("orvel-server " ORVEL_SERVER_VERSION " with the plug-in " + plugin_path + ", " +
+               std::to_string(threads) + " worker threads");
+    plugin->EntryPoint(1);
+    const std::string url = "http://" + HostForUrl(options.listen_host) + ":" + std::to_string(port);
+    log->Write("listening on " + url);
+    std::printf("listening on %s\n", url.c_str());
+    std::fflush(stdout);
+
+    if (!server.Run()) {
+      log->Write("the server stopped accepting connections unexpectedly");
+      exit_status = 1;
+    }
+    plugin->EntryPoint(2);
+  }
+  log->Write("stopped");
+  plugin.reset();
+  InstallHostServices(nullptr);
+  return exit_status;
+}
+
+}  // namespace
+}  // namespace orvel
+
+int main(int argc, char** argv) {
+  orvel::StopSignalWatcher::BlockStopSignals();
+  signal(SIGPIPE, SIG_IGN);  // a client that hangs up is an error of one write, not of the process
+
+  orvel::ServerOptions options;
+  std::string error;
+  if (!orvel::ParseCommandLine(argc, argv, &options, &error)) return orvel::Fail(error, 2);
+  if (options.show_help) {
+    std::fputs(orvel::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.show_version) {
+    std::puts("orvel-server " ORVEL_SERVER_VERSION);
+    return 0;
+  }
+  return orvel::RunServer(options);
+}

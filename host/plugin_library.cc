@@ -1,0 +1,57 @@
+#include "host/plugin_library.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace orvel {
+namespace {
+
+template <typename Fn>
+bool Resolve(void* handle, const char* name, const std::string& path, Fn* out, std::string* error) {
+  dlerror();
+  void* symbol = dlsym(handle, name);
+  if (symbol == nullptr) {
+    *error = "the plug-in \"" + path + "\" does not export " + name;
+    return false;
+  }
+  *out = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string* error) {
+  // An absolute path, so that dlopen never searches the library path for a
+  // bare file name; the directory stays the one given (no symlink resolved).
+  std::error_code ec;
+  const std::string absolute = std::filesystem::absolute(path, ec).string();
+  if (ec || !std::filesystem::is_regular_file(absolute, ec)) {
+    *error = "the plug-in \"" + path + "\" does not exist or is not a file";
+    return nullptr;
+  }
+  void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    *error = "cannot load the plug-in \"" + path + "\": " + (reason ? reason : "unknown error");
+    return nullptr;
+  }
+  std::unique_ptr<PluginLibrary> plugin(new PluginLibrary());
+  if (!Resolve(handle, "ovEntryPoint", path, &plugin->entry_point_, error) ||
+      !Resolve(handle, "ovGetApiVersion", path, &plugin->api_version_, error) ||
+      !Resolve(handle, "ovProcessRequest", path, &plugin->process_request_, error)) {
+    dlclose(handle);  // nothing of it has run
+    return nullptr;
+  }
+  return plugin;
+}
+
+std::string DefaultPluginPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "RegionFilesExtender.so";
+  return (self.parent_path() / "RegionFilesExtender.so").string();
+}
+
+}  // namespace orvel

@@ -1,0 +1,50 @@
+// The request plug-in, loaded from its shared library.
+//
+// Load() opens the library with every symbol bound at once and resolves its
+// three exports; the host functions that the plug-in imports are resolved
+// against this executable.  The library is never unloaded: the process
+// ends with it loaded, so that nothing the plug-in left behind (its static
+// objects, its threads' local data) outlives its code.
+#ifndef HOST_PLUGIN_LIBRARY_H_
+#define HOST_PLUGIN_LIBRARY_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/isapi.h"
+
+namespace orvel {
+
+class PluginLibrary {
+ public:
+  // Null and |error| set (one line) when |path| cannot be loaded or lacks
+  // one of the exports.
+  static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string* error);
+
+  PluginLibrary(const PluginLibrary&) = delete;
+  PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+  // 1 when the application starts, 2 when it stops.
+  bool EntryPoint(int type) const { return entry_point_(type); }
+  int ApiVersion() const { return api_version_(); }
+  // Thread-safe as far as the plug-in is: it serves requests on many threads.
+  bool ProcessRequest(EXTENSION_CONTROL_BLOCK* block) const { return process_request_(block); }
+
+ private:
+  using EntryPointFn = bool (*)(int);
+  using ApiVersionFn = int (*)();
+  using ProcessRequestFn = bool (*)(EXTENSION_CONTROL_BLOCK*);
+
+  PluginLibrary() = default;
+
+  EntryPointFn entry_point_ = nullptr;
+  ApiVersionFn api_version_ = nullptr;
+  ProcessRequestFn process_request_ = nullptr;
+};
+
+// The plug-in beside the running executable: <its directory>/RegionFilesExtender.so.
+std::string DefaultPluginPath();
+
+}  // namespace orvel
+
+#endif  // HOST_PLUGIN_LIBRARY_H_

@@ -1,0 +1,116 @@
+#include "host/request_exchange.h"
+
+#include <cstring>
+#include <limits>
+
+namespace orvel {
+namespace {
+
+// The block's dwVersion: that of the host interface, 1.0 (major in the high word).
+constexpr DWORD kBlockVersion = 1u << 16;
+
+RequestExchange* ExchangeOf(HCONN conn) { return static_cast<RequestExchange*>(conn); }
+
+DWORD ClampedSize(size_t size) {
+  return size > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(size);
+}
+
+}  // namespace
+
+RequestExchange::RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
+                                 const std::string& body)
+    : method_(method), content_type_(content_type), body_(body) {
+  const size_t question = target.find('?');
+  path_ = std::string(target.substr(0, question));
+  const bool has_query = question != std::string_view::npos;
+  if (has_query) query_ = std::string(target.substr(question + 1));
+
+  std::memset(&block_, 0, sizeof block_);
+  block_.cbSize = sizeof block_;
+  block_.dwVersion = kBlockVersion;
+  block_.ConnID = this;
+  block_.dwHttpStatusCode = 200;
+  block_.lpszMethod = method_.data();
+  block_.lpszQueryString = has_query ? query_.data() : nullptr;
+  block_.lpszPathInfo = path_.data();
+  block_.lpszPathTranslated = nullptr;
+  block_.cbTotalBytes = ClampedSize(body_.size());
+  block_.cbAvailable = block_.cbTotalBytes;
+  block_.lpbData = body_.empty() ? nullptr : reinterpret_cast<LPBYTE>(const_cast<char*>(body_.data()));
+  block_.lpszContentType = content_type_.data();
+  block_.GetServerVariable = &GetServerVariableCallback;
+  block_.WriteClient = &WriteClientCallback;
+  block_.ReadClient = &ReadClientCallback;
+  block_.ServerSupportFunction = &ServerSupportFunctionCallback;
+}
+
+RequestExchange* RequestExchange::FromBlock(EXTENSION_CONTROL_BLOCK* block) {
+  if (block == nullptr || block->ConnID == nullptr) return nullptr;
+  RequestExchange* exchange = ExchangeOf(block->ConnID);
+  return exchange->block() == block ? exchange : nullptr;
+}
+
+void RequestExchange::SendPage(int status, std::string html) {
+  answer_.status = status;
+  answer_.headers = {{"Content-Type", "text/html"}};
+  answer_.body = std::move(html);
+  answered_ = true;
+  done_ = true;
+}
+
+bool RequestExchange::SendHeader(const char* status_text, const char* header_block) {
+  if (done_) return false;
+  const int status = status_text ? ParseStatusCode(status_text) : 200;
+  answer_.status = status != 0 ? status : 500;
+  answer_.headers = header_block ? ParseHeaderBlock(header_block) : HeaderFields();
+  answer_.body.clear();
+  answered_ = true;
+  return true;
+}
+
+bool RequestExchange::Write(const void* data, DWORD size) {
+  if (done_) return false;
+  if (answer_.status == 0) answer_.status = 200;
+  if (size > 0) answer_.body.append(static_cast<const char*>(data), size);
+  answered_ = true;
+  return true;
+}
+
+// Server variables are not offered: the plug-in reads its request through
+// the block's texts and ovGetPostData.
+BOOL WINAPI RequestExchange::GetServerVariableCallback(HCONN, LPSTR, LPVOID, LPDWORD size) {
+  if (size != nullptr) *size = 0;
+  return FALSE;
+}
+
+BOOL WINAPI RequestExchange::WriteClientCallback(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD) {
+  if (conn == nullptr || bytes == nullptr || (buffer == nullptr && *bytes != 0)) return FALSE;
+  return ExchangeOf(conn)->Write(buffer, *bytes) ? TRUE : FALSE;
+}
+
+// The body is handed over whole by ovGetPostData; there is nothing to read.
+BOOL WINAPI RequestExchange::ReadClientCallback(HCONN, LPVOID, LPDWORD size) {
+  if (size != nullptr) *size = 0;
+  return FALSE;
+}
+
+BOOL WINAPI RequestExchange::ServerSupportFunctionCallback(HCONN conn, DWORD request, LPVOID buffer, LPDWORD,
+                                                           LPDWORD data_type) {
+  if (conn == nullptr) return FALSE;
+  RequestExchange* exchange = ExchangeOf(conn);
+  switch (request) {
+    case HSE_REQ_SEND_RESPONSE_HEADER:
+      return exchange->SendHeader(static_cast<const char*>(buffer), reinterpret_cast<const char*>(data_type))
+                 ? TRUE
+                 : FALSE;
+    case HSE_REQ_DONE_WITH_SESSION:
+      if (exchange->answer_.status == 0) exchange->answer_.status = 200;
+      exchange->answered_ = true;
+      exchange->done_ = true;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace orvel

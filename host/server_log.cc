@@ -1,0 +1,59 @@
+#include "host/server_log.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvel {
+namespace {
+
+// "2024-03-18 14:05:02.123 "
+std::string TimeStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[48];
+  const size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  snprintf(text + n, sizeof text - n, ".%03ld ", now.tv_nsec / 1000000L);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<ServerLog> ServerLog::OpenFile(const std::string& path, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) {
+    *error = "cannot open the log file \"" + path + "\": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<ServerLog>(new ServerLog(file, true));
+}
+
+std::unique_ptr<ServerLog> ServerLog::StandardError() {
+  return std::unique_ptr<ServerLog>(new ServerLog(stderr, false));
+}
+
+ServerLog::ServerLog(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
+
+ServerLog::~ServerLog() {
+  if (owned_) std::fclose(file_);
+}
+
+void ServerLog::Write(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string entry = TimeStamp();
+  entry.reserve(entry.size() + text.size() + 1);
+  for (char c : text) {
+    entry.push_back(c);
+    if (c == '\n') entry.append("    ");
+  }
+  entry.push_back('\n');
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fwrite(entry.data(), 1, entry.size(), file_);
+  std::fflush(file_);
+}
+
+}  // namespace orvel

@@ -1,0 +1,46 @@
+// The server log: one entry per event, each stamped with the local time.
+//
+// Entries are UTF-8 text.  Each Write() emits one entry under a lock, so
+// that entries of concurrent requests never interleave, and flushes it, so
+// that a reader of the file sees it at once.  Line breaks inside an entry
+// are kept but the lines after the first are indented: every line that
+// starts in column 0 begins with a time stamp.  Thread-safe.
+#ifndef HOST_SERVER_LOG_H_
+#define HOST_SERVER_LOG_H_
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orvel {
+
+class ServerLog {
+ public:
+  // Appends to the file at |path|, created when missing.  Null and |error|
+  // set when it cannot be opened.
+  static std::unique_ptr<ServerLog> OpenFile(const std::string& path, std::string* error);
+
+  // Writes to standard error.
+  static std::unique_ptr<ServerLog> StandardError();
+
+  ServerLog(const ServerLog&) = delete;
+  ServerLog& operator=(const ServerLog&) = delete;
+  ~ServerLog();
+
+  // Writes "YYYY-MM-DD hh:mm:ss.mmm |text|\n"; one line end at the end of
+  // |text| is dropped first.
+  void Write(std::string_view text);
+
+ private:
+  ServerLog(std::FILE* file, bool owned);
+
+  std::mutex mutex_;
+  std::FILE* const file_;
+  const bool owned_;
+};
+
+}  // namespace orvel
+
+#endif  // HOST_SERVER_LOG_H_

@@ -1,0 +1,105 @@
+// Many clients at once: adds to one project from many connections lose
+// nothing, and reads that run beside them always see a whole catalogue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/e2e/served_plugin.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+TEST(ConcurrencyTest, ManyClientsAddingToOneProjectLoseNothing) {
+  constexpr int kWriters = 16;
+  constexpr int kAddsPerWriter = 20;
+  constexpr int kReaders = 4;
+  constexpr int kTotal = kWriters * kAddsPerWriter;
+
+  ServedPlugin served;
+  served.AddProject("P");
+  ASSERT_EQ(served.Start({"--threads", std::to_string(kWriters + kReaders)}), "");
+
+  std::mutex mutex;
+  std::map<int, std::string> name_of_id;  // guarded by mutex
+  std::vector<std::string> failures;      // guarded by mutex
+  auto fail = [&](std::string what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    failures.push_back(std::move(what));
+  };
+
+  std::atomic<int> writers_left{kWriters};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      auto client = served.Client();
+      client->set_keep_alive(true);
+      for (int i = 0; i < kAddsPerWriter; ++i) {
+        const std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        const nlohmann::ordered_json body = {{"prjCode", "P"}, {"depot", "tiles"}, {"parentId", 0}, {"region", {{"name", name}, {"dir", 0}}}};
+        httplib::Result result = client->Post(Delivery("/regions/add"), body.dump(), "application/json");
+        if (!result || result->status != 200) {
+          fail("add " + name + " got no 200 answer");
+          continue;
+        }
+        const json answer = json::parse(result->body, nullptr, false);
+        if (!answer.is_object() || !answer.contains("id") || answer.value("name", "") != name) {
+          fail("add " + name + " answered " + result->body);
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!name_of_id.emplace(answer["id"].get<int>(), name).second) failures.push_back("id given twice: " + result->body);
+      }
+      writers_left.fetch_sub(1);
+    });
+  }
+  std::atomic<int> reads{0};
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      auto client = served.Client();
+      client->set_keep_alive(true);
+      do {
+        httplib::Result result = client->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
+        if (!result || result->status != 200) {
+          fail("get got no 200 answer");
+          continue;
+        }
+        const json catalogue = json::parse(result->body, nullptr, false);
+        // Writers go before readers, so a read may wait out its time and
+        // answer so; any other answer is a whole catalogue.
+        const bool lock_timeout = catalogue.is_object() && catalogue.contains("Error") &&
+                                  catalogue["Error"].value("DisplayText", "") == "打开数据挂接数据库超时！";
+        const bool whole = catalogue.is_object() && catalogue.contains("regions") && catalogue["regions"].is_array() &&
+                           catalogue.value("nextId", 0) == static_cast<int>(catalogue["regions"].size()) + 1;
+        if (!lock_timeout && !whole) fail("get answered a torn catalogue: " + result->body.substr(0, 200));
+        reads.fetch_add(1);
+      } while (writers_left.load() > 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << (failures.empty() ? "" : failures.front());
+  EXPECT_GE(reads.load(), kReaders);
+  ASSERT_EQ(name_of_id.size(), static_cast<size_t>(kTotal));
+  EXPECT_EQ(name_of_id.begin()->first, 1);
+  EXPECT_EQ(name_of_id.rbegin()->first, kTotal);
+
+  httplib::Result result = served.Client()->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
+  ASSERT_TRUE(result);
+  const json catalogue = json::parse(result->body);
+  EXPECT_EQ(catalogue["nextId"], kTotal + 1);
+  ASSERT_EQ(catalogue["regions"].size(), static_cast<size_t>(kTotal));
+  std::map<int, std::string> stored;
+  for (const json& node : catalogue["regions"]) stored.emplace(node["id"].get<int>(), node["name"].get<std::string>());
+  EXPECT_EQ(stored, name_of_id);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

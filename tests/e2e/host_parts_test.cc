@@ -1,0 +1,166 @@
+// The host's own parts without a network: how a request becomes the
+// plug-in's request block and how the plug-in's answer head is read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "host/answer_head.h"
+#include "host/depot_registry.h"
+#include "host/host_services.h"
+#include "host/request_exchange.h"
+#include "platform/host_api.h"
+#include "platform/orvelfc/string_utils.h"
+#include "tests/e2e/server_process.h"
+
+namespace orvel {
+namespace {
+
+TEST(RequestExchangeTest, TargetIsSplitAtTheFirstQuestionMarkAndNotDecoded) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* query;  // null: no query string
+  } cases[] = {
+      {"/cmd.ovx/delivery/regions/get?prjCode=P&depot=D", "/cmd.ovx/delivery/regions/get", "prjCode=P&depot=D"},
+      {"/a%20b/%2F?x=%41", "/a%20b/%2F", "x=%41"},
+      {"/a?", "/a", ""},
+      {"/a?b?c", "/a", "b?c"},
+      {"/a", "/a", nullptr},
+  };
+  const std::string body;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    RequestExchange exchange("GET", c.target, "", body);
+    EXPECT_STREQ(exchange.block()->lpszPathInfo, c.path);
+    if (c.query == nullptr) {
+      EXPECT_EQ(exchange.block()->lpszQueryString, nullptr);
+    } else {
+      EXPECT_STREQ(exchange.block()->lpszQueryString, c.query);
+    }
+    EXPECT_STREQ(exchange.block()->lpszMethod, "GET");
+    EXPECT_EQ(RequestExchange::FromBlock(exchange.block()), &exchange);
+  }
+}
+
+TEST(RequestExchangeTest, PostDataIsACopyOfTheBodyOrNull) {
+  const std::string body = std::string("{\"a\":1}\0tail", 12);
+  RequestExchange with_body("POST", "/x", "application/json", body);
+  int size32 = 0;
+  long long size64 = 0;
+  std::unique_ptr<char[]> copy(ovGetPostData(with_body.block(), &size32, &size64));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::memcmp(copy.get(), body.data(), body.size()), 0);
+  EXPECT_EQ(copy[body.size()], '\0');
+  EXPECT_EQ(size64, 12);
+
+  const std::string empty;
+  RequestExchange without_body("POST", "/x", "", empty);
+  EXPECT_EQ(ovGetPostData(without_body.block(), nullptr, nullptr), nullptr);
+
+  EXTENSION_CONTROL_BLOCK foreign{};
+  foreign.ConnID = nullptr;
+  EXPECT_EQ(ovGetPostData(&foreign, nullptr, nullptr), nullptr);
+}
+
+TEST(RequestExchangeTest, AnswerIsCollectedUntilTheSessionIsDone) {
+  const std::string body;
+  RequestExchange exchange("GET", "/x", "", body);
+  EXTENSION_CONTROL_BLOCK* block = exchange.block();
+  EXPECT_FALSE(exchange.answered());
+
+  const char* head = "Access-Control-Allow-Origin:*\r\nContent-Type: application/json;charset=UTF-8\r\n\r\n";
+  EXPECT_TRUE(block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "200 OK", nullptr,
+                                           (LPDWORD)head));
+  char part1[] = "{\"a\":";
+  char part2[] = "1}";
+  DWORD n1 = 5, n2 = 2;
+  EXPECT_TRUE(block->WriteClient(block->ConnID, part1, &n1, HSE_IO_SYNC));
+  EXPECT_TRUE(block->WriteClient(block->ConnID, part2, &n2, HSE_IO_SYNC));
+  DWORD status = HSE_STATUS_SUCCESS;
+  EXPECT_TRUE(block->ServerSupportFunction(block->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr));
+  EXPECT_FALSE(block->WriteClient(block->ConnID, part2, &n2, HSE_IO_SYNC));
+  EXPECT_FALSE(block->ServerSupportFunction(block->ConnID, 99, nullptr, nullptr, nullptr));
+
+  EXPECT_TRUE(exchange.answered());
+  const PluginAnswer answer = exchange.TakeAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "{\"a\":1}");
+  EXPECT_EQ(answer.headers, (HeaderFields{{"Access-Control-Allow-Origin", "*"},
+                                          {"Content-Type", "application/json;charset=UTF-8"}}));
+}
+
+TEST(RequestExchangeTest, SecondHeaderStartsTheAnswerAnew) {
+  const std::string body;
+  RequestExchange exchange("GET", "/x", "", body);
+  EXTENSION_CONTROL_BLOCK* block = exchange.block();
+  block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "200 OK", nullptr,
+                               (LPDWORD) "X-A: 1\r\n\r\n");
+  char partial[] = "{\"half";
+  DWORD n = 6;
+  block->WriteClient(block->ConnID, partial, &n, HSE_IO_SYNC);
+  block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "500 Internal Server Error",
+                               nullptr, (LPDWORD) "Content-Type: text/html\r\n\r\n");
+  char page[] = "<H1>failed</H1>";
+  n = 15;
+  block->WriteClient(block->ConnID, page, &n, HSE_IO_SYNC);
+  const PluginAnswer answer = exchange.TakeAnswer();
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, "<H1>failed</H1>");
+  EXPECT_EQ(answer.headers, (HeaderFields{{"Content-Type", "text/html"}}));
+}
+
+TEST(AnswerHeadTest, StatusCodeIsTheLeadingThreeDigitNumber) {
+  struct Case {
+    const char* text;
+    int code;
+  } cases[] = {{"200 OK", 200}, {"500 Internal Server Error", 500}, {"404", 404}, {" 201 Created", 201},
+               {"OK", 0},       {"2000 OK", 0},                     {"099 Low", 0}, {"600 High", 0}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(ParseStatusCode(c.text), c.code) << '"' << c.text << '"';
+}
+
+TEST(AnswerHeadTest, HeaderBlockGivesFieldsUpToTheEmptyLine) {
+  EXPECT_EQ(ParseHeaderBlock("Access-Control-Allow-Origin:*\r\npragma: no-cache\r\nExpires:  0 \r\n\r\nAfter: x\r\n"),
+            (HeaderFields{{"Access-Control-Allow-Origin", "*"}, {"pragma", "no-cache"}, {"Expires", "0"}}));
+  EXPECT_EQ(ParseHeaderBlock("A: 1\nB: 2\n"), (HeaderFields{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(ParseHeaderBlock("no colon\r\n: empty name\r\nBad Name: x\r\nGood: y\r\n"),
+            (HeaderFields{{"Good", "y"}}));
+  EXPECT_EQ(ParseHeaderBlock(""), HeaderFields());
+}
+
+TEST(DepotRegistryTest, OnlyPlainProjectNamesOfKnownDepotsResolve) {
+  e2e::ScratchDir scratch;
+  DepotRegistry depots;
+  std::string error;
+  ASSERT_TRUE(depots.Add("tiles", scratch.path().string() + "/", &error)) << error;
+  EXPECT_FALSE(depots.Add("other", (scratch.path() / "missing").string(), &error));
+  EXPECT_NE(error.find("not a directory"), std::string::npos);
+
+  EXPECT_EQ(depots.ProjectDirectory("tiles", "P1"), scratch.path().string() + "/P1");
+  EXPECT_EQ(depots.ProjectDirectory("tiles", "演示项目"), scratch.path().string() + "/演示项目");
+  for (const char* code : {"", ".", "..", "a/b", "a\\b", "../P1"}) {
+    EXPECT_EQ(depots.ProjectDirectory("tiles", code), std::nullopt) << code;
+  }
+  EXPECT_EQ(depots.ProjectDirectory("Tiles", "P1"), std::nullopt);
+  EXPECT_EQ(depots.ProjectDirectory("unknown", "P1"), std::nullopt);
+}
+
+TEST(DepotRegistryTest, HostFunctionAnswersInThePluginCodePage) {
+  e2e::ScratchDir scratch;
+  DepotRegistry depots;
+  std::string error;
+  ASSERT_TRUE(depots.Add("tiles", scratch.path().string(), &error)) << error;
+  const HostServices services{nullptr, &depots};
+  InstallHostServices(&services);
+  const std::string code = OVStringUtils::Utf8ToAnsi("演示项目");
+  std::unique_ptr<char[]> path(ovGetDepotPrjPath("tiles", code.c_str()));
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(OVStringUtils::AnsiToUtf8(path.get()), scratch.path().string() + "/演示项目");
+  EXPECT_EQ(std::unique_ptr<char[]>(ovGetDepotPrjPath("tiles", "..")), nullptr);
+  InstallHostServices(nullptr);
+  EXPECT_EQ(std::unique_ptr<char[]>(ovGetDepotPrjPath("tiles", "P1")), nullptr);
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,204 @@
+// Start and stop of the server: the plug-in's log lines, the clean stop on
+// SIGTERM and SIGINT, and the refusals of a command line or plug-in that
+// cannot work.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/raw_connection.h"
+#include "tests/e2e/served_plugin.h"
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The index of the first line at or after |from| that contains |text|, or -1.
+int FindLine(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].find(text) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+TEST(LifecycleTest, LogShowsThePluginLinesAtStartAndStopAndOneAccessLinePerRequest) {
+  ServedPlugin served;
+  served.AddProject("P");
+  ASSERT_EQ(served.Start(), "");
+  auto client = served.Client();
+  ASSERT_TRUE(client->Get(Delivery("/regions/get?prjCode=P&depot=tiles")));
+  ASSERT_TRUE(client->Post(Delivery("/regions/add"),
+                           R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"区域A","dir":1}})",
+                           "application/json"));
+  ASSERT_EQ(served.Stop(), 0);
+
+  const std::vector<std::string> lines = Lines(served.Log());
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .*)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+
+  const int entry = FindLine(lines, "RegionFilesExtender：ovEntryPoint");
+  const int init = FindLine(lines, "RegionFilesExtender：InitApplication");
+  const int listening = FindLine(lines, "listening on http://127.0.0.1:" + std::to_string(served.port()));
+  ASSERT_GE(entry, 0);
+  EXPECT_LT(entry, init);
+  EXPECT_LT(init, listening);
+
+  const int get = FindLine(lines, "127.0.0.1 GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200 25 ");
+  EXPECT_GT(get, listening);
+  EXPECT_TRUE(std::regex_search(lines.at(get), std::regex(R"( 200 25 \d+\.\d{3}ms$)"))) << lines.at(get);
+  // The plug-in's code page lines arrive as UTF-8.
+  EXPECT_GT(FindLine(lines, R"(RegionFilesExtender：{"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"区域A","dir":1}})"), get);
+  EXPECT_GT(FindLine(lines, "127.0.0.1 POST /cmd.ovx/delivery/regions/add 200 "), get);
+
+  const int signal_line = FindLine(lines, "received SIGTERM");
+  ASSERT_GT(signal_line, get);
+  const int stop_entry = FindLine(lines, "RegionFilesExtender：ovEntryPoint", signal_line);
+  const int exit = FindLine(lines, "RegionFilesExtender：ExitApplication", signal_line);
+  EXPECT_GT(stop_entry, signal_line);
+  EXPECT_GT(exit, stop_entry);
+  EXPECT_EQ(FindLine(lines, "RegionFilesExtender：ExitApplication"), exit);
+}
+
+TEST(LifecycleTest, SigintStopsTheServerLikeSigterm) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start(), "");
+  EXPECT_EQ(served.Stop(SIGINT), 0);
+  const std::vector<std::string> lines = Lines(served.Log());
+  EXPECT_GT(FindLine(lines, "RegionFilesExtender：ExitApplication"), FindLine(lines, "received SIGINT"));
+}
+
+TEST(LifecycleTest, StopFinishesTheRequestUnderWay) {
+  ServedPlugin served;
+  served.AddProject("P");
+  ASSERT_EQ(served.Start(), "");
+  const std::string body = R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"late","dir":0}})";
+  RawConnection connection(served.port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  served.Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(connection.Send(body.substr(20)));
+  const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  EXPECT_NE(answer.find(R"({"id":1,"name":"late"})"), std::string::npos) << answer;
+  EXPECT_EQ(served.Stop(), 0);
+  const std::vector<std::string> lines = Lines(served.Log());
+  EXPECT_LT(FindLine(lines, "received SIGTERM"), FindLine(lines, "POST /cmd.ovx/delivery/regions/add 200"));
+  EXPECT_LT(FindLine(lines, "POST /cmd.ovx/delivery/regions/add 200"), FindLine(lines, "ExitApplication"));
+}
+
+TEST(LifecycleTest, DefaultPluginIsTheOneBesideTheExecutable) {
+  ScratchDir depot;
+  std::filesystem::create_directories(depot.path() / "P");
+  std::string failure;
+  auto server = ServerProcess::Start({"--listen", "127.0.0.1:0", "--depot", "d=" + depot.path().string(), "--log",
+                                      (depot.path() / "log").string()},
+                                     depot.path() / "stderr", &failure);
+  ASSERT_TRUE(server) << failure;
+  httplib::Client client("127.0.0.1", server->port());
+  httplib::Result result = client.Get(Delivery("/regions/get?prjCode=P&depot=d"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->body, R"({"regions":[],"nextId":1})");
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// One line on standard error, "orvel-server: " and the reason.
+void ExpectOneErrorLine(const ExitResult& result, const std::string& fragment) {
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_NE(result.exit_status, -1) << "it did not exit by itself";
+  EXPECT_EQ(result.out, "");
+  const std::vector<std::string> lines = Lines(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0].rfind("orvel-server: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(fragment), std::string::npos) << lines[0];
+}
+
+TEST(LifecycleTest, BadCommandLineExitsWithOneErrorLine) {
+  ScratchDir scratch;
+  const std::string missing = (scratch.path() / "missing").string();
+  WriteFile(scratch.path() / "not-a-library.so", "text");
+  struct Case {
+    std::vector<std::string> args;
+    std::string fragment;
+  } cases[] = {
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"stray"}, "stray"},
+      {{"--listen"}, "--listen"},
+      {{"--listen", "localhost"}, "HOST:PORT"},
+      {{"--listen", "127.0.0.1:65536"}, "port"},
+      {{"--listen=:8080"}, "host"},
+      {{"--threads", "0"}, "--threads"},
+      {{"--threads", "four"}, "--threads"},
+      {{"--depot", "tiles"}, "NAME=DIR"},
+      {{"--depot", "a=" + scratch.path().string(), "--depot", "a=" + scratch.path().string()}, "twice"},
+      {{"--depot", "a=" + missing}, "not a directory"},
+      {{"--log", missing + "/server.log"}, "log"},
+      {{"--listen", "127.0.0.1:0", "--plugin", missing + ".so"}, "does not exist"},
+      {{"--listen", "127.0.0.1:0", "--plugin", (scratch.path() / "not-a-library.so").string()}, "cannot load"},
+      {{"--listen", "127.0.0.1:0", "--plugin", API_VERSION_TWO_PLUGIN_FILE}, "version 2"},
+      {{"--listen", "no.such.host.invalid:0"}, "cannot listen"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    ExpectOneErrorLine(RunToExit(c.args, std::chrono::seconds(30)), c.fragment);
+  }
+}
+
+TEST(LifecycleTest, PluginOfAnotherInterfaceVersionIsNeverStarted) {
+  ScratchDir scratch;
+  const auto log = scratch.path() / "log";
+  const ExitResult result = RunToExit(
+      {"--listen", "127.0.0.1:0", "--plugin", API_VERSION_TWO_PLUGIN_FILE, "--log", log.string()},
+      std::chrono::seconds(30));
+  ExpectOneErrorLine(result, "version 2");
+  EXPECT_EQ(ReadFile(log).find("fixture started"), std::string::npos);
+}
+
+TEST(LifecycleTest, PortInUseExitsWithOneErrorLine) {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(sock, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  ExpectOneErrorLine(RunToExit({"--listen", "127.0.0.1:" + port}, std::chrono::seconds(30)), "cannot listen on 127.0.0.1:" + port);
+  close(sock);
+}
+
+TEST(LifecycleTest, HelpAndVersionPrintAndExitZero) {
+  const ExitResult help = RunToExit({"--help"}, std::chrono::seconds(30));
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.out.rfind("usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...", 0), 0u)
+      << help.out;
+  for (const char* option : {"--listen", "--plugin", "--depot", "--threads", "--log", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+  const ExitResult version = RunToExit({"--version"}, std::chrono::seconds(30));
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("orvel-server \\d+\\.\\d+\\.\\d+\n"))) << version.out;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,149 @@
+// What a client may send: the body limit, over-long request lines and
+// headers, malformed requests, and clients that stop sending.  None of it
+// reaches the plug-in and none of it stops the server.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/raw_connection.h"
+#include "tests/e2e/served_plugin.h"
+
+namespace e2e {
+namespace {
+
+constexpr size_t kBodyLimit = 8u << 20;
+
+// An add request for region |name| padded with blanks to |size| bytes.
+std::string PaddedAdd(const std::string& name, size_t size) {
+  std::string body = R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":")" + name + R"(","dir":0}})";
+  body.resize(size, ' ');
+  return body;
+}
+
+class LimitsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    served_.AddProject("P");
+    ASSERT_EQ(served_.Start(), "");
+    client_ = served_.Client();
+  }
+  void TearDown() override { EXPECT_EQ(served_.Stop(), 0); }
+
+  // The server still serves an ordinary request.
+  void ExpectServing() {
+    httplib::Result result = served_.Client()->Get(Delivery("/regions/get?prjCode=nothere&depot=tiles"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+
+  ServedPlugin served_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+// Sends |body| with a Content-Length or, chunked, in pieces of 256 KiB.
+httplib::Result PostBody(httplib::Client& client, const std::string& target, const std::string& body, bool chunked) {
+  if (!chunked) return client.Post(target, body, "application/json");
+  return client.Post(
+      target,
+      [&body](size_t offset, httplib::DataSink& sink) {
+        const size_t piece = std::min<size_t>(256 * 1024, body.size() - offset);
+        if (piece > 0) sink.write(body.data() + offset, piece);
+        if (offset + piece == body.size()) sink.done();
+        return true;
+      },
+      "application/json");
+}
+
+TEST_F(LimitsTest, BodyUpToTheLimitIsTakenAndOneByteMoreGets413) {
+  struct Case {
+    std::string target;
+    size_t size;
+    bool chunked;
+    int status;
+    std::string answer;
+  } cases[] = {
+      // The get command does not read the body: what counts is that the
+      // host let it through.
+      {"/regions/get?prjCode=P&depot=tiles", kBodyLimit, false, 200, R"({"regions":[],"nextId":1})"},
+      {"/regions/get?prjCode=P&depot=tiles", kBodyLimit, true, 200, R"({"regions":[],"nextId":1})"},
+      {"/regions/add", 300, true, 200, R"({"id":1,"name":"chunked"})"},
+      {"/regions/add", kBodyLimit + 1, false, 413, ""},
+      {"/regions/add", kBodyLimit + 1, true, 413, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.size) + (c.chunked ? " chunked" : " with Content-Length"));
+    const std::string body = PaddedAdd(c.status == 200 ? "chunked" : "over", c.size);
+    httplib::Result result = PostBody(*client_, Delivery(c.target), body, c.chunked);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(result->body, c.answer);
+    } else {
+      EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
+      EXPECT_NE(result->body.find("413 Payload Too Large"), std::string::npos);
+    }
+  }
+  const nlohmann::json catalogue = nlohmann::json::parse(ReadFile(served_.depot_dir() / "P" / "Regions.json"));
+  EXPECT_EQ(catalogue["regions"].size(), 1u);
+  EXPECT_EQ(served_.Log().find(R"("name":"over")"), std::string::npos);
+}
+
+TEST_F(LimitsTest, ConnectionStaysUsableAfterA413) {
+  RawConnection connection(served_.port());
+  ASSERT_TRUE(connection.connected());
+  const std::string body = PaddedAdd("over", kBodyLimit + 1);
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body));
+  EXPECT_EQ(StatusOf(connection.ReadAnswer(std::chrono::seconds(30))), 413);
+  ASSERT_TRUE(connection.Send("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(answer.find(R"({"regions":[],"nextId":1})"), std::string::npos) << answer;
+}
+
+TEST_F(LimitsTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  RawConnection connection(served_.port());
+  ASSERT_TRUE(connection.connected());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection.Send("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
+    EXPECT_EQ(StatusOf(answer), 200) << "request " << i;
+    EXPECT_NE(answer.find("Keep-Alive: "), std::string::npos) << answer;
+  }
+}
+
+TEST_F(LimitsTest, OverlongOrMalformedRequestIsRefused) {
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /cmd.ovx/delivery/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n", 414},
+      {"GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(10000, 'b') + "\r\n\r\n", 400},
+      {"GARBAGE\r\n\r\n", 400},
+      {"BREW /cmd.ovx/delivery/regions/get HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    RawConnection connection(served_.port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.Send(c.request));
+    EXPECT_EQ(StatusOf(connection.ReadAnswer(std::chrono::seconds(30))), c.status);
+  }
+  ExpectServing();
+  EXPECT_EQ(served_.Log().find("RegionFilesExtender：" + std::string(100, 'a')), std::string::npos);
+}
+
+TEST_F(LimitsTest, ClientThatStopsSendingIsDisconnected) {
+  RawConnection idle(served_.port());
+  RawConnection half(served_.port());
+  ASSERT_TRUE(idle.connected());
+  ASSERT_TRUE(half.connected());
+  ASSERT_TRUE(half.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{"));
+  EXPECT_TRUE(idle.ClosedByServerWithin(std::chrono::seconds(30)));
+  EXPECT_TRUE(half.ClosedByServerWithin(std::chrono::seconds(30)));
+  ExpectServing();
+  EXPECT_EQ(served_.Log().find("postData"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

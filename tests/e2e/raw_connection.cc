@@ -1,0 +1,93 @@
+#include "tests/e2e/raw_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The Content-Length of |head|, 0 when it has none.
+size_t ContentLength(const std::string& head) {
+  static const char kName[] = "\r\ncontent-length:";
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find(kName);
+  return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + sizeof kName - 1, nullptr, 10);
+}
+
+}  // namespace
+
+RawConnection::RawConnection(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RawConnection::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string RawConnection::ReadAnswer(std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::string& data = pending_;
+  while (Clock::now() < deadline) {
+    const size_t head_end = data.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const size_t total = head_end + 4 + ContentLength(data.substr(0, head_end + 2));
+      if (data.size() >= total) {
+        std::string answer = data.substr(0, total);
+        data.erase(0, total);
+        return answer;
+      }
+    }
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return "";
+}
+
+bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+int StatusOf(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+}  // namespace e2e

@@ -1,0 +1,39 @@
+// A plain TCP connection to the server, for requests that an HTTP client
+// library would refuse to send or would send differently.
+#ifndef TESTS_E2E_RAW_CONNECTION_H_
+#define TESTS_E2E_RAW_CONNECTION_H_
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+class RawConnection {
+ public:
+  explicit RawConnection(int port);  // connects to 127.0.0.1:|port|
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection();
+
+  bool connected() const { return fd_ >= 0; }
+  bool Send(std::string_view bytes);
+
+  // Reads one whole answer (head and Content-Length body) within |limit|;
+  // "" when none came.
+  std::string ReadAnswer(std::chrono::seconds limit);
+
+  // True when the server closes the connection within |limit|.
+  bool ClosedByServerWithin(std::chrono::seconds limit);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;  // bytes read past the last answer
+};
+
+// The status code of an answer's status line, or 0.
+int StatusOf(const std::string& answer);
+
+}  // namespace e2e
+
+#endif  // TESTS_E2E_RAW_CONNECTION_H_

@@ -1,0 +1,167 @@
+#include "tests/e2e/server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Forks and executes the server with |args|; the child's standard output
+// and error go to the given descriptors.
+pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+  std::vector<std::string> argv_text;
+  argv_text.push_back(ServerExecutable());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A test that dies must not leave its server running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    // The test runner may block signals; the server must see SIGTERM.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for |pid| until |deadline|; kills it after that.  The exit status,
+// or -1 after a kill or a death by signal.
+int WaitUntil(pid_t pid, Clock::time_point deadline) {
+  int status = 0;
+  while (true) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int OpenForWriting(const std::filesystem::path& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+std::string ServerExecutable() { return ORVEL_SERVER_FILE; }
+std::string PluginLibraryFile() { return RFE_PLUGIN_FILE; }
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvel-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& args,
+                                                    const std::filesystem::path& stderr_file, std::string* failure) {
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    *failure = "pipe failed";
+    return nullptr;
+  }
+  const int err_fd = OpenForWriting(stderr_file);
+  const pid_t pid = Spawn(args, out_pipe[1], err_fd);
+  close(out_pipe[1]);
+  close(err_fd);
+
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  std::string out;
+  while (out.find('\n') == std::string::npos && Clock::now() < deadline) {
+    pollfd ready{out_pipe[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the server closed its output: it has ended
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(out_pipe[0]);
+
+  const std::string line = out.substr(0, out.find('\n'));
+  const std::string prefix = "listening on http://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0) {
+    *failure = "no listening line; standard output: \"" + out + "\", standard error: \"" + ReadFile(stderr_file) + "\"";
+    WaitUntil(pid, Clock::now());
+    return nullptr;
+  }
+  const int port = std::atoi(line.c_str() + prefix.size());
+  return std::unique_ptr<ServerProcess>(new ServerProcess(pid, port, line));
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) WaitUntil(pid_, Clock::now());
+}
+
+void ServerProcess::Signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+int ServerProcess::Stop(int signal_number) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal_number);
+  const int status = WaitUntil(pid_, Clock::now() + std::chrono::seconds(30));
+  pid_ = -1;
+  return status;
+}
+
+ExitResult RunToExit(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  ScratchDir scratch;
+  const auto out_file = scratch.path() / "stdout";
+  const auto err_file = scratch.path() / "stderr";
+  const int out_fd = OpenForWriting(out_file);
+  const int err_fd = OpenForWriting(err_file);
+  const pid_t pid = Spawn(args, out_fd, err_fd);
+  close(out_fd);
+  close(err_fd);
+  ExitResult result;
+  result.exit_status = WaitUntil(pid, Clock::now() + limit);
+  result.out = ReadFile(out_file);
+  result.err = ReadFile(err_file);
+  return result;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace e2e

@@ -36,6 +36,13 @@ void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* docume
   FinishRequest(request, true);
 }
 
+void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8) {
+  SendResponseHeader(request, "200 OK", kJsonResponseHeaders);
+  DWORD length = static_cast<DWORD>(utf8.size());
+  request->WriteClient(request->ConnID, const_cast<char*>(utf8.data()), &length, HSE_IO_SYNC);
+  FinishRequest(request, true);
+}
+
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
   CMyJsonObj document;
   auto inner = std::make_unique<CMyJsonObj>();

@@ -4,6 +4,7 @@
 #define PLUGIN_RESPONSE_H_
 
 #include <memory>
+#include <string>
 
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
@@ -13,6 +14,8 @@
 extern const char kJsonResponseHeaders[];
 
 void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document);
+// The same answer for a document that is already UTF-8 JSON text.
+void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8);
 // {"Error":{"ErrorCode":1,"DisplayText":message}}; |message| is code page text.
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message);
 // {"regions":[],"nextId":1}

@@ -1,4 +1,6 @@
 // get: the whole catalogue of one project, read under the read lock.
+#include <string>
+
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/lock_holders.h"
@@ -30,7 +32,11 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   }
 
   SetPosition(position, base, 7);
-  CMyJsonObj catalogue;
+  // The catalogue goes out as the file holds it, checked to be a JSON
+  // object: the plug-in writes its files as compact UTF-8 JSON, which is the
+  // layout of every answer, so parsing and writing the document again would
+  // only cost time.
+  std::string catalogue;
   bool read;
   {
     ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
@@ -38,12 +44,12 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
       SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));
       return true;
     }
-    read = OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
+    read = OVJsonUtils::ReadJsonFileText(path, catalogue, nullptr);
   }
   SetPosition(position, base, 8);
   if (read) {
     SetPosition(position, base, 9);
-    SendJsonResponse(request, &catalogue);
+    SendJsonText(request, catalogue);
   } else {
     SetPosition(position, base, 10);
     SendErrorResponse(request, CpText(u8"数据挂接数据库读取失败！"));

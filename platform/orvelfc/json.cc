@@ -42,6 +42,47 @@ bool ParseObject(std::string_view text, OVJson& out) {
   return true;
 }
 
+// Checks JSON text without building a document: one object, nested at
+// most kMaxDepth deep.
+class ObjectTextChecker : public nlohmann::json_sax<OVJson> {
+ public:
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  static bool Check(std::string_view text) {
+    ObjectTextChecker checker;
+    return OVJson::sax_parse(text.begin(), text.end(), &checker) && checker.seen_root_;
+  }
+
+ private:
+  bool Value() const { return depth_ > 0; }  // a bare value at the top is not an object
+  bool Open(bool object) {
+    if (depth_ == 0) {
+      if (!object || seen_root_) return false;
+      seen_root_ = true;
+    }
+    return ++depth_ <= kMaxDepth;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool seen_root_ = false;
+};
+
 std::string Dump(const OVJson& node) { return node.dump(-1, ' ', false, OVJson::error_handler_t::replace); }
 
 }  // namespace
@@ -242,6 +283,17 @@ bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
   // A legacy catalogue written in the code page.
   if (OVStringUtils::IsValidUtf8(text)) return false;
   return object.LoadUtf8(OVStringUtils::AnsiToUtf8(text));
+}
+
+bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size) {
+  if (path == nullptr || !platform::ReadWholeFile(path, utf8)) return false;
+  if (size != nullptr) *size = static_cast<std::int64_t>(utf8.size());
+  if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
+  if (ObjectTextChecker::Check(utf8)) return true;
+  // A legacy catalogue written in the code page.
+  if (OVStringUtils::IsValidUtf8(utf8)) return false;
+  utf8 = OVStringUtils::AnsiToUtf8(utf8);
+  return ObjectTextChecker::Check(utf8);
 }
 
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size) {

@@ -131,6 +131,12 @@ namespace OVJsonUtils {
 // when given, receives the file's size in bytes.
 bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size);
 
+// As ReadJsonFile, but keeps the JSON object as text instead of building a
+// document: |utf8| receives the file's JSON text in UTF-8 (a byte-order mark
+// removed, a legacy code page file converted), checked to be one JSON
+// object within the depth limit that ReadJsonFile applies.
+bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size);
+
 // Writes |object| as UTF-8 to |path|, atomically and durably (the old file
 // or the new one, never a torn one).  False on failure.
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size);

@@ -3,40 +3,75 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#if defined(_WIN32)
+#include <random>
+#include <string_view>
+#endif
 
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+namespace {
+
+// MinGW has no mkdtemp: the trailing "XXXXXX" gets random letters until the
+// name is a directory that did not exist before.
+char* mkdtemp(char* pattern) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);
+  const std::string_view text(pattern);
+  if (text.size() < 6 || text.substr(text.size() - 6) != "XXXXXX") return nullptr;
+  char* letters = pattern + text.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int i = 0; i < 6; ++i) letters[i] = kLetters[pick(random)];
+    std::error_code error;
+    if (fs::create_directory(PathFromUtf8(pattern), error)) return pattern;
+    if (error) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+#endif
+
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "rfe-test-XXXXXX").string();
+  std::string pattern = Utf8FromPath(fs::temp_directory_path() / "rfe-test-XXXXXX");
   if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   path_ = pattern;
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(PathFromUtf8(path_), ignored);
 }
 
 std::string TempDir::MakeDir(const std::string& relative) const {
-  const fs::path dir = fs::path(path_) / fs::path(relative);
+  const fs::path dir = PathFromUtf8(path_) / PathFromUtf8(relative);
   fs::create_directories(dir);
-  return dir.string();
+  return Utf8FromPath(dir);
 }
 
 std::string TempDir::WriteFile(const std::string& relative, const std::string& content) const {
-  const fs::path file = fs::path(path_) / fs::path(relative);
+  const fs::path file = PathFromUtf8(path_) / PathFromUtf8(relative);
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << content;
-  return file.string();
+  return Utf8FromPath(file);
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-bool PathExists(const std::string& path) { return fs::exists(path); }
+bool PathExists(const std::string& path) { return fs::exists(PathFromUtf8(path)); }
+
+fs::path PathFromUtf8(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Utf8FromPath(const fs::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}

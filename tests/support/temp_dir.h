@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_TEMP_DIR_H_
 #define TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <filesystem>
 #include <string>
 
 class TempDir {
@@ -23,5 +24,10 @@ class TempDir {
 
 std::string ReadFileBytes(const std::string& path);  // empty when missing
 bool PathExists(const std::string& path);
+
+// A path given as UTF-8 text, and back.  The narrow std::filesystem
+// conversions would use another encoding than UTF-8 on Windows.
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 #endif  // TESTS_SUPPORT_TEMP_DIR_H_

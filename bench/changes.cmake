@@ -1,0 +1,13 @@
+# The changing region commands against the bare cost of their work, and
+# contended writes with the spin lock and with the timed lock.
+set(RFE_CHANGES_BENCH_DIR ${CMAKE_CURRENT_SOURCE_DIR}/changes)
+
+add_library(rfe_bench_catalogue STATIC ${RFE_CHANGES_BENCH_DIR}/bench_catalogue.cc)
+target_link_libraries(rfe_bench_catalogue PUBLIC rfe_test_host)
+
+rfe_add_bench(changes_bench ${RFE_CHANGES_BENCH_DIR}/changes_bench.cc)
+target_link_libraries(changes_bench PRIVATE rfe_bench_catalogue)
+
+rfe_add_bench(changes_contended_bench ${RFE_CHANGES_BENCH_DIR}/contended_bench.cc
+  ${PROJECT_SOURCE_DIR}/common/timed_rw_lock.cc)
+target_link_libraries(changes_contended_bench PRIVATE rfe_bench_catalogue)

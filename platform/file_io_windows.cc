@@ -1,0 +1,120 @@
+// Whole-file I/O on Windows: paths are converted from the code page to UTF-16
+// and handed to the wide calls.
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/code_page_windows.h"
+#include "platform/file_io.h"
+
+namespace platform {
+namespace {
+
+std::atomic<unsigned> g_temp_counter{0};
+std::atomic<void (*)(const char*)> g_access_hook{nullptr};
+
+void RunAccessHook(const char* path) {
+  if (auto hook = g_access_hook.load(std::memory_order_acquire)) hook(path);
+}
+
+// Closes the handle when the scope ends.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle_; }
+  bool Close() {
+    if (!Valid()) return true;
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool WriteAll(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+// Renames |temp| over |target|; the write-through rename returns once the
+// new directory entry is on disk.  Windows refuses to replace a file that
+// another program has open without delete sharing (a reader, a virus
+// scanner); such holds are short, so the rename is tried again for a while.
+bool ReplaceWithTemporary(const std::wstring& temp, const std::wstring& target) {
+  constexpr int kTries = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == kTries) return false;
+    Sleep(1);
+  }
+}
+
+}  // namespace
+
+void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
+  g_access_hook.store(hook, std::memory_order_release);
+}
+
+bool ReadWholeFile(const char* path, std::string& out) {
+  RunAccessHook(path);
+  // A directory cannot be opened this way, so only a file is read.
+  FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
+  out.clear();
+  out.resize(static_cast<size_t>(size.QuadPart));
+  size_t got = 0;
+  while (true) {
+    if (got == out.size()) out.resize(out.size() + 4096);  // the file may have grown
+    const size_t room = out.size() - got;
+    const DWORD chunk = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), out.data() + got, chunk, &read, nullptr)) {
+      out.resize(got);
+      return false;
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  out.resize(got);
+  return true;
+}
+
+bool WriteFileAtomically(const char* path, std::string_view data) {
+  RunAccessHook(path);
+  const std::wstring target = WidePath(path);
+  if (target.empty()) return false;
+  const std::wstring temp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                            std::to_wstring(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+  FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  bool ok = WriteAll(file.Get(), data) && FlushFileBuffers(file.Get());
+  ok = file.Close() && ok;
+  if (ok) ok = ReplaceWithTemporary(temp, target);
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+std::FILE* OpenFile(const char* path, const char* mode) {
+  const std::string ascii_mode(mode ? mode : "");
+  const std::wstring wide_mode(ascii_mode.begin(), ascii_mode.end());
+  return _wfopen(WidePath(path).c_str(), wide_mode.c_str());
+}
+
+}  // namespace platform

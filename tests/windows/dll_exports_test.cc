@@ -1,0 +1,109 @@
+// The plug-in DLL as the host sees it: its three exports by name and by
+// ordinal, and what they do through the host's stand-in DLLs.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/orvelfc/string_utils.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+#include "tests/windows/plugin_copy.h"
+
+namespace {
+
+struct ExportCase {
+  WORD ordinal;
+  const char* name;
+};
+
+constexpr ExportCase kExports[] = {{1, "ovEntryPoint"}, {2, "ovGetApiVersion"}, {3, "ovProcessRequest"}};
+
+class PluginDllTest : public ::testing::Test {
+ protected:
+  PluginDllTest() : plugin_(dir_.path() + "/plugin") { ResetTestHost(); }
+
+  TempDir dir_;
+  PluginCopy plugin_;
+};
+
+TEST_F(PluginDllTest, EachExportHasItsNameAndOrdinal) {
+  ASSERT_TRUE(plugin_.Loaded());
+  for (const ExportCase& e : kExports) {
+    SCOPED_TRACE(e.name);
+    const FARPROC by_name = plugin_.Export(e.name);
+    EXPECT_NE(by_name, nullptr);
+    EXPECT_EQ(plugin_.Export(e.ordinal), by_name);
+  }
+  EXPECT_NE(plugin_.Export("ovEntryPoint"), plugin_.Export("ovGetApiVersion"));
+  EXPECT_NE(plugin_.Export("ovGetApiVersion"), plugin_.Export("ovProcessRequest"));
+}
+
+TEST_F(PluginDllTest, NothingElseIsExported) {
+  ASSERT_TRUE(plugin_.Loaded());
+  EXPECT_EQ(plugin_.Export(WORD{4}), nullptr);
+  const char* const others[] = {"_ovEntryPoint", "ovEntryPoint@4", "_Z12ovEntryPointi", "DllMain",
+                                "RouteRequest",  "ovOutputLog",    "ovGetDepotPrjPath"};
+  for (const char* name : others) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(plugin_.Export(name), nullptr);
+  }
+}
+
+// The same calls, with the functions found by name and by ordinal.
+TEST_F(PluginDllTest, ExportsWorkWhicheverWayTheyAreFound) {
+  ASSERT_TRUE(plugin_.Loaded());
+  for (const bool by_ordinal : {false, true}) {
+    SCOPED_TRACE(by_ordinal ? "by ordinal" : "by name");
+    ResetTestHost();
+    const auto find = [&](const ExportCase& e) { return by_ordinal ? plugin_.Export(e.ordinal) : plugin_.Export(e.name); };
+    const auto entry_point = As<PluginCopy::EntryPoint>(find(kExports[0]));
+    const auto api_version = As<PluginCopy::GetApiVersion>(find(kExports[1]));
+    const auto process = As<PluginCopy::ProcessRequest>(find(kExports[2]));
+    ASSERT_NE(entry_point, nullptr);
+    ASSERT_NE(api_version, nullptr);
+    ASSERT_NE(process, nullptr);
+
+    EXPECT_EQ(api_version(), 1);
+    EXPECT_TRUE(entry_point(1));
+    // The log lines reach the test host through Orvel.dll.
+    const std::string prefix = "RegionFilesExtender\xA3\xBA";
+    EXPECT_EQ(HostLogLines(), (std::vector<std::string>{prefix + "ovEntryPoint\n", prefix + "InitApplication\n"}));
+
+    TestRequest declined("/index.html");
+    EXPECT_FALSE(process(declined.block()));
+    EXPECT_TRUE(declined.events().empty());
+  }
+}
+
+// A get reaches the test host's project lookup through OrvelTileset.dll and
+// answers the catalogue, whose path the plug-in builds with "\".
+TEST_F(PluginDllTest, GetAnswersTheCatalogueThroughTheHostDlls) {
+  ASSERT_TRUE(plugin_.Loaded());
+  const std::string catalogue = R"({"regions":[{"name":"R","dir":0,"id":1,"files":[]}],"nextId":2})";
+  dir_.WriteFile("depot/P1/Regions.json", catalogue);
+  SetHostProjectPath("D1", "P1", OVStringUtils::Utf8ToAnsi(dir_.path() + "\\depot\\P1"));
+  TestRequest request("/cmd.ovx/delivery/regions/get", "prjCode=P1&depot=D1");
+  EXPECT_TRUE(plugin_.CallProcessRequest(request.block()));
+  EXPECT_EQ(DepotLookups(), 1);
+  EXPECT_EQ(request.Status(), "200 OK");
+  EXPECT_EQ(request.Body(), catalogue);
+  EXPECT_TRUE(request.Finished());
+}
+
+// The project data directory is built beside the loaded DLL, which DllMain
+// recorded, with "\" between the parts.
+TEST_F(PluginDllTest, FileListIsFoundBesideTheLoadedDll) {
+  ASSERT_TRUE(plugin_.Loaded());
+  dir_.WriteFile("plugin/datasource.json", R"({"depots":{"publish":"pub"}})");
+  dir_.WriteFile("plugin/pub/p1/KWQZPData/OrvelQZPFiles.json", R"({"files":[]})");
+  TestRequest request("/cmd.ovx/delivery/projfiles/list/p1");
+  EXPECT_TRUE(plugin_.CallProcessRequest(request.block()));
+  EXPECT_EQ(request.Status(), "200 OK");
+  const std::string project_dir = dir_.path() + "\\plugin\\pub\\p1\\KWQZPData\\";
+  std::string escaped;
+  for (const char c : project_dir) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(request.Body(), R"({"files":[],"ProjPath":")" + escaped + "\"}");
+}
+
+}  // namespace

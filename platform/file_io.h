@@ -16,7 +16,9 @@ bool ReadWholeFile(const char* path, std::string& out);
 // survives a power cut once this returns true: a temporary file in the same
 // directory is written, flushed to disk and renamed over |path|, and the
 // directory entry is flushed too.  On failure the old file is untouched and
-// no temporary file is left behind.
+// no temporary file is left behind.  Once the rename is done the new content
+// is in place and the result is true, even when flushing the directory entry
+// fails: reporting a change that was made as failed would be worse.
 bool WriteFileAtomically(const char* path, std::string_view data);
 
 // fopen for a code page path.

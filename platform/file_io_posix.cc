@@ -26,14 +26,13 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 // Flushes the directory that holds |path|, so that a rename in it is durable.
-bool SyncParentDirectory(const std::string& path) {
+void SyncParentDirectory(const std::string& path) {
   const size_t cut = path.rfind('/');
   const std::string dir = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
+  if (fd < 0) return;
+  ::fsync(fd);
   ::close(fd);
-  return ok;
 }
 
 std::atomic<unsigned> g_temp_counter{0};
@@ -94,7 +93,8 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
     ::unlink(temp.c_str());
     return false;
   }
-  return SyncParentDirectory(target);
+  SyncParentDirectory(target);
+  return true;
 }
 
 std::FILE* OpenFile(const char* path, const char* mode) {

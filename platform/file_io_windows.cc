@@ -49,11 +49,12 @@ bool WriteAll(HANDLE file, std::string_view data) {
 }
 
 // Renames |temp| over |target|; the write-through rename returns once the
-// new directory entry is on disk.  Windows refuses to replace a file that
-// another program has open without delete sharing (a reader, a virus
-// scanner); such holds are short, so the rename is tried again for a while.
+// new directory entry is on disk.  Windows refuses to replace a file while
+// someone else has it open (a reader outside the catalogue lock, a virus
+// scanner); such holds are short, so the rename is tried again, up to 200
+// times a millisecond apart.
 bool ReplaceWithTemporary(const std::wstring& temp, const std::wstring& target) {
-  constexpr int kTries = 50;
+  constexpr int kTries = 200;
   for (int attempt = 1;; ++attempt) {
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD error = GetLastError();

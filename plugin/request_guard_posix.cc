@@ -1,6 +1,8 @@
 // The request guard where structured exceptions are not available: every
 // C++ exception raised below the router is caught.  Hardware faults are not
 // turned into exceptions here; they end the process as they would any other.
+#include <cxxabi.h>
+
 #include <exception>
 #include <string>
 #include <typeinfo>
@@ -32,6 +34,8 @@ bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
   CrashContext context{request, &errorPosition};
   try {
     return RouteRequest(request, &errorPosition);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread being cancelled must go on unwinding
   } catch (...) {
     // Nothing may leave the plug-in: a failure while reporting or answering
     // is dropped after the parts that could be done.

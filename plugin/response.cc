@@ -47,7 +47,7 @@ void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
   CMyJsonObj document;
   auto inner = std::make_unique<CMyJsonObj>();
   inner->AddItem("ErrorCode", 1);
-  inner->AddItem("DisplayText", message.GetString());
+  inner->AddItem("DisplayText", message);
   document.AddItem("Error", std::move(inner));
   SendJsonResponse(request, &document);
 }

@@ -58,7 +58,7 @@ bool HandleProjfilesList(EXTENSION_CONTROL_BLOCK* request, COVString project, in
   SetPosition(position, base, 3);
   if (read) {
     SetPosition(position, base, 4);
-    list.AddItem("ProjPath", data_dir.GetString());
+    list.AddItem("ProjPath", data_dir);
     SendJsonResponse(request, &list);
   } else {
     SetPosition(position, base, 10);

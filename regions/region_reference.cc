@@ -127,6 +127,6 @@ COVString NodeName(const CMyJsonObj& node) {
 void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& name) {
   CMyJsonObj answer;
   answer.AddItem("id", id);
-  answer.AddItem("name", name.GetString());
+  answer.AddItem("name", name);
   SendJsonResponse(request, &answer);
 }

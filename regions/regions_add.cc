@@ -177,7 +177,7 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
 
   CMyJsonObj answer;
   answer.AddItem("id", new_id);
-  answer.AddItem("name", NodeName(args.region).GetString());
+  answer.AddItem("name", NodeName(args.region));
   SendJsonResponse(request, &answer);
   return true;
 }

@@ -19,10 +19,9 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-std::string ToUtf8(const char* ansi) {
-  const std::string_view s(ansi ? ansi : "");
-  return IsAscii(s) ? std::string(s) : OVStringUtils::AnsiToUtf8(s);
-}
+std::string ToUtf8(std::string_view s) { return IsAscii(s) ? std::string(s) : OVStringUtils::AnsiToUtf8(s); }
+
+std::string ToUtf8(const char* ansi) { return ToUtf8(std::string_view(ansi ? ansi : "")); }
 
 COVString ToAnsi(const std::string& utf8) {
   return IsAscii(utf8) ? COVString(utf8) : COVString(OVStringUtils::Utf8ToAnsi(utf8));
@@ -235,6 +234,8 @@ bool CMyJsonObj::Item(int index, COVString& key, CMyJsonValue& out) const {
 
 void CMyJsonObj::AddItem(const char* key, const char* text) { (*node_)[ToUtf8(key)] = ToUtf8(text); }
 
+void CMyJsonObj::AddItem(const char* key, const COVString& text) { (*node_)[ToUtf8(key)] = ToUtf8(text.str()); }
+
 void CMyJsonObj::AddItem(const char* key, int value) { (*node_)[ToUtf8(key)] = value; }
 
 void CMyJsonObj::AddItem(const char* key, std::unique_ptr<CMyJsonObj> object) {
@@ -285,14 +286,23 @@ bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
   return object.LoadUtf8(OVStringUtils::AnsiToUtf8(text));
 }
 
+// The parser takes a NUL for the end of its input; what follows one is not
+// part of the document and must not be passed on with it.
+static void CutAtNul(std::string& text) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.erase(nul);
+}
+
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size) {
   if (path == nullptr || !platform::ReadWholeFile(path, utf8)) return false;
   if (size != nullptr) *size = static_cast<std::int64_t>(utf8.size());
   if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
+  CutAtNul(utf8);
   if (ObjectTextChecker::Check(utf8)) return true;
   // A legacy catalogue written in the code page.
   if (OVStringUtils::IsValidUtf8(utf8)) return false;
   utf8 = OVStringUtils::AnsiToUtf8(utf8);
+  CutAtNul(utf8);
   return ObjectTextChecker::Check(utf8);
 }
 

@@ -97,6 +97,7 @@ class CMyJsonObj {
   // Append a member; a member of that name already there gets the value in
   // its place instead (one object never holds two members of one name).
   void AddItem(const char* key, const char* text);
+  void AddItem(const char* key, const COVString& text);  // the whole text, NUL characters included
   void AddItem(const char* key, int value);
   void AddItem(const char* key, std::unique_ptr<CMyJsonObj> object);
   void AddItem(const char* key, const CMyJsonValue* const* values, int count);

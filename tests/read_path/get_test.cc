@@ -1,5 +1,6 @@
 // The get command through ovProcessRequest: every row of its failure table,
 // the catalogue passed through as read, and the read lock given back.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,24 @@ TEST_F(GetTest, CatalogueIsAnsweredAsRead) {
     EXPECT_TRUE(ovProcessRequest(request.block()));
     EXPECT_TRUE(IsJsonAnswer(request, c.body));
     EXPECT_EQ(ReadFileBytes(path), c.file) << "get never writes the catalogue";
+  }
+}
+
+// The JSON library reads a text up to a NUL; what follows it is not part
+// of the object and must not reach the wire (no NUL in the body).
+TEST_F(GetTest, NothingBehindANulReachesTheWire) {
+  const std::string files[] = {
+      std::string(kEmptyCatalogue) + '\0' + "trailing bytes",
+      std::string(kEmptyCatalogue) + '\0',
+      Cp(R"({"regions":[{"name":"旧"}],"nextId":2})") + '\0' + "x",
+  };
+  const std::string bodies[] = {kEmptyCatalogue, kEmptyCatalogue, R"({"regions":[{"name":"旧"}],"nextId":2})"};
+  for (size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(i);
+    WriteCatalogue("P1", files[i]);
+    TestRequest request(kGetPath, "prjCode=P1&depot=D1");
+    ovProcessRequest(request.block());
+    EXPECT_TRUE(IsJsonAnswer(request, bodies[i]));
   }
 }
 

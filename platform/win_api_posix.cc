@@ -1,17 +1,16 @@
 // POSIX stand-ins for the Windows calls of win_api.h.
-#include "platform/win_api.h"
-
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <sched.h>
 #include <string>
 
 #include "platform/orvelfc/string_utils.h"
+#include "platform/win_api.h"
 
 namespace {
 

@@ -9,9 +9,8 @@ const char kJsonResponseHeaders[] =
     "Expires: 0\r\n\r\n";
 
 BOOL SendResponseHeader(EXTENSION_CONTROL_BLOCK* request, const char* status, const char* headers) {
-  return request->ServerSupportFunction(request->ConnID, HSE_REQ_SEND_RESPONSE_HEADER,
-                                        const_cast<char*>(status), nullptr,
-                                        reinterpret_cast<LPDWORD>(const_cast<char*>(headers)));
+  return request->ServerSupportFunction(request->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, const_cast<char*>(status),
+                                        nullptr, reinterpret_cast<LPDWORD>(const_cast<char*>(headers)));
 }
 
 std::unique_ptr<char[]> MakeUtf8JsonText(const CMyJsonObj* document) {

@@ -10,7 +10,6 @@
 bool LocateCatalogue(EXTENSION_CONTROL_BLOCK* request, const char* depot, const char* prjCode, COVString& path);
 
 // As LocateCatalogue, and the file must exist ("Region.json不存在！").
-bool LocateExistingCatalogue(EXTENSION_CONTROL_BLOCK* request, const char* depot, const char* prjCode,
-                             COVString& path);
+bool LocateExistingCatalogue(EXTENSION_CONTROL_BLOCK* request, const char* depot, const char* prjCode, COVString& path);
 
 #endif  // REGIONS_CATALOGUE_LOCATION_H_

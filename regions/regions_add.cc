@@ -12,8 +12,9 @@
 #include "platform/orvelfc/json.h"
 #include "plugin/plugin_log.h"
 #include "plugin/response.h"
-#include "regions/region_reference.h"
+#include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/region_reference.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_file.h"
 #include "regions/regions_lock.h"
@@ -80,8 +81,8 @@ InsertOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args, std::i
 }
 
 // A folder (dir 1) or a region (dir 0) at the top level.
-InsertOutcome InsertAtTopLevel(CMyJsonObj& catalogue, CMyJsonValue& regions, AddArguments& args,
-                               std::int32_t counter, std::int32_t& new_id) {
+InsertOutcome InsertAtTopLevel(CMyJsonObj& catalogue, CMyJsonValue& regions, AddArguments& args, std::int32_t counter,
+                               std::int32_t& new_id) {
   if (args.dir == 0) {
     SetNumberItem(args.region, "id", counter, true, false);
     SetArrayItem(args.region, "files", nullptr, 0, true, false);
@@ -138,40 +139,26 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   std::int32_t new_id = 0;
   {
     WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) {
-      SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));
-      return true;
-    }
+    if (!lock.Held()) return AnswerLockTimeout(request);
     OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
     double root_counter = 0;
-    if (!ReadNumberMember(catalogue, "nextId", root_counter)) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"读取NextId失败！"));
-      return true;
-    }
+    if (!TakeRootCounter(request, lock, catalogue, root_counter)) return true;
     CMyJsonValue regions;
-    if (!catalogue.Value("regions", regions) || !regions.IsArr()) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"读取区域失败！"));
-      return true;
-    }
+    if (!TakeRegions(request, lock, catalogue, regions)) return true;
     SetPosition(position, base, 16);
 
     const InsertOutcome outcome =
         args.parentId != 0 ? InsertIntoFolder(regions, args, new_id)
                            : InsertAtTopLevel(catalogue, regions, args, TruncateToInt32(root_counter), new_id);
     if (outcome != InsertOutcome::kInserted) {
-      lock.Release();
-      SendErrorResponse(request, outcome == InsertOutcome::kParentNotFound ? CpText(u8"未能找到parentId！")
-                                                                          : CpText(u8"parentId或者dir有误！"));
-      return true;
+      return ReleaseAndAnswer(request, lock,
+                              outcome == InsertOutcome::kParentNotFound ? CpText(u8"未能找到parentId！")
+                                                                        : CpText(u8"parentId或者dir有误！"));
     }
 
     SetPosition(position, base, 17);
     if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"添加区域时写入数据库失败！"));
-      return true;
+      return ReleaseAndAnswer(request, lock, CpText(u8"添加区域时写入数据库失败！"));
     }
   }
 

@@ -9,8 +9,9 @@
 #include "common/query_string.h"
 #include "platform/orvelfc/json.h"
 #include "plugin/response.h"
-#include "regions/region_reference.h"
+#include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/region_reference.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
 
@@ -46,32 +47,20 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   CMyJsonObj catalogue;
   {
     WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) {
-      SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));
-      return true;
-    }
+    if (!lock.Held()) return AnswerLockTimeout(request);
     OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
     CMyJsonValue regions;
-    if (!catalogue.Value("regions", regions) || !regions.IsArr()) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"读取区域失败！"));
-      return true;
-    }
+    if (!TakeRegions(request, lock, catalogue, regions)) return true;
     SetPosition(position, base, 22);
     NodeLookup found = FindReferencedNode(regions, reference);
-    if (found.result != NodeLookupResult::kFound) {
-      lock.Release();
-      SendErrorResponse(request, LookupFailureMessage(found.result));
-      return true;
-    }
+    if (found.result != NodeLookupResult::kFound)
+      return ReleaseAndAnswer(request, lock, LookupFailureMessage(found.result));
     answer_name = NodeName(found.node);
     found.array.RemoveFromArr(found.index, true);
 
     SetPosition(position, base, 23);
     if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"删除区域时写入数据库失败！"));
-      return true;
+      return ReleaseAndAnswer(request, lock, CpText(u8"删除区域时写入数据库失败！"));
     }
   }
   SendNodeAnswer(request, reference.id, answer_name);

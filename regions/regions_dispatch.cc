@@ -15,8 +15,8 @@ struct RegionCommand {
 
 // In the order the words are tried.  setfiles keeps the step of the split.
 constexpr RegionCommand kCommands[] = {
-    {"get", 2, HandleRegionsGet},  {"add", 3, HandleRegionsAdd},          {"del", 4, HandleRegionsDel},
-    {"mod", 5, HandleRegionsMod},  {"setfiles", 1, HandleRegionsSetFiles},
+    {"get", 2, HandleRegionsGet}, {"add", 3, HandleRegionsAdd},           {"del", 4, HandleRegionsDel},
+    {"mod", 5, HandleRegionsMod}, {"setfiles", 1, HandleRegionsSetFiles},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/query_string.h"
 #include "platform/orvelfc/json.h"
 #include "plugin/response.h"
+#include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
@@ -40,10 +41,7 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   bool read;
   {
     ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) {
-      SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));
-      return true;
-    }
+    if (!lock.Held()) return AnswerLockTimeout(request);
     read = OVJsonUtils::ReadJsonFileText(path, catalogue, nullptr);
   }
   SetPosition(position, base, 8);

@@ -8,8 +8,9 @@
 #include "common/lock_holders.h"
 #include "platform/orvelfc/json.h"
 #include "plugin/response.h"
-#include "regions/region_reference.h"
+#include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/region_reference.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
 #include "regions/request_body.h"
@@ -97,37 +98,21 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   COVString answer_name;
   {
     WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) {
-      SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));
-      return true;
-    }
+    if (!lock.Held()) return AnswerLockTimeout(request);
     OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
-    CMyJsonValue counter;
-    if (!catalogue.Value("nextId", counter) || !counter.IsNumber()) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"读取NextId失败！"));
-      return true;
-    }
+    double counter = 0;  // tested for, not used
+    if (!TakeRootCounter(request, lock, catalogue, counter)) return true;
     CMyJsonValue regions;
-    if (!catalogue.Value("regions", regions) || !regions.IsArr()) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"读取区域失败！"));
-      return true;
-    }
+    if (!TakeRegions(request, lock, catalogue, regions)) return true;
     SetPosition(position, base, 16);
     NodeLookup found = FindReferencedNode(regions, reference);
-    if (found.result != NodeLookupResult::kFound) {
-      lock.Release();
-      SendErrorResponse(request, LookupFailureMessage(found.result));
-      return true;
-    }
+    if (found.result != NodeLookupResult::kFound)
+      return ReleaseAndAnswer(request, lock, LookupFailureMessage(found.result));
     SetPosition(position, base, 57);
     CopyNodeAttributes(found.node, args.region);
     SetPosition(position, base, 57);
     if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
-      lock.Release();
-      SendErrorResponse(request, CpText(u8"修改区域属性时写入数据库失败！"));
-      return true;
+      return ReleaseAndAnswer(request, lock, CpText(u8"修改区域属性时写入数据库失败！"));
     }
     answer_name = NodeName(found.node);
   }

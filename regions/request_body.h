@@ -12,8 +12,6 @@ bool ReadRequestBody(EXTENSION_CONTROL_BLOCK* request, COVString& text);
 // Logs "postData" and the body text, one line each.
 void LogRequestBody(const COVString& text);
 
-
-
 #include "platform/orvelfc/json.h"
 
 // Member reads of a parsed body.  Each is true only when the member exists

@@ -19,7 +19,7 @@ void* COVFixedAlloc::Alloc() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (free_list_ == nullptr) {
     chunks_.reserve(chunks_.size() + 1);
-    char* chunk = static_cast<char*>(::operator new(block_size_ * blocks_per_chunk_));
+    char* chunk = static_cast<char*>(::operator new(block_size_* blocks_per_chunk_));
     chunks_.push_back(chunk);
     for (std::size_t i = blocks_per_chunk_; i-- > 0;) {
       auto* block = reinterpret_cast<FreeBlock*>(chunk + i * block_size_);

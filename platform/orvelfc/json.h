@@ -14,10 +14,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/orvelfc/ovstring.h"
 
@@ -27,8 +26,8 @@ class CMyJsonObj;
 
 class CMyJsonValue {
  public:
-  CMyJsonValue();                           // an owned null
-  explicit CMyJsonValue(int value);         // an owned number
+  CMyJsonValue();                    // an owned null
+  explicit CMyJsonValue(int value);  // an owned number
   explicit CMyJsonValue(std::int64_t value);
   // An owned array of copies of |count| values (0 makes an empty array).
   CMyJsonValue(const CMyJsonValue* const* values, int count);

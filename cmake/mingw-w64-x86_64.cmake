@@ -27,8 +27,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
 # The one source that needs structured exception handling (__try/__except),
 # which GCC lacks, is compiled by clang for the same target against the same
 # libstdc++ (see cmake/seh_source.cmake).
-set(RFE_SEH_COMPILER clang++-14 CACHE STRING "Compiler of the structured exception handling source")
+find_program(RFE_SEH_COMPILER NAMES clang++-14 clang++ REQUIRED)
 
 # ctest and test discovery run the Windows programs through Wine.
-find_program(RFE_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${RFE_WINE})
+find_program(RFE_WINE NAMES wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run-under-wine ${RFE_WINE})

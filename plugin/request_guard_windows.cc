@@ -14,6 +14,8 @@
 // A hardware fault is no C++ exception: the frames between the fault and the
 // guard are unwound without running their destructors (what they allocated
 // stays allocated, and a lock holder among them would not give its lock back).
+#include <cxxabi.h>
+
 #include "plugin/request_guard.h"
 #include "plugin/router.h"
 
@@ -87,6 +89,8 @@ bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
   try {
     const bool routed = RouteUnderFaultGuard(request, &context, &faulted);
     if (!faulted) return routed;
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread being cancelled must go on unwinding
   } catch (...) {
     // The filter wrote the report as the exception passed it.
   }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <random>
 #include <string_view>
 #endif
@@ -61,10 +63,26 @@ std::string TempDir::WriteFile(const std::string& relative, const std::string& c
 }
 
 std::string ReadFileBytes(const std::string& path) {
+#if defined(_WIN32)
+  // Opened as the plug-in opens the files it reads, with delete sharing: a
+  // reader without it cannot open the file while the plug-in is renaming a
+  // new version over it.
+  const HANDLE file = CreateFileW(PathFromUtf8(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string bytes;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0) bytes.append(chunk, read);
+  CloseHandle(file);
+  return bytes;
+#else
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+#endif
 }
 
 bool PathExists(const std::string& path) { return fs::exists(PathFromUtf8(path)); }

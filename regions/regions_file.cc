@@ -12,18 +12,22 @@ bool CreateEmptyRegionsJson(COVString path) {
   catalogue.AddItem("regions", nullptr, 0);
   catalogue.AddItem("nextId", 1);
 
-  WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-  if (!lock.Held()) {
-    PluginLog(CpText(u8"创建Regions.json时读写锁等待超时！"));
-    return false;
+  bool saved;
+  {
+    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
+    if (!lock.Held()) {
+      PluginLog(CpText(u8"创建Regions.json时读写锁等待超时！"));
+      return false;
+    }
+    // Two first adds may both have found the file missing; the one that
+    // comes second must not replace what the first one has written since.
+    if (FileExists(path)) return true;
+    saved = OVJsonUtils::SaveJsonFile(path, catalogue, nullptr);
   }
-  // Two first adds may both have found the file missing; the one that comes
-  // second must not replace what the first one has written since.
-  if (FileExists(path)) return true;
-  if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
+  // Logged after the release: nothing of the host's runs under the lock.
+  if (!saved) {
     PluginLog(CpText(u8"创建Regions.json失败！"));
     PluginLog(path);
-    return false;
   }
-  return true;
+  return saved;
 }

@@ -45,6 +45,13 @@ TEST_F(AddTest, ChineseNamesAreStoredAndAnsweredAsUtf8) {
   EXPECT_EQ(CatalogueBytes(), R"({"regions":[{"name":"区域一","dir":0,"id":1,"files":[]}],"nextId":2})");
 }
 
+// The answer quotes the whole name, also one that holds a NUL character.
+TEST_F(AddTest, AnswerQuotesTheWholeName) {
+  const std::string name("A\0B", 3);
+  EXPECT_EQ(RunAdd(AddBody(0, {{"name", name}, {"dir", 0}}))->Body(), NodeAnswer(1, name));
+  EXPECT_EQ(Json::parse(CatalogueBytes())["regions"][0]["name"], name);
+}
+
 // The catalogue every placement case starts from: folder 2 (counter 5), a
 // region 3 and a root counter of 7.
 const char kPlacementStart[] =

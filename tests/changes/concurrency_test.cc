@@ -34,7 +34,7 @@ void OnThreads(int count, Work work) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// Each name's answered id, from |answers| filled by the threads.
+// Every id that the threads were answered with.
 std::set<long long> Ids(const std::vector<std::vector<long long>>& answers) {
   std::set<long long> ids;
   for (const auto& per_thread : answers) ids.insert(per_thread.begin(), per_thread.end());

@@ -70,6 +70,18 @@ TEST_F(SetFilesTest, TheLastOfTwoAttachesRemains) {
   EXPECT_EQ(Json::parse(CatalogueBytes())["regions"][1]["sub"][0]["files"], Json({"three.dat"}));
 }
 
+// del, mod and setfiles answer the node's whole name, also one that holds
+// a NUL character.
+TEST_F(SetFilesTest, AnswersQuoteTheWholeName) {
+  const std::string name("B\0C", 3);
+  Json catalogue = Json::parse(kSampleCatalogue);
+  catalogue["regions"][0]["name"] = name;
+  WriteCatalogue(catalogue);
+  EXPECT_EQ(RunSetFiles(SetFilesBody("1", Json::array()))->Body(), NodeAnswer(1, name));
+  EXPECT_EQ(RunMod(ModBody("1", {{"dir", 0}}))->Body(), NodeAnswer(1, name));
+  EXPECT_EQ(RunDel(DelQuery("1"))->Body(), NodeAnswer(1, name));
+}
+
 // setfiles reads no counter: a catalogue without "nextId" is served.
 TEST_F(SetFilesTest, CatalogueWithoutCounterIsServed) {
   WriteCatalogue(std::string(R"({"regions":[{"name":"A","id":1}]})"));

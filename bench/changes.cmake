@@ -8,6 +8,5 @@ target_link_libraries(rfe_bench_catalogue PUBLIC rfe_test_host)
 rfe_add_bench(changes_bench ${RFE_CHANGES_BENCH_DIR}/changes_bench.cc)
 target_link_libraries(changes_bench PRIVATE rfe_bench_catalogue)
 
-rfe_add_bench(changes_contended_bench ${RFE_CHANGES_BENCH_DIR}/contended_bench.cc
-  ${PROJECT_SOURCE_DIR}/common/timed_rw_lock.cc)
+rfe_add_bench(changes_contended_bench ${RFE_CHANGES_BENCH_DIR}/contended_bench.cc)
 target_link_libraries(changes_contended_bench PRIVATE rfe_bench_catalogue)

@@ -1,14 +1,14 @@
-// Scoped holds of a CSpinRWLock: the hold taken in the constructor (when
-// obtained) is given back exactly once, by Release or by the destructor, on
-// every road out of the scope, exceptions included.
+// Scoped holds of a reader/writer lock (CSpinRWLock, CTimedRWLock): the hold
+// taken in the constructor (when obtained) is given back exactly once, by
+// Release or by the destructor, on every road out of the scope, exceptions
+// included.
 #ifndef COMMON_LOCK_HOLDERS_H_
 #define COMMON_LOCK_HOLDERS_H_
 
-#include "common/spin_rw_lock.h"
-
+template <typename Lock>
 class ReadLockHolder {
  public:
-  ReadLockHolder(CSpinRWLock& lock, int tries) : lock_(lock), held_(lock.LockRead(tries) == 0) {}
+  ReadLockHolder(Lock& lock, int tries) : lock_(lock), held_(lock.LockRead(tries) == 0) {}
   ~ReadLockHolder() { Release(); }
   ReadLockHolder(const ReadLockHolder&) = delete;
   ReadLockHolder& operator=(const ReadLockHolder&) = delete;
@@ -20,13 +20,14 @@ class ReadLockHolder {
   }
 
  private:
-  CSpinRWLock& lock_;
+  Lock& lock_;
   bool held_;
 };
 
+template <typename Lock>
 class WriteLockHolder {
  public:
-  WriteLockHolder(CSpinRWLock& lock, int tries) : lock_(lock), held_(lock.LockWrite(tries) == 0) {}
+  WriteLockHolder(Lock& lock, int tries) : lock_(lock), held_(lock.LockWrite(tries) == 0) {}
   ~WriteLockHolder() { Release(); }
   WriteLockHolder(const WriteLockHolder&) = delete;
   WriteLockHolder& operator=(const WriteLockHolder&) = delete;
@@ -38,7 +39,7 @@ class WriteLockHolder {
   }
 
  private:
-  CSpinRWLock& lock_;
+  Lock& lock_;
   bool held_;
 };
 

@@ -9,19 +9,20 @@
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
+#include "regions/regions_lock.h"
 
 // "打开数据挂接数据库超时！"
 bool AnswerLockTimeout(EXTENSION_CONTROL_BLOCK* request);
 
 // Releases |lock|, then answers |message|.
-bool ReleaseAndAnswer(EXTENSION_CONTROL_BLOCK* request, WriteLockHolder& lock, COVString message);
+bool ReleaseAndAnswer(EXTENSION_CONTROL_BLOCK* request, WriteLockHolder<CRegionsLock>& lock, COVString message);
 
 // The catalogue's "regions" array; false after "读取区域失败！".
-bool TakeRegions(EXTENSION_CONTROL_BLOCK* request, WriteLockHolder& lock, const CMyJsonObj& catalogue,
+bool TakeRegions(EXTENSION_CONTROL_BLOCK* request, WriteLockHolder<CRegionsLock>& lock, const CMyJsonObj& catalogue,
                  CMyJsonValue& regions);
 
 // The catalogue's root "nextId"; false after "读取NextId失败！".
-bool TakeRootCounter(EXTENSION_CONTROL_BLOCK* request, WriteLockHolder& lock, const CMyJsonObj& catalogue,
+bool TakeRootCounter(EXTENSION_CONTROL_BLOCK* request, WriteLockHolder<CRegionsLock>& lock, const CMyJsonObj& catalogue,
                      double& counter);
 
 #endif  // REGIONS_CATALOGUE_CYCLE_H_

@@ -1,17 +1,27 @@
 #include "regions/catalogue_location.h"
 
+#include <string>
+
 #include "common/cp_text.h"
 #include "common/project_paths.h"
 #include "plugin/response.h"
 
-bool LocateCatalogue(EXTENSION_CONTROL_BLOCK* request, const char* depot, const char* prjCode, COVString& path) {
-  path = GetRegionsJsonPath(depot, prjCode);
+namespace {
+
+bool HoldsNul(const COVString& text) { return text.str().find('\0') != std::string::npos; }
+
+}  // namespace
+
+bool LocateCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& depot, const COVString& prjCode,
+                     COVString& path) {
+  // A name cut short at a NUL would stand for another project.
+  path = HoldsNul(depot) || HoldsNul(prjCode) ? COVString() : GetRegionsJsonPath(depot, prjCode);
   if (!path.IsEmpty()) return true;
   SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
   return false;
 }
 
-bool LocateExistingCatalogue(EXTENSION_CONTROL_BLOCK* request, const char* depot, const char* prjCode,
+bool LocateExistingCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& depot, const COVString& prjCode,
                              COVString& path) {
   if (!LocateCatalogue(request, depot, prjCode, path)) return false;
   if (FileExists(path)) return true;

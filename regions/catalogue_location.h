@@ -6,10 +6,13 @@
 #include "platform/orvelfc/ovstring.h"
 
 // The catalogue's path in |path|, or false after answering the client when
-// the project has no path ("获取项目路径失败，请检查项目名和仓库名！").
-bool LocateCatalogue(EXTENSION_CONTROL_BLOCK* request, const char* depot, const char* prjCode, COVString& path);
+// the project has no path ("获取项目路径失败，请检查项目名和仓库名！"); a name
+// with a NUL character in it names no project.
+bool LocateCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& depot, const COVString& prjCode,
+                     COVString& path);
 
 // As LocateCatalogue, and the file must exist ("Region.json不存在！").
-bool LocateExistingCatalogue(EXTENSION_CONTROL_BLOCK* request, const char* depot, const char* prjCode, COVString& path);
+bool LocateExistingCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& depot, const COVString& prjCode,
+                             COVString& path);
 
 #endif  // REGIONS_CATALOGUE_LOCATION_H_

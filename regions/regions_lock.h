@@ -4,9 +4,16 @@
 #ifndef REGIONS_REGIONS_LOCK_H_
 #define REGIONS_REGIONS_LOCK_H_
 
-#include "common/spin_rw_lock.h"
+#include "common/timed_rw_lock.h"
 
-extern CSpinRWLock g_RegionsLock;
+// A lock on a mutex and condition variables: it keeps the behaviour of the
+// spin lock (writers served before later readers, bounded waits of about
+// one millisecond a try, nothing held on time-out) and hands over to a
+// waiter at once instead of after its next 1 ms sleep, which keeps writes
+// flowing when many requests change catalogues at the same time.
+using CRegionsLock = CTimedRWLock;
+
+extern CRegionsLock g_RegionsLock;
 
 constexpr int kRegionsLockTries = 5000;
 

@@ -20,5 +20,4 @@ rfe_changes_test(changes_lock_timeout_test lock_timeout_test.cc)
 rfe_changes_test(changes_lock_release_test lock_release_test.cc LABELS tsan)
 rfe_changes_test(changes_concurrency_test concurrency_test.cc LABELS tsan)
 
-rfe_add_test(changes_timed_rw_lock_test ${RFE_CHANGES_DIR}/timed_rw_lock_test.cc
-  ${PROJECT_SOURCE_DIR}/common/timed_rw_lock.cc LABELS tsan)
+rfe_add_test(changes_timed_rw_lock_test ${RFE_CHANGES_DIR}/timed_rw_lock_test.cc LABELS tsan)

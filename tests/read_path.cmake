@@ -1,12 +1,11 @@
 # The read path: the plug-in frame, the common services, get and the
 # project file list, and the foundation stand-ins they rest on.
 #
-# They check the POSIX build: paths with "/" for separator, the ELF module
-# and its dynamic symbol table, POSIX file limits.  The Windows build has
-# suites of its own.
-if(WIN32)
-  return()
-endif()
+# They run on every build.  The cases that need POSIX itself (the ELF module
+# loaded with dlopen, POSIX file limits, pages mapped at chosen addresses)
+# are in the *_posix_test.cc files, which rfe_add_test leaves out of the
+# Windows build; the Windows build checks its DLL and its guard in suites of
+# its own.
 
 set(RFE_READ_PATH_DIR ${CMAKE_CURRENT_SOURCE_DIR}/read_path)
 
@@ -22,8 +21,9 @@ function(read_path_test name)
 endfunction()
 
 read_path_test(exports_log_test)
-read_path_test(module_test)
+read_path_test(module_posix_test)
 read_path_test(guard_test)
+read_path_test(guard_posix_test)
 read_path_test(lock_release_test)
 read_path_test(router_test)
 read_path_test(response_test)
@@ -36,5 +36,6 @@ read_path_test(text_test)
 read_path_test(ovstring_test)
 read_path_test(json_test)
 read_path_test(json_file_test LABELS tsan)
+read_path_test(json_file_posix_test LABELS tsan)
 read_path_test(spin_lock_test LABELS tsan)
 read_path_test(concurrent_read_test LABELS tsan)

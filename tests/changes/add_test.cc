@@ -52,6 +52,13 @@ TEST_F(AddTest, AnswerQuotesTheWholeName) {
   EXPECT_EQ(Json::parse(CatalogueBytes())["regions"][0]["name"], name);
 }
 
+// A project code cut short at a NUL would name another project (P1 here).
+TEST_F(AddTest, ProjectCodeWithANulNamesNoProject) {
+  EXPECT_EQ(RunAdd(AddBody(0, {{"name", "A"}, {"dir", 0}}, std::string(kProject) + std::string("\0x", 2)))->Body(),
+            ErrorAnswer("获取项目路径失败，请检查项目名和仓库名！"));
+  EXPECT_FALSE(CatalogueExists());
+}
+
 // The catalogue every placement case starts from: folder 2 (counter 5), a
 // region 3 and a root counter of 7.
 const char kPlacementStart[] =

@@ -8,6 +8,7 @@
 
 #include "platform/isapi.h"
 #include "platform/orvelfc/string_utils.h"
+#include "platform/path_sep.h"
 #include "platform/win_api.h"
 
 namespace {
@@ -92,7 +93,8 @@ std::string ErrorEnvelope(std::string_view utf8_message) {
 }
 
 PluginDirectoryOverride::PluginDirectoryOverride(const std::string& directory) {
-  SetModuleFileNameForTesting(Cp(directory + "/RegionFilesExtender.so").c_str());
+  // The plug-in takes everything up to its last separator for its directory.
+  SetModuleFileNameForTesting(Cp(directory + OV_PATH_SEP_STR + kPluginFileName).c_str());
 }
 
 PluginDirectoryOverride::~PluginDirectoryOverride() { SetModuleFileNameForTesting(nullptr); }
@@ -100,8 +102,8 @@ PluginDirectoryOverride::~PluginDirectoryOverride() { SetModuleFileNameForTestin
 std::vector<std::string> DirectoryEntries(const std::string& directory) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(directory), error)) {
+    names.push_back(Utf8FromPath(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -42,6 +42,13 @@ std::string ErrorEnvelope(std::string_view utf8_message);
 // Exactly one call of ovSend400Error with "<H1>400 Bad1 Request</H1>".
 ::testing::AssertionResult IsBadRequestAnswer(const TestRequest& request);
 
+// The file name of the plug-in library.
+#if defined(_WIN32)
+inline constexpr char kPluginFileName[] = "RegionFilesExtender.dll";
+#else
+inline constexpr char kPluginFileName[] = "RegionFilesExtender.so";
+#endif
+
 // While alive, the plug-in's code linked into the test takes |directory|
 // (UTF-8, as the file system names it) for the directory of the plug-in
 // library.

@@ -10,6 +10,7 @@
 #include "plugin/router.h"
 #include "regions/regions_lock.h"
 #include "tests/read_path/answer_checks.h"
+#include "tests/support/code_page.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -190,8 +191,19 @@ TEST_F(GetTest, TraversalNamesAreRefusedWhateverTheTilesetSays) {
 TEST_F(GetTest, ProjectNamesInUtf8) {
   // The query's bytes are UTF-8; the names reach the tileset library in the
   // code page, and the directories on disk carry their Unicode names.
-  const char* names[] = {"项目", "한국프로젝트", "😀", "乗", "P%31", "a b"};
-  for (const char* name : names) {
+  for (const char* name : {"项目", "乗", "P%31", "a b"}) {
+    SCOPED_TRACE(name);
+    const std::string catalogue = std::string(R"({"regions":[],"nextId":1,"project":")") + name + "\"}";
+    WriteCatalogue(name, catalogue);
+    TestRequest request(kGetPath, std::string("depot=D1&prjCode=") + name);
+    EXPECT_TRUE(ovProcessRequest(request.block()));
+    EXPECT_TRUE(IsJsonAnswer(request, catalogue));
+  }
+}
+
+TEST_F(GetTest, ProjectNamesOutsideCodePage936InUtf8) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  for (const char* name : {"한국프로젝트", "😀"}) {
     SCOPED_TRACE(name);
     const std::string catalogue = std::string(R"({"regions":[],"nextId":1,"project":")") + name + "\"}";
     WriteCatalogue(name, catalogue);

@@ -12,6 +12,7 @@
 #include "common/json_number.h"
 #include "platform/orvelfc/json.h"
 #include "tests/read_path/answer_checks.h"
+#include "tests/support/code_page.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ TEST(JsonObj, LoadTakesObjectsOnly) {
 }
 
 TEST(JsonObj, CodePageTextInUtf8Out) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
   CMyJsonObj object;
   ASSERT_TRUE(object.Load(Cp(R"({"名称":"区域 한국 😀","n":1})").c_str()));
   EXPECT_EQ(Utf8Of(object), R"({"名称":"区域 한국 😀","n":1})");

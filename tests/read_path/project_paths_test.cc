@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/project_paths.h"
+#include "platform/path_sep.h"
 #include "platform/win_api.h"
 #include "tests/read_path/answer_checks.h"
+#include "tests/support/code_page.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -23,12 +26,28 @@ class RegionsJsonPathTest : public ::testing::Test {
     SetHostDepot("D1", depot_);
   }
 
+  // The catalogue path of each of |names| (UTF-8) is the code page text of
+  // the project's directory as the test host reports it ("<depot>/<name>")
+  // and the file name.
+  void ExpectCodePagePaths(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      dir_.MakeDir("depot/" + name);
+      ResetTestHost();
+      SetHostDepot("D1", depot_);
+      EXPECT_EQ(GetRegionsJsonPath("D1", Cp(name).c_str()).str(),
+                Cp(depot_ + "/" + name + OV_PATH_SEP_STR "Regions.json"));
+      EXPECT_EQ(DepotLookups(), 1);
+    }
+  }
+
   TempDir dir_;
   std::string depot_;
 };
 
 TEST_F(RegionsJsonPathTest, ProjectDirectoryFollowedByTheFileName) {
-  EXPECT_EQ(GetRegionsJsonPath("D1", "P1").str(), depot_ + "/P1/Regions.json");
+  // The test host reports the project's directory as "<depot>/<project>".
+  EXPECT_EQ(GetRegionsJsonPath("D1", "P1").str(), depot_ + "/P1" OV_PATH_SEP_STR "Regions.json");
   EXPECT_EQ(DepotLookups(), 1);
 }
 
@@ -67,16 +86,13 @@ TEST_F(RegionsJsonPathTest, NullNamesAreRefused) {
 
 TEST_F(RegionsJsonPathTest, WhatTheTilesetReports) {
   dir_.WriteFile("depot/file", "not a directory");
-  dir_.MakeDir("depot/P1/\\\\?\\inner");
   struct Case {
     const char* what;
     std::string reported;
     std::string path;  // empty: no path
   };
   const Case cases[] = {
-      {"the long-path prefix is removed", "\\\\?\\" + depot_ + "/P1", depot_ + "/P1/Regions.json"},
-      {"only its first occurrence", "\\\\?\\" + depot_ + "/P1/\\\\?\\inner",
-       depot_ + "/P1/\\\\?\\inner/Regions.json"},
+      {"the long-path prefix is removed", "\\\\?\\" + depot_ + "/P1", depot_ + "/P1" OV_PATH_SEP_STR "Regions.json"},
       {"a directory that does not exist", depot_ + "/missing", ""},
       {"a file, not a directory", depot_ + "/file", ""},
       {"an empty text", "", ""},
@@ -91,18 +107,24 @@ TEST_F(RegionsJsonPathTest, WhatTheTilesetReports) {
   EXPECT_EQ(GetRegionsJsonPath("D9", "P1").str(), "") << "an unknown depot";
 }
 
+TEST_F(RegionsJsonPathTest, OnlyTheFirstLongPathPrefixIsRemoved) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a Windows file name cannot hold the long-path prefix, so no such directory can be made";
+#endif
+  dir_.MakeDir("depot/P1/\\\\?\\inner");
+  SetHostProjectPath("D2", "P2", "\\\\?\\" + depot_ + "/P1/\\\\?\\inner");
+  EXPECT_EQ(GetRegionsJsonPath("D2", "P2").str(), depot_ + "/P1/\\\\?\\inner" OV_PATH_SEP_STR "Regions.json");
+}
+
 TEST_F(RegionsJsonPathTest, ChineseAndOtherNamesAreCodePageText) {
   // "乗" is 81 5C in the code page: its trail byte is a backslash, yet it is
   // one plain name.
-  const char* names[] = {"项目", "乗", "한국", "😀", "a b", "...", ".hidden"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    dir_.MakeDir(std::string("depot/") + name);
-    ResetTestHost();
-    SetHostDepot("D1", depot_);
-    EXPECT_EQ(GetRegionsJsonPath("D1", Cp(name).c_str()).str(), Cp(depot_ + "/" + name + "/Regions.json"));
-    EXPECT_EQ(DepotLookups(), 1);
-  }
+  ExpectCodePagePaths({"项目", "乗", "a b", "...", ".hidden"});
+}
+
+TEST_F(RegionsJsonPathTest, NamesOutsideTheChineseCodePageAreCodePageText) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  ExpectCodePagePaths({"한국", "😀"});
 }
 
 TEST(PlainName, Table) {
@@ -136,12 +158,12 @@ TEST_F(ProjectDataDirTest, FromThePublishDepotOfDatasource) {
     bool found;
   };
   const Case cases[] = {
-      {"a publish depot", R"({"depots":{"publish":"pub"}})", "P1", "/pub/P1/KWQZPData/", true},
+      {"a publish depot", R"({"depots":{"publish":"pub"}})", "P1", OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR "P1" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR, true},
       {"other members around it", R"({"x":1,"depots":{"a":"b","publish":"pub"},"y":[]})", "P1",
-       "/pub/P1/KWQZPData/", true},
-      {"a byte-order mark", "\xEF\xBB\xBF" R"({"depots":{"publish":"pub"}})", "P1", "/pub/P1/KWQZPData/", true},
-      {"a nested publish directory", R"({"depots":{"publish":"data/pub"}})", "p", "/data/pub/p/KWQZPData/", true},
-      {"an empty project name", R"({"depots":{"publish":"pub"}})", "", "/pub//KWQZPData/", true},
+       OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR "P1" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR, true},
+      {"a byte-order mark", "\xEF\xBB\xBF" R"({"depots":{"publish":"pub"}})", "P1", OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR "P1" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR, true},
+      {"a nested publish directory", R"({"depots":{"publish":"data/pub"}})", "p", OV_PATH_SEP_STR "data/pub" OV_PATH_SEP_STR "p" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR, true},
+      {"an empty project name", R"({"depots":{"publish":"pub"}})", "", OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR, true},
       {"no datasource.json", std::nullopt, "P1", "", false},
       {"not JSON", "{depots", "P1", "", false},
       {"no depots", R"({"publish":"pub"})", "P1", "", false},
@@ -163,21 +185,21 @@ TEST_F(ProjectDataDirTest, FromThePublishDepotOfDatasource) {
 
 TEST_F(ProjectDataDirTest, ChinesePublishDepotAndProjectInTheCodePage) {
   dir_.WriteFile("plug-in/datasource.json", R"({"depots":{"publish":"发布"}})");
-  EXPECT_EQ(GetProjectDataDir(COVString(Cp("项目"))).str(), Cp(plugin_dir_ + "/发布/项目/KWQZPData/"));
+  EXPECT_EQ(GetProjectDataDir(COVString(Cp("项目"))).str(), Cp(plugin_dir_ + OV_PATH_SEP_STR "发布" OV_PATH_SEP_STR "项目" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR));
 }
 
 TEST_F(ProjectDataDirTest, PluginDirectoryWithLongPathPrefix) {
-  SetModuleFileNameForTesting(("\\\\?\\" + plugin_dir_ + "/RegionFilesExtender.so").c_str());
+  SetModuleFileNameForTesting(("\\\\?\\" + plugin_dir_ + OV_PATH_SEP_STR + kPluginFileName).c_str());
   EXPECT_EQ(GetPluginDirectory().str(), plugin_dir_);
   dir_.WriteFile("plug-in/datasource.json", R"({"depots":{"publish":"pub"}})");
-  EXPECT_EQ(GetProjectDataDir(COVString("P1")).str(), plugin_dir_ + "/pub/P1/KWQZPData/");
+  EXPECT_EQ(GetProjectDataDir(COVString("P1")).str(), plugin_dir_ + OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR "P1" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR);
 }
 
 TEST_F(ProjectDataDirTest, ChinesePluginDirectory) {
   const std::string chinese = dir_.MakeDir("插件目录");
   PluginDirectoryOverride chinese_override(chinese);
   dir_.WriteFile("插件目录/datasource.json", R"({"depots":{"publish":"pub"}})");
-  EXPECT_EQ(GetProjectDataDir(COVString("P1")).str(), Cp(chinese + "/pub/P1/KWQZPData/"));
+  EXPECT_EQ(GetProjectDataDir(COVString("P1")).str(), Cp(chinese + OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR "P1" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR));
 }
 
 TEST(FileTests, FilesAndDirectories) {

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/path_sep.h"
 #include "plugin/exports.h"
 #include "projfiles/projfiles_dispatch.h"
 #include "tests/read_path/answer_checks.h"
+#include "tests/support/code_page.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -28,8 +31,31 @@ class ProjfilesTest : public ::testing::Test {
     dir_.WriteFile("plugin/datasource.json", R"({"depots":{"publish":"pub"}})");
   }
 
-  // The data directory of |project| (UTF-8), ending with "/".
-  std::string DataDir(const std::string& project) const { return plugin_dir_ + "/pub/" + project + "/KWQZPData/"; }
+  // The data directory of |project| (UTF-8), ending with the separator.
+  std::string DataDir(const std::string& project) const {
+    return plugin_dir_ + OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR + project + OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR;
+  }
+  // The file list of each of |names| is answered with its data directory.
+  void ExpectListsOf(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const std::string list = R"({"project":")" + name + "\"}";
+      WriteList(name, list);
+      TestRequest request("/orvel.ovx/delivery/projfiles/list/" + name);
+      EXPECT_TRUE(ovProcessRequest(request.block()));
+      EXPECT_TRUE(IsJsonAnswer(request, WithProjPath(list, DataDir(name))));
+    }
+  }
+  // Each request of |cases| (a request path, the list file it tested) is
+  // answered with the error that names the tested file.
+  static void ExpectMissing(const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [path, tested] : cases) {
+      SCOPED_TRACE(path);
+      TestRequest request(path);
+      EXPECT_TRUE(ovProcessRequest(request.block()));
+      EXPECT_TRUE(IsErrorAnswer(request, Missing(tested)));
+    }
+  }
   void WriteList(const std::string& project, const std::string& bytes) {
     dir_.WriteFile("plugin/pub/" + project + "/KWQZPData/" + kListFile, bytes);
   }
@@ -68,15 +94,19 @@ TEST_F(ProjfilesTest, ListWithItsDataDirectory) {
 }
 
 TEST_F(ProjfilesTest, ProjectNamesBelowThePublishDepot) {
-  const char* names[] = {"group/sub", "项目", "乗", "한국", "😀𠀀", "a b", "...", "a..b"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const std::string list = std::string(R"({"project":")") + name + "\"}";
-    WriteList(name, list);
-    TestRequest request(std::string("/orvel.ovx/delivery/projfiles/list/") + name);
-    EXPECT_TRUE(ovProcessRequest(request.block()));
-    EXPECT_TRUE(IsJsonAnswer(request, WithProjPath(list, DataDir(name))));
-  }
+  ExpectListsOf({"group/sub", "项目", "乗", "a b", "a..b"});
+}
+
+TEST_F(ProjfilesTest, ProjectNamesOutsideTheChineseCodePageBelowThePublishDepot) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  ExpectListsOf({"한국", "😀𠀀"});
+}
+
+TEST_F(ProjfilesTest, ProjectNameOfDotsOnlyBelowThePublishDepot) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a Windows file name cannot consist of dots only, so no such directory can be made";
+#endif
+  ExpectListsOf({"..."});
 }
 
 TEST_F(ProjfilesTest, ListFileVariants) {
@@ -134,9 +164,6 @@ TEST_F(ProjfilesTest, MissingListNamesThePathItTested) {
       {"/cmd.ovx/delivery/projfiles/list", DataDir("") + kListFile},
       {"/cmd.ovx/delivery/projfiles/list/", DataDir("") + kListFile},
       {"/cmd.ovx/delivery/projfiles/list/%20", DataDir("") + kListFile},
-      // Bytes that are not UTF-8 arrive as U+FFFD.
-      {"/cmd.ovx/delivery/projfiles/list/p\xFFq", DataDir("p\xEF\xBF\xBDq") + kListFile},
-      {"/cmd.ovx/delivery/projfiles/list/한국😀", DataDir("한국😀") + kListFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -144,6 +171,15 @@ TEST_F(ProjfilesTest, MissingListNamesThePathItTested) {
     EXPECT_TRUE(ovProcessRequest(request.block()));
     EXPECT_TRUE(IsErrorAnswer(request, Missing(c.tested)));
   }
+}
+
+TEST_F(ProjfilesTest, MissingListOutsideTheChineseCodePageNamesThePathItTested) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  ExpectMissing({
+      // Bytes that are not UTF-8 arrive as U+FFFD.
+      {"/cmd.ovx/delivery/projfiles/list/p\xFFq", DataDir("p\xEF\xBF\xBDq") + kListFile},
+      {"/cmd.ovx/delivery/projfiles/list/한국😀", DataDir("한국😀") + kListFile},
+  });
 }
 
 TEST_F(ProjfilesTest, HandlerResultIsFalseOnlyForAMissingList) {
@@ -229,7 +265,7 @@ TEST_F(ProjfilesTest, WithoutPublishDepotTheTestedPathIsBesideThePlugin) {
     if (datasource) dir_.WriteFile("plugin/datasource.json", *datasource);
     TestRequest request("/cmd.ovx/delivery/projfiles/list/p");
     EXPECT_TRUE(ovProcessRequest(request.block()));
-    EXPECT_TRUE(IsErrorAnswer(request, Missing(plugin_dir_ + "/" + kListFile)));
+    EXPECT_TRUE(IsErrorAnswer(request, Missing(plugin_dir_ + OV_PATH_SEP_STR + kListFile)));
   }
 }
 
@@ -259,7 +295,7 @@ TEST_F(ProjfilesTest, ChinesePluginDirectoryInProjPath) {
   dir_.WriteFile(std::string("服务器/插件/发布/p/KWQZPData/") + kListFile, "{}");
   TestRequest request("/cmd.ovx/delivery/projfiles/list/p");
   ovProcessRequest(request.block());
-  EXPECT_TRUE(IsJsonAnswer(request, WithProjPath("{}", chinese + "/发布/p/KWQZPData/")));
+  EXPECT_TRUE(IsJsonAnswer(request, WithProjPath("{}", chinese + OV_PATH_SEP_STR "发布" OV_PATH_SEP_STR "p" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR)));
 }
 
 }  // namespace

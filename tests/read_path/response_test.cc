@@ -7,6 +7,7 @@
 
 #include "plugin/response.h"
 #include "tests/read_path/answer_checks.h"
+#include "tests/support/code_page.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -23,7 +24,6 @@ TEST(Response, ErrorEnvelopeCarriesTheMessageAsUtf8) {
        R"({"Error":{"ErrorCode":1,"DisplayText":"获取项目路径失败，请检查项目名和仓库名！"}})"},
       {"", R"({"Error":{"ErrorCode":1,"DisplayText":""}})"},
       {"plain", R"({"Error":{"ErrorCode":1,"DisplayText":"plain"}})"},
-      {"한국어 😀 𠀀", R"({"Error":{"ErrorCode":1,"DisplayText":"한국어 😀 𠀀"}})"},
       {"say \"hi\"\\", R"({"Error":{"ErrorCode":1,"DisplayText":"say \"hi\"\\"}})"},
   };
   for (const Case& c : cases) {
@@ -34,6 +34,13 @@ TEST(Response, ErrorEnvelopeCarriesTheMessageAsUtf8) {
   }
 }
 
+TEST(Response, ErrorEnvelopeCarriesTextOutsideCodePage936AsUtf8) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  TestRequest request("/x");
+  SendErrorResponse(request.block(), COVString(Cp("한국어 😀 𠀀")));
+  EXPECT_TRUE(IsJsonAnswer(request, R"({"Error":{"ErrorCode":1,"DisplayText":"한국어 😀 𠀀"}})"));
+}
+
 TEST(Response, EmptyCatalogueHasRegionsBeforeNextId) {
   TestRequest request("/x");
   SendEmptyCatalogueResponse(request.block());
@@ -41,6 +48,7 @@ TEST(Response, EmptyCatalogueHasRegionsBeforeNextId) {
 }
 
 TEST(Response, DocumentIsSentAsBuiltInUtf8) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
   CMyJsonObj document;
   document.AddItem("name", Cp("区域 한국 😀").c_str());
   document.AddItem("id", 7);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "platform/path_sep.h"
 #include "plugin/router.h"
 #include "tests/read_path/answer_checks.h"
 #include "tests/support/temp_dir.h"
@@ -51,7 +53,11 @@ class RouterTest : public ::testing::Test {
         break;
       case Outcome::kList:
         EXPECT_TRUE(IsJsonAnswer(
-            request, R"({"n":1,"ProjPath":")" + dir_.path() + "/plugin/pub/myproj/KWQZPData/\"}"));
+            request, R"({"n":1,"ProjPath":)" +
+                         nlohmann::json(dir_.path() + OV_PATH_SEP_STR "plugin" OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR
+                                        "myproj" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR)
+                             .dump() +
+                         "}"));
         EXPECT_EQ(position, 31211);
         break;
       case Outcome::kUrlFailure:

@@ -40,7 +40,8 @@ struct Fields {
   bool operator==(const Fields&) const = default;
 };
 
-Fields FieldsOf(const CSpinRWLock& lock) { return {lock.Writers(), lock.Readers(), lock.GuardHeld()}; }
+template <typename Lock>
+Fields FieldsOf(const Lock& lock) { return {lock.Writers(), lock.Readers(), lock.GuardHeld()}; }
 
 void PrintTo(const Fields& f, std::ostream* os) {
   *os << "{writers " << f.writers << ", readers " << f.readers << ", guard " << f.guard << "}";

@@ -12,6 +12,7 @@
 #include "common/utf8_to_ansi.h"
 #include "platform/orvelfc/fixed_alloc.h"
 #include "platform/orvelfc/string_utils.h"
+#include "tests/support/code_page.h"
 
 namespace {
 
@@ -24,18 +25,22 @@ std::string Repeat(const std::string& unit, size_t times) {
   return out;
 }
 
-// Texts that code page 936 cannot hold next to those it can.
+// Texts that code page 936 holds.
 const char* const kRoundTripTexts[] = {
     "",
     "plain ASCII 0123 ~!@#$%^&*()",
     "中文区域名称",
+    "日本語のテキスト",
+    "乗表\\/",                     // trail byte 0x5C after a lead byte
+};
+
+// Texts that code page 936 cannot hold.
+const char* const kRoundTripTextsOutside936[] = {
     "한국어 지역",                // Korean
     "😀👍🏽🇨🇳",                  // emoji, a modifier, a flag
     "𠀀𪚥𰻞",                      // CJK extensions B, B and G
-    "日本語のテキスト",
     "Ελληνικά Кириллица עברית",
     "€ ™ … ‰",
-    "乗表\\/",                     // trail byte 0x5C after a lead byte
     "mixed: 区域 😀 한 a",
 };
 
@@ -43,37 +48,52 @@ TEST(CodePage, KnownGb18030Bytes) {
   struct Case {
     std::string utf8, gb18030;
   };
+  // The bytes that code page 936 shares with GB18030.
   const Case cases[] = {
       {"中文", "\xD6\xD0\xCE\xC4"},
       {"：", "\xA3\xBA"},
-      {"😀", "\x94\x39\xFC\x36"},      // four bytes, beyond the BMP
-      {"한", "\x83\x36\x84\x33"},      // four bytes, inside the BMP
       {"乗", "\x81\x5C"},
-      {"\xEF\xBF\xBD", kReplacementGb18030},
       {"abc", "abc"},
   };
-  for (const Case& c : cases) {
+  // GB18030's four-byte sequences.
+  const Case four_byte_cases[] = {
+      {"😀", "\x94\x39\xFC\x36"},      // beyond the BMP
+      {"한", "\x83\x36\x84\x33"},      // inside the BMP
+      {"\xEF\xBF\xBD", kReplacementGb18030},
+  };
+  auto check = [](const Case& c) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(OVStringUtils::Utf8ToAnsi(c.utf8), c.gb18030);
     EXPECT_EQ(OVStringUtils::AnsiToUtf8(c.gb18030), c.utf8);
     CUtf8ToAnsi converted(c.utf8.c_str());
     EXPECT_EQ(std::string(converted.Text()), c.gb18030);
-  }
+  };
+  for (const Case& c : cases) check(c);
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  for (const Case& c : four_byte_cases) check(c);
+}
+
+void ExpectRoundTrip(const char* text) {
+  SCOPED_TRACE(text);
+  CUtf8ToAnsi converted(text);
+  ASSERT_NE(converted.Text(), nullptr);
+  const std::string ansi = converted.Text();
+  EXPECT_EQ(ansi, OVStringUtils::Utf8ToAnsi(text));
+  EXPECT_EQ(OVStringUtils::AnsiToUtf8(ansi), text);
+  EXPECT_EQ(ansi.find('?'), std::string::npos);
 }
 
 TEST(CodePage, EveryCharacterRoundTrips) {
-  for (const char* text : kRoundTripTexts) {
-    SCOPED_TRACE(text);
-    CUtf8ToAnsi converted(text);
-    ASSERT_NE(converted.Text(), nullptr);
-    const std::string ansi = converted.Text();
-    EXPECT_EQ(ansi, OVStringUtils::Utf8ToAnsi(text));
-    EXPECT_EQ(OVStringUtils::AnsiToUtf8(ansi), text);
-    EXPECT_EQ(ansi.find('?'), std::string::npos);
-  }
+  for (const char* text : kRoundTripTexts) ExpectRoundTrip(text);
+}
+
+TEST(CodePage, EveryCharacterOutsideCodePage936RoundTrips) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  for (const char* text : kRoundTripTextsOutside936) ExpectRoundTrip(text);
 }
 
 TEST(CodePage, InvalidUtf8BecomesReplacementCharacters) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
   struct Case {
     const char* what;
     std::string input;
@@ -110,13 +130,16 @@ TEST(CodePage, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(CodePage, InvalidCodePageBytesBecomeReplacementCharacters) {
-  const std::string inputs[] = {"a\x81", "a\x81\x30z", "\xFF", "a\x80z"};
-  for (const std::string& input : inputs) {
+  auto check = [](const std::string& input) {
     SCOPED_TRACE(input);
     const std::string utf8 = OVStringUtils::AnsiToUtf8(input);
     EXPECT_TRUE(OVStringUtils::IsValidUtf8(utf8));
     EXPECT_NE(utf8.find(kReplacementUtf8), std::string::npos);
-  }
+  };
+  for (const char* input : {"a\x81", "a\x81\x30z", "\xFF"}) check(input);
+  // 0x80 is a character of code page 936 ("€"), not of GB18030.
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  check("a\x80z");
 }
 
 TEST(CodePage, Utf8Validity) {
@@ -142,10 +165,13 @@ TEST(CountedConversions, AskForTheSizeThenFill) {
       {"", 1, 1},
       {"abc", 4, 4},
       {"中文", 3, 5},
+  };
+  // GB18030's four-byte sequences.
+  const Case four_byte_cases[] = {
       {"😀", 3, 5},  // a surrogate pair; four code page bytes
       {"a한", 3, 6},
   };
-  for (const Case& c : cases) {
+  auto check = [](const Case& c) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(OVStringUtils::UTF82Unicode(c.utf8.c_str(), nullptr, 0), c.wide_units);
     std::vector<char16_t> wide(static_cast<size_t>(c.wide_units) + 4, u'#');
@@ -158,12 +184,16 @@ TEST(CountedConversions, AskForTheSizeThenFill) {
     EXPECT_EQ(OVStringUtils::Unicode2Ansi(wide.data(), ansi.data(), c.ansi_bytes), c.ansi_bytes);
     EXPECT_EQ(std::string(ansi.data()), OVStringUtils::Utf8ToAnsi(c.utf8));
     EXPECT_EQ(ansi[static_cast<size_t>(c.ansi_bytes)], '#') << "wrote past the count";
-  }
+  };
+  for (const Case& c : cases) check(c);
   EXPECT_EQ(OVStringUtils::UTF82Unicode(nullptr, nullptr, 0), 0);
   EXPECT_EQ(OVStringUtils::Unicode2Ansi(nullptr, nullptr, 0), 0);
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  for (const Case& c : four_byte_cases) check(c);
 }
 
 TEST(CountedConversions, LoneSurrogateBecomesReplacementCharacter) {
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
   const char16_t wide[] = {u'a', 0xD800, u'b', 0xDC00, 0};
   const int needed = OVStringUtils::Unicode2Ansi(wide, nullptr, 0);
   std::vector<char> ansi(static_cast<size_t>(needed));

@@ -35,7 +35,7 @@ bool ParseObject(std::string_view text, OVJson& out) {
     if (depth > kMaxDepth) too_deep = true;
     return !too_deep;
   };
-  OVJson parsed = OVJson::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
+  OVJson parsed = OVJson::parse(text.data(), text.data() + text.size(), guard, /*allow_exceptions=*/false);
   if (too_deep || !parsed.is_object()) return false;
   out = std::move(parsed);
   return true;
@@ -61,7 +61,7 @@ class ObjectTextChecker : public nlohmann::json_sax<OVJson> {
 
   static bool Check(std::string_view text) {
     ObjectTextChecker checker;
-    return OVJson::sax_parse(text.begin(), text.end(), &checker) && checker.seen_root_;
+    return OVJson::sax_parse(text.data(), text.data() + text.size(), &checker) && checker.seen_root_;
   }
 
  private:

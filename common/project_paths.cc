@@ -19,12 +19,21 @@ void RemoveLongPathPrefix(COVString& path) {
 
 }  // namespace
 
+bool NameEndIsKept(const COVString& name) {
+  const int length = name.GetLength();
+  if (length == 0) return true;
+  const char last = name.str()[static_cast<size_t>(length) - 1];
+  return last != '.' && last != ' ';
+}
+
 bool IsPlainName(const char* name) {
   const COVString text(name);
   if (text.IsEmpty() || text == "." || text == "..") return false;
   if (text.Find('/') >= 0 || text.Find('\\') >= 0) return false;
 #if defined(_WIN32)
-  if (text.Find(':') >= 0) return false;
+  // Windows drops trailing dots and blanks from a path's names, so "..." or
+  // "x." would name another entry than the one that was checked.
+  if (text.Find(':') >= 0 || !NameEndIsKept(text)) return false;
 #endif
   return true;
 }

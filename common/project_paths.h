@@ -22,8 +22,13 @@ COVString LookupProjectDataDir(const COVString& project, bool* publish_found);
 COVString GetPluginDirectory();
 
 // True for a name that stands for one directory entry: not empty, not "."
-// or "..", without "/" or "\\" (and, on Windows, without ":").
+// or "..", without "/" or "\\" (and, on Windows, without ":" and not ending
+// with "." or a blank).
 bool IsPlainName(const char* name);
+
+// False for a name that ends with "." or a blank, which Windows drops from
+// the names of a path.
+bool NameEndIsKept(const COVString& name);
 
 bool FileExists(const char* path);       // an existing file, not a directory
 bool DirectoryExists(const char* path);  // an existing directory

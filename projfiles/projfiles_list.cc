@@ -20,6 +20,9 @@ bool IsSafeProjectName(const COVString& project) {
   SplitString(project, "/", segments);
   for (const COVString& segment : segments) {
     if (segment == "." || segment == "..") return false;
+#if defined(_WIN32)
+    if (!NameEndIsKept(segment)) return false;  // Windows would drop the dots or blanks
+#endif
   }
   return true;
 }

@@ -9,8 +9,9 @@ namespace OVErrorUtils {
 // Writes a dump text file for the exception that |info| describes into the
 // directory "log" beside the module that holds this library (the file is
 // named after |module_name|, the local time, the process and a sequence
-// number): the exception's type and message and a backtrace of the thread
-// that caught it.  Does nothing when the directory is missing.  Never throws.
+// number): what is known of the exception (a C++ exception's type and
+// message here; on Windows the exception code and address) and a
+// backtrace.  Does nothing when the directory is missing.  Never throws.
 void DbgDumpErrorFileEx(EXCEPTION_POINTERS* info, const char* module_name);
 
 }  // namespace OVErrorUtils

@@ -119,7 +119,10 @@ TEST_F(RegionsJsonPathTest, OnlyTheFirstLongPathPrefixIsRemoved) {
 TEST_F(RegionsJsonPathTest, ChineseAndOtherNamesAreCodePageText) {
   // "乗" is 81 5C in the code page: its trail byte is a backslash, yet it is
   // one plain name.
-  ExpectCodePagePaths({"项目", "乗", "a b", "...", ".hidden"});
+  ExpectCodePagePaths({"项目", "乗", "a b", ".hidden"});
+#if !defined(_WIN32)
+  ExpectCodePagePaths({"..."});  // Windows would read it as the depot itself
+#endif
 }
 
 TEST_F(RegionsJsonPathTest, NamesOutsideTheChineseCodePageAreCodePageText) {
@@ -132,10 +135,17 @@ TEST(PlainName, Table) {
     std::string name;
     bool plain;
   };
+#if defined(_WIN32)
+  // Windows drops trailing dots and blanks from names and reads ":" as a drive.
+  constexpr bool kPosix = false;
+#else
+  constexpr bool kPosix = true;
+#endif
   const Case cases[] = {
-      {"P1", true},     {"", false},      {".", false},     {"..", false},   {"...", true},
+      {"P1", true},     {"", false},      {".", false},     {"..", false},   {"...", kPosix},
       {"a/b", false},   {"a\\b", false},  {"/", false},     {"\\", false},   {"/abs", false},
-      {".x", true},     {"x.", true},     {"a b", true},    {Cp("乗"), true}, {Cp("项目"), true},
+      {".x", true},     {"x.", kPosix},   {"x ", kPosix},   {"a b", true},   {"C:x", kPosix},
+      {Cp("乗"), true}, {Cp("项目"), true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPlainName(c.name.c_str()), c.plain) << c.name;
 }

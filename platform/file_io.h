@@ -2,14 +2,33 @@
 #ifndef PLATFORM_FILE_IO_H_
 #define PLATFORM_FILE_IO_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// Reads the whole file at |path| into |out|.  False when it cannot be read.
-bool ReadWholeFile(const char* path, std::string& out);
+// One version of a file: the same file (device and inode) with the same size
+// and modification and change times.  Two reads of one version read the
+// same bytes, as long as nobody rewrites the file in place within one tick
+// of the file system's clock; files that this system changes are replaced by
+// a rename, which always makes a new file.  |known| is false where the
+// version cannot be told (or the file changed while it was read).
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool known = false;
+
+  bool operator==(const FileVersion&) const = default;
+};
+
+// Reads the whole file at |path| into |out|, and into |version| (when given)
+// the version that was read.  False when it cannot be read.
+bool ReadWholeFile(const char* path, std::string& out, FileVersion* version = nullptr);
 
 // Replaces the file at |path| with |data| so that a crash at any moment
 // leaves either the old or the new content, and so that the new content

@@ -48,8 +48,20 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
 }
 
-bool ReadWholeFile(const char* path, std::string& out) {
+static FileVersion VersionOf(const struct stat& st) {
+  FileVersion version;
+  version.device = static_cast<std::uint64_t>(st.st_dev);
+  version.inode = static_cast<std::uint64_t>(st.st_ino);
+  version.size = static_cast<std::uint64_t>(st.st_size);
+  version.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  version.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  version.known = true;
+  return version;
+}
+
+bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
   RunAccessHook(path);
+  if (version != nullptr) *version = FileVersion{};
   const std::string native = OVStringUtils::AnsiToUtf8(path ? path : "");
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -72,6 +84,12 @@ bool ReadWholeFile(const char* path, std::string& out) {
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
+  }
+  if (ok && version != nullptr) {
+    // The bytes belong to the version only if the file did not change while it was read.
+    struct stat after;
+    const FileVersion before = VersionOf(st);
+    if (::fstat(fd, &after) == 0 && VersionOf(after) == before && before.size == got) *version = before;
   }
   ::close(fd);
   out.resize(got);

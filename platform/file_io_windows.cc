@@ -70,8 +70,9 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
 }
 
-bool ReadWholeFile(const char* path, std::string& out) {
+bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
   RunAccessHook(path);
+  if (version != nullptr) *version = FileVersion{};  // not told here: every read is checked afresh
   // A directory cannot be opened this way, so only a file is read.
   FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/orvelfc/checked_versions.h"
 #include "platform/orvelfc/string_utils.h"
 
 namespace {
@@ -294,11 +295,19 @@ static void CutAtNul(std::string& text) {
 }
 
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size) {
-  if (path == nullptr || !platform::ReadWholeFile(path, utf8)) return false;
+  // Checking the text costs about as much as parsing it; a version of a file
+  // that was checked before is not checked again.
+  static CheckedVersions checked;
+  platform::FileVersion version;
+  if (path == nullptr || !platform::ReadWholeFile(path, utf8, &version)) return false;
   if (size != nullptr) *size = static_cast<std::int64_t>(utf8.size());
   if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
   CutAtNul(utf8);
-  if (ObjectTextChecker::Check(utf8)) return true;
+  if (checked.Contains(version)) return true;
+  if (ObjectTextChecker::Check(utf8)) {
+    checked.Add(version);
+    return true;
+  }
   // A legacy catalogue written in the code page.
   if (OVStringUtils::IsValidUtf8(utf8)) return false;
   utf8 = OVStringUtils::AnsiToUtf8(utf8);

@@ -1,6 +1,7 @@
 // Whole JSON files: UTF-8 with or without a byte-order mark, legacy GB18030
 // files, and saves that replace the old file whole or not at all.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.h"
 #include "platform/orvelfc/json.h"
 #include "tests/read_path/answer_checks.h"
 #include "tests/support/code_page.h"
@@ -138,6 +140,34 @@ TEST_F(SaveJsonFileTest, ReadersSeeTheOldOrTheNewFileNeverAPart) {
   reader.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"Regions.json"});
+}
+
+}  // namespace
+
+namespace {
+
+// The check of a file's text is skipped only for a version of the file that
+// was checked before: every other version is checked afresh.
+TEST(ReadJsonFileText, EveryNewVersionOfTheFileIsCheckedAgain) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("Regions.json", R"({"regions":[],"nextId":1})");
+  std::string text;
+  ASSERT_TRUE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
+  ASSERT_TRUE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));  // the same version again
+  EXPECT_EQ(text, R"({"regions":[],"nextId":1})");
+
+  // Replaced by a rename with text of the same length that is no object.
+  const std::string broken = R"({"regions":[],"nextId":1 )";
+  ASSERT_EQ(broken.size(), text.size());
+  ASSERT_TRUE(platform::WriteFileAtomically(path.c_str(), broken));
+  EXPECT_FALSE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
+
+  // Rewritten in place, same length again: a later modification time.
+  ASSERT_TRUE(platform::WriteFileAtomically(path.c_str(), R"({"regions":[],"nextId":2})"));
+  ASSERT_TRUE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dir.WriteFile("Regions.json", broken);
+  EXPECT_FALSE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#include "platform/orvelfc/checked_versions.h"
+
+bool CheckedVersions::Contains(const platform::FileVersion& version) const {
+  if (!version.known) return false;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const platform::FileVersion& slot : slots_) {
+    if (slot == version) return true;
+  }
+  return false;
+}
+
+void CheckedVersions::Add(const platform::FileVersion& version) {
+  if (!version.known) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const platform::FileVersion& slot : slots_) {
+    if (slot == version) return;
+  }
+  slots_[next_] = version;
+  next_ = (next_ + 1) % kSlots;
+}

@@ -1,0 +1,26 @@
+// CheckedVersions: the file versions that were found to hold one well-formed
+// JSON object, so that reading one of them again need not check its text
+// again.  Holds the most recent kSlots versions; thread-safe.
+#ifndef PLATFORM_ORVELFC_CHECKED_VERSIONS_H_
+#define PLATFORM_ORVELFC_CHECKED_VERSIONS_H_
+
+#include <array>
+#include <cstddef>
+#include <mutex>
+
+#include "platform/file_io.h"
+
+class CheckedVersions {
+ public:
+  static constexpr std::size_t kSlots = 64;
+
+  bool Contains(const platform::FileVersion& version) const;
+  void Add(const platform::FileVersion& version);  // a version that is not known is not added
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<platform::FileVersion, kSlots> slots_{};  // guarded by mutex_
+  std::size_t next_ = 0;                               // guarded by mutex_
+};
+
+#endif  // PLATFORM_ORVELFC_CHECKED_VERSIONS_H_

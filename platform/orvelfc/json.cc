@@ -275,18 +275,6 @@ std::unique_ptr<char[]> CMyJsonObj::CreateUTF8Json(bool /*compact: always compac
 
 namespace OVJsonUtils {
 
-bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
-  std::string bytes;
-  if (path == nullptr || !platform::ReadWholeFile(path, bytes)) return false;
-  if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
-  std::string_view text(bytes);
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (object.LoadUtf8(text)) return true;
-  // A legacy catalogue written in the code page.
-  if (OVStringUtils::IsValidUtf8(text)) return false;
-  return object.LoadUtf8(OVStringUtils::AnsiToUtf8(text));
-}
-
 // The parser takes a NUL for the end of its input; what follows one is not
 // part of the document and must not be passed on with it.
 static void CutAtNul(std::string& text) {
@@ -294,25 +282,42 @@ static void CutAtNul(std::string& text) {
   if (nul != std::string::npos) text.erase(nul);
 }
 
+// Finds the UTF-8 JSON text in a file's |bytes|, in place: a byte-order mark
+// is dropped and the text ends at a NUL.  When |accept| refuses the text and
+// it is not UTF-8, it is a legacy file in the code page: it is converted and
+// offered again.  |accept|(text, legacy) tells whether it takes the text.
+template <typename Accept>
+static bool AcceptFileText(std::string& bytes, Accept&& accept) {
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  CutAtNul(bytes);
+  if (accept(bytes, false)) return true;
+  if (OVStringUtils::IsValidUtf8(bytes)) return false;
+  bytes = OVStringUtils::AnsiToUtf8(bytes);
+  return accept(bytes, true);
+}
+
+bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
+  std::string bytes;
+  if (path == nullptr || !platform::ReadWholeFile(path, bytes)) return false;
+  if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
+  return AcceptFileText(bytes, [&object](const std::string& text, bool) { return object.LoadUtf8(text); });
+}
+
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size) {
   // Checking the text costs about as much as parsing it; a version of a file
-  // that was checked before is not checked again.
+  // that was checked before is not checked again.  Only a file that needs no
+  // conversion is remembered, since the answer is the file's text itself.
   static CheckedVersions checked;
   platform::FileVersion version;
   if (path == nullptr || !platform::ReadWholeFile(path, utf8, &version)) return false;
   if (size != nullptr) *size = static_cast<std::int64_t>(utf8.size());
-  if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
-  CutAtNul(utf8);
-  if (checked.Contains(version)) return true;
-  if (ObjectTextChecker::Check(utf8)) {
+  return AcceptFileText(utf8, [&version](const std::string& text, bool legacy) {
+    if (legacy) return ObjectTextChecker::Check(text);
+    if (checked.Contains(version)) return true;
+    if (!ObjectTextChecker::Check(text)) return false;
     checked.Add(version);
     return true;
-  }
-  // A legacy catalogue written in the code page.
-  if (OVStringUtils::IsValidUtf8(utf8)) return false;
-  utf8 = OVStringUtils::AnsiToUtf8(utf8);
-  CutAtNul(utf8);
-  return ObjectTextChecker::Check(utf8);
+  });
 }
 
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size) {

@@ -25,6 +25,13 @@ const char kSampleCatalogue[] =
     R"({"dir":0,"id":8,"files":[]},{"name":9,"dir":0,"id":9,"files":[]},)"
     R"({"name":"F10","dir":1,"id":10,"nextId":2,"sub":[{"name":"only","dir":0,"id":1,"files":[]}]}],"nextId":11})";
 
+std::string SampleCatalogueWithNode(int top, int sub, const std::string& node) {
+  Json catalogue = Json::parse(kSampleCatalogue);
+  Json& replaced = sub < 0 ? catalogue["regions"][top] : catalogue["regions"][top]["sub"][sub];
+  replaced = Json::parse(node);
+  return catalogue.dump();
+}
+
 CatalogueFixture::CatalogueFixture() {
   ResetTestHost();
   SetHostDepot(kDepot, dir_.path());

@@ -58,6 +58,11 @@ class CatalogueFixture : public ::testing::Test {
 // number, folder 10 with one region; root counter 11.
 extern const char kSampleCatalogue[];
 
+// kSampleCatalogue as written by the plug-in, with the node at position
+// |top| of "regions" (or, when |sub| is 0 or more, at |sub| of its "sub")
+// replaced by |node|.
+std::string SampleCatalogueWithNode(int top, int sub, const std::string& node);
+
 // One request through the plug-in, with the checks above.
 std::unique_ptr<TestRequest> Serve(std::optional<std::string> path, std::optional<std::string> query,
                                    std::optional<std::string> body);

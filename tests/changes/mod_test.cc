@@ -59,10 +59,7 @@ TEST_P(ModChangeTest, ChangesTheNodeAndNothingElse) {
   EXPECT_EQ(mod->Status(), "200 OK");
   EXPECT_EQ(mod->Body(), NodeAnswer(c.id, c.name));
 
-  Json expected = Json::parse(kSampleCatalogue);
-  Json& node = c.sub < 0 ? expected["regions"][c.top] : expected["regions"][c.top]["sub"][c.sub];
-  node = Json::parse(c.node);
-  EXPECT_EQ(CatalogueBytes(), expected.dump());
+  EXPECT_EQ(CatalogueBytes(), SampleCatalogueWithNode(c.top, c.sub, c.node));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModChangeTest, ::testing::ValuesIn(kChanges),

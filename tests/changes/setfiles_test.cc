@@ -52,10 +52,7 @@ TEST_P(SetFilesAttachTest, SetsFilesAndNothingElse) {
   EXPECT_EQ(setfiles->Status(), "200 OK");
   EXPECT_EQ(setfiles->Body(), NodeAnswer(c.id, c.name));
 
-  Json expected = Json::parse(kSampleCatalogue);
-  Json& node = c.sub < 0 ? expected["regions"][c.top] : expected["regions"][c.top]["sub"][c.sub];
-  node = Json::parse(c.node);
-  EXPECT_EQ(CatalogueBytes(), expected.dump());
+  EXPECT_EQ(CatalogueBytes(), SampleCatalogueWithNode(c.top, c.sub, c.node));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetFilesAttachTest, ::testing::ValuesIn(kAttaches),

@@ -1,5 +1,6 @@
 // The get command through ovProcessRequest: every row of its failure table,
 // the catalogue passed through as read, and the read lock given back.
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -36,6 +37,18 @@ class GetTest : public ::testing::Test {
 
   std::string WriteCatalogue(const std::string& project, const std::string& bytes) {
     return dir_.WriteFile("depot/" + project + "/Regions.json", bytes);
+  }
+
+  // Each project's catalogue is answered for a get that names it in UTF-8.
+  void ExpectProjectsServed(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      const std::string catalogue = std::string(R"({"regions":[],"nextId":1,"project":")") + name + "\"}";
+      WriteCatalogue(name, catalogue);
+      TestRequest request(kGetPath, std::string("depot=D1&prjCode=") + name);
+      EXPECT_TRUE(ovProcessRequest(request.block()));
+      EXPECT_TRUE(IsJsonAnswer(request, catalogue));
+    }
   }
 
   TempDir dir_;
@@ -191,26 +204,12 @@ TEST_F(GetTest, TraversalNamesAreRefusedWhateverTheTilesetSays) {
 TEST_F(GetTest, ProjectNamesInUtf8) {
   // The query's bytes are UTF-8; the names reach the tileset library in the
   // code page, and the directories on disk carry their Unicode names.
-  for (const char* name : {"项目", "乗", "P%31", "a b"}) {
-    SCOPED_TRACE(name);
-    const std::string catalogue = std::string(R"({"regions":[],"nextId":1,"project":")") + name + "\"}";
-    WriteCatalogue(name, catalogue);
-    TestRequest request(kGetPath, std::string("depot=D1&prjCode=") + name);
-    EXPECT_TRUE(ovProcessRequest(request.block()));
-    EXPECT_TRUE(IsJsonAnswer(request, catalogue));
-  }
+  ExpectProjectsServed({"项目", "乗", "P%31", "a b"});
 }
 
 TEST_F(GetTest, ProjectNamesOutsideCodePage936InUtf8) {
   RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
-  for (const char* name : {"한국프로젝트", "😀"}) {
-    SCOPED_TRACE(name);
-    const std::string catalogue = std::string(R"({"regions":[],"nextId":1,"project":")") + name + "\"}";
-    WriteCatalogue(name, catalogue);
-    TestRequest request(kGetPath, std::string("depot=D1&prjCode=") + name);
-    EXPECT_TRUE(ovProcessRequest(request.block()));
-    EXPECT_TRUE(IsJsonAnswer(request, catalogue));
-  }
+  ExpectProjectsServed({"한국프로젝트", "😀"});
 }
 
 TEST_F(GetTest, InvalidUtf8InTheQueryIsNoFault) {

@@ -10,21 +10,10 @@
 
 #include "platform/orvelfc/json.h"
 #include "tests/read_path/answer_checks.h"
+#include "tests/read_path/save_json_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-class SaveJsonFileTest : public ::testing::Test {
- protected:
-  std::string Path() const { return dir_.path() + "/Regions.json"; }
-  static CMyJsonObj Document(const std::string& utf8) {
-    CMyJsonObj object;
-    EXPECT_TRUE(object.LoadUtf8(utf8));
-    return object;
-  }
-
-  TempDir dir_;
-};
 
 // A write that fails half way (the file size limit stops it, as a full disk
 // would) leaves the old catalogue as it was and no temporary file.

@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/orvelfc/json.h"
 #include "tests/read_path/answer_checks.h"
+#include "tests/read_path/save_json_fixture.h"
 #include "tests/support/code_page.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,18 +69,6 @@ TEST(ReadJsonFile, SizeAndCodePagePath) {
   EXPECT_EQ(size, static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(Utf8Of(object), bytes);
 }
-
-class SaveJsonFileTest : public ::testing::Test {
- protected:
-  std::string Path() const { return dir_.path() + "/Regions.json"; }
-  static CMyJsonObj Document(const std::string& utf8) {
-    CMyJsonObj object;
-    EXPECT_TRUE(object.LoadUtf8(utf8));
-    return object;
-  }
-
-  TempDir dir_;
-};
 
 TEST_F(SaveJsonFileTest, WritesUtf8AndLeavesNoTemporaryFile) {
   const std::string text = R"({"regions":[{"name":"区域 한국 😀","id":1}],"nextId":2})";

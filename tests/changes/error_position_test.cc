@@ -6,7 +6,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/file_io.h"
 #include "plugin/router.h"
 #include "tests/changes/catalogue_fixture.h"
 
@@ -86,6 +89,147 @@ TEST_P(ErrorPositionTest, LastValueNamesTheStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ErrorPositionTest, ::testing::ValuesIn(kPositions),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+// Every value a command stores on its road, seen at the moments the outside
+// can watch: the fetch of the body, each file access (the read under the
+// lock, then the save), the answer's header, and the value left at the end.
+// One trace per road pins the order of the steps as well as their values.
+using Trace = std::vector<std::pair<std::string, int>>;
+
+int* g_watched_position = nullptr;
+Trace* g_trace = nullptr;
+
+void NoteFileAccess(const char* /*path*/) { g_trace->emplace_back("file", *g_watched_position); }
+
+struct TraceCase {
+  const char* what;
+  const char* catalogue;  // the file's bytes, or nullptr for no file
+  const char* path;
+  std::optional<std::string> query;
+  std::optional<std::string> body;
+  Trace trace;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.what; }
+
+const TraceCase kTraces[] = {
+    {"add success",
+     kSampleCatalogue,
+     kAddPath,
+     std::nullopt,
+     Add(0, 0),
+     {{"body", 30313}, {"file", 30315}, {"file", 30317}, {"answer", 30317}, {"end", 30317}}},
+    {"add creating the catalogue",
+     nullptr,
+     kAddPath,
+     std::nullopt,
+     Add(0, 1),
+     {{"body", 30313}, {"file", 30314}, {"file", 30315}, {"file", 30317}, {"answer", 30317}, {"end", 30317}}},
+    {"add into a folder",
+     kSampleCatalogue,
+     kAddPath,
+     std::nullopt,
+     Add(3, 0),
+     {{"body", 30313}, {"file", 30315}, {"file", 30317}, {"answer", 30317}, {"end", 30317}}},
+    {"add with a bad dir",
+     kSampleCatalogue,
+     kAddPath,
+     std::nullopt,
+     Add(0, 5),
+     {{"body", 30313}, {"file", 30315}, {"answer", 30316}, {"end", 30316}}},
+    {"add with a body that is no JSON",
+     kSampleCatalogue,
+     kAddPath,
+     std::nullopt,
+     "x",
+     {{"body", 30313}, {"answer", 30313}, {"end", 30313}}},
+    {"del success",
+     kSampleCatalogue,
+     kDelPath,
+     DelQuery("3-12"),
+     std::nullopt,
+     {{"file", 30421}, {"file", 30423}, {"answer", 30423}, {"end", 30424}}},
+    {"del without node",
+     kSampleCatalogue,
+     kDelPath,
+     DelQuery("99"),
+     std::nullopt,
+     {{"file", 30421}, {"answer", 30422}, {"end", 30422}}},
+    {"del with a bad reference",
+     kSampleCatalogue,
+     kDelPath,
+     DelQuery("1-2-3"),
+     std::nullopt,
+     {{"answer", 30419}, {"end", 30419}}},
+    {"mod success",
+     kSampleCatalogue,
+     kModPath,
+     std::nullopt,
+     Mod("3-12"),
+     {{"body", 30553}, {"file", 30555}, {"file", 30557}, {"answer", 30557}, {"end", 30558}}},
+    {"mod without node",
+     kSampleCatalogue,
+     kModPath,
+     std::nullopt,
+     Mod("99"),
+     {{"body", 30553}, {"file", 30555}, {"answer", 30516}, {"end", 30516}}},
+    {"mod with a bad catalogue",
+     R"({"regions":[]})",
+     kModPath,
+     std::nullopt,
+     Mod("1"),
+     {{"body", 30553}, {"file", 30555}, {"answer", 30555}, {"end", 30555}}},
+    {"setfiles success",
+     kSampleCatalogue,
+     kSetFilesPath,
+     std::nullopt,
+     SetFiles("3-12"),
+     {{"body", 30180}, {"file", 30182}, {"file", 30188}, {"answer", 30188}, {"end", 30188}}},
+    {"setfiles without node",
+     kSampleCatalogue,
+     kSetFilesPath,
+     std::nullopt,
+     SetFiles("99"),
+     {{"body", 30180}, {"file", 30182}, {"answer", 30184}, {"end", 30184}}},
+    {"setfiles with a bad reference",
+     kSampleCatalogue,
+     kSetFilesPath,
+     std::nullopt,
+     SetFiles("1-2-3"),
+     {{"body", 30180}, {"answer", 30102}, {"end", 30102}}},
+};
+
+class ErrorPositionTraceTest : public CatalogueFixture, public ::testing::WithParamInterface<TraceCase> {
+ protected:
+  ~ErrorPositionTraceTest() override {
+    platform::SetFileAccessHookForTesting(nullptr);
+    g_watched_position = nullptr;
+    g_trace = nullptr;
+  }
+};
+
+TEST_P(ErrorPositionTraceTest, StepsComeInOrder) {
+  const TraceCase& c = GetParam();
+  if (c.catalogue != nullptr) WriteCatalogue(std::string(c.catalogue));
+  TestRequest request(c.path, c.query, c.body);
+  int position = 0;
+  Trace trace;
+  g_watched_position = &position;
+  g_trace = &trace;
+  request.on_post_data = [&] { trace.emplace_back("body", position); };
+  request.on_callback = [&](HostEvent::Kind kind) {
+    if (kind == HostEvent::kHeader) trace.emplace_back("answer", position);
+  };
+  platform::SetFileAccessHookForTesting(NoteFileAccess);
+  EXPECT_TRUE(RouteRequest(request.block(), &position));
+  platform::SetFileAccessHookForTesting(nullptr);
+  trace.emplace_back("end", position);
+  EXPECT_TRUE(request.Finished());
+  EXPECT_EQ(trace, c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ErrorPositionTraceTest, ::testing::ValuesIn(kTraces),
                          [](const auto& info) { return CaseName(info.param.what); });
 
 // The failures of the save and of the lock, which need the file system or

@@ -5,8 +5,8 @@
 #include "platform/host_api.h"
 #include "platform/orvelfc/json.h"
 #include "platform/path_sep.h"
+#include "platform/plugin_module.h"
 #include "platform/win_api.h"
-#include "plugin/plugin_module.h"
 
 namespace {
 
@@ -51,15 +51,7 @@ COVString GetRegionsJsonPath(const char* depot, const char* prjCode) {
   return path + OV_PATH_SEP_STR "Regions.json";
 }
 
-COVString GetPluginDirectory() {
-  char buffer[261] = {};
-  GetModuleFileNameA(g_hPluginModule, buffer, sizeof(buffer));
-  COVString dir(buffer);
-  RemoveLongPathPrefix(dir);
-  const int cut = dir.ReverseFind(OV_PATH_SEP);
-  if (cut >= 0) dir = dir.Left(cut);
-  return dir;
-}
+COVString GetPluginDirectory() { return COVString(platform::ModuleDirectory()); }
 
 COVString LookupProjectDataDir(const COVString& project, bool* publish_found) {
   COVString dir = GetPluginDirectory();

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/code_page.h"
 #include "platform/file_io.h"
-#include "platform/orvelfc/string_utils.h"
 
 namespace platform {
 namespace {
@@ -62,7 +62,7 @@ static FileVersion VersionOf(const struct stat& st) {
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
   RunAccessHook(path);
   if (version != nullptr) *version = FileVersion{};
-  const std::string native = OVStringUtils::AnsiToUtf8(path ? path : "");
+  const std::string native = platform::CodePageToUtf8(path ? path : "");
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -98,7 +98,7 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
 
 bool WriteFileAtomically(const char* path, std::string_view data) {
   RunAccessHook(path);
-  const std::string target = OVStringUtils::AnsiToUtf8(path ? path : "");
+  const std::string target = platform::CodePageToUtf8(path ? path : "");
   if (target.empty()) return false;
   const std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." +
                            std::to_string(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
@@ -116,7 +116,7 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
 }
 
 std::FILE* OpenFile(const char* path, const char* mode) {
-  return std::fopen(OVStringUtils::AnsiToUtf8(path ? path : "").c_str(), mode);
+  return std::fopen(platform::CodePageToUtf8(path ? path : "").c_str(), mode);
 }
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/orvelfc/string_utils.h"
+#include "platform/code_page.h"
 #include "platform/win_api.h"
 
 namespace {
@@ -38,7 +38,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
   if (name.empty()) {
     Dl_info info;
     if (module == nullptr || dladdr(module, &info) == 0 || info.dli_fname == nullptr) return 0;
-    name = OVStringUtils::Utf8ToAnsi(info.dli_fname);
+    name = platform::Utf8ToCodePage(info.dli_fname);
   }
   const size_t n = name.size() < size - 1 ? name.size() : size - 1;
   std::memcpy(buffer, name.data(), n);
@@ -48,7 +48,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 
 DWORD GetFileAttributesA(LPCSTR path) {
   if (path == nullptr) return INVALID_FILE_ATTRIBUTES;
-  const std::string native = OVStringUtils::AnsiToUtf8(path);
+  const std::string native = platform::CodePageToUtf8(path);
   struct stat st;
   if (native.empty() || ::stat(native.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;

@@ -2,16 +2,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/cp_text.h"
+#include "common/response.h"
 #include "platform/file_io.h"
 #include "platform/host_api.h"
 #include "platform/orvelfc/error_utils.h"
 #include "platform/path_sep.h"
+#include "platform/plugin_module.h"
 #include "platform/win_api.h"
-#include "plugin/plugin_module.h"
 #include "plugin/request_guard.h"
-#include "plugin/response.h"
 
 namespace {
 
@@ -27,15 +28,14 @@ void WriteText(std::FILE* file, const char* text) { std::fwrite(text, 1, std::st
 // the relative name.  False when the library's name is unknown or the path
 // does not fit.
 bool FormatReportPath(char* buffer, const void* info) {
-  if (GetModuleFileNameA(g_hPluginModule, buffer, kWorkingBufferSize) == 0) return false;
-  char* last_separator = std::strrchr(buffer, OV_PATH_SEP);
-  char* name = last_separator ? last_separator + 1 : buffer;
+  const std::string directory = platform::ModuleDirectory();
+  if (directory.empty()) return false;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   ovGetCurrentTime(&year, &month, &day, &hour, &minute, &second);
-  const size_t room = static_cast<size_t>(buffer + kWorkingBufferSize - name);
-  const int n = std::snprintf(name, room, "log" OV_PATH_SEP_STR "RegionFilesExtender%d_%d %02d%02d%02d_%x.log", month,
-                              day, hour, minute, second, Low32(info));
-  return n >= 0 && static_cast<size_t>(n) < room;
+  const int n = std::snprintf(buffer, kWorkingBufferSize,
+                              "%s" OV_PATH_SEP_STR "log" OV_PATH_SEP_STR "RegionFilesExtender%d_%d %02d%02d%02d_%x.log",
+                              directory.c_str(), month, day, hour, minute, second, Low32(info));
+  return n >= 0 && n < kWorkingBufferSize;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "plugin/exports.h"
 
-#include "plugin/plugin_log.h"
+#include "common/plugin_log.h"
 #include "plugin/request_guard.h"
 
 RFE_EXPORT bool ovEntryPoint(int type) {

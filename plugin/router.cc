@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/error_position.h"
+#include "common/response.h"
 #include "platform/host_api.h"
 #include "projfiles/projfiles_dispatch.h"
 #include "regions/regions_dispatch.h"
@@ -44,23 +45,6 @@ void LowerAscii(std::string& text) {
 }
 
 }  // namespace
-
-void SendBadRequest(EXTENSION_CONTROL_BLOCK* request) { ovSend400Error(request, "<H1>400 Bad1 Request</H1>"); }
-
-void SplitCommandWord(const COVString& text, COVString& word, COVString& rest) {
-  COVString remaining(text);
-  remaining.TrimLeft(" /");
-  const int cut = remaining.Find('/');
-  if (cut <= 0) {
-    word = remaining;
-    rest.Empty();
-  } else {
-    word = remaining.Left(cut);
-    rest = remaining.Mid(cut + 1);
-  }
-  word.Trim();
-  rest.Trim();
-}
 
 bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
   *position = 1;

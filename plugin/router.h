@@ -12,11 +12,4 @@
 
 bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position);
 
-// The command word rule of both dispatchers: leading blanks and "/" dropped,
-// cut at the first remaining "/", both pieces trimmed.
-void SplitCommandWord(const COVString& text, COVString& word, COVString& rest);
-
-// The host's 400 page, as every unknown route or command gets it.
-void SendBadRequest(EXTENSION_CONTROL_BLOCK* request);
-
 #endif  // PLUGIN_ROUTER_H_

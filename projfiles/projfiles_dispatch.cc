@@ -1,9 +1,10 @@
 #include "projfiles/projfiles_dispatch.h"
 
+#include "common/command_word.h"
 #include "common/error_position.h"
+#include "common/plugin_log.h"
+#include "common/response.h"
 #include "common/utf8_to_ansi.h"
-#include "plugin/plugin_log.h"
-#include "plugin/router.h"
 
 bool DispatchProjfilesCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, int* position) {
   rest = CUtf8ToAnsi(rest.GetString()).Text();

@@ -3,11 +3,11 @@
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/project_paths.h"
+#include "common/response.h"
+#include "common/text_split.h"
 #include "platform/orvelfc/json.h"
 #include "platform/path_sep.h"
-#include "plugin/response.h"
 #include "projfiles/projfiles_dispatch.h"
-#include "regions/region_reference.h"
 
 namespace {
 

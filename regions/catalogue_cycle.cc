@@ -1,8 +1,8 @@
 #include "regions/catalogue_cycle.h"
 
 #include "common/cp_text.h"
-#include "plugin/response.h"
-#include "regions/request_body.h"
+#include "common/response.h"
+#include "regions/json_members.h"
 
 bool AnswerLockTimeout(EXTENSION_CONTROL_BLOCK* request) {
   SendErrorResponse(request, CpText(u8"打开数据挂接数据库超时！"));

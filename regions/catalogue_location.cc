@@ -4,7 +4,7 @@
 
 #include "common/cp_text.h"
 #include "common/project_paths.h"
-#include "plugin/response.h"
+#include "common/response.h"
 
 namespace {
 

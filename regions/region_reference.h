@@ -21,17 +21,6 @@ struct RegionReference {
   std::int32_t id = 0;
 };
 
-// Appends to |pieces| the texts between occurrences of |separator|; empty
-// pieces stay, except an empty last one.  An empty text gives no piece.
-void SplitString(const COVString& text, const char* separator, std::vector<COVString>& pieces);
-
-// Removes spaces (0x20 only) from both ends of |text| in place.
-std::string& TrimSpaces(std::string& text);
-
-// The decimal number at the start of |text| after white space and an
-// optional sign, saturated to the 32-bit range; 0 when there are no digits.
-std::int32_t ParseLeadingInt(const char* text);
-
 // Reads pieces already split at "-" into |out|; false for a format failure.
 bool ReferenceFromPieces(const std::vector<COVString>& pieces, RegionReference& out);
 // Splits and reads |text|; false for a format failure.

@@ -1,8 +1,9 @@
 #include "regions/regions_dispatch.h"
 
+#include "common/command_word.h"
 #include "common/error_position.h"
+#include "common/response.h"
 #include "common/utf8_to_ansi.h"
-#include "plugin/router.h"
 #include "regions/regions_commands.h"
 
 namespace {

@@ -2,15 +2,26 @@
 
 #include "common/cp_text.h"
 #include "common/lock_holders.h"
+#include "common/plugin_log.h"
 #include "common/project_paths.h"
-#include "plugin/plugin_log.h"
+#include "common/response.h"
 #include "regions/regions_lock.h"
 
-bool CreateEmptyRegionsJson(COVString path) {
-  PluginLog(CpText(u8"创建Regions.json！"));
+CMyJsonObj MakeEmptyCatalogue() {
   CMyJsonObj catalogue;
   catalogue.AddItem("regions", nullptr, 0);
   catalogue.AddItem("nextId", 1);
+  return catalogue;
+}
+
+void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request) {
+  const CMyJsonObj catalogue = MakeEmptyCatalogue();
+  SendJsonResponse(request, &catalogue);
+}
+
+bool CreateEmptyRegionsJson(COVString path) {
+  PluginLog(CpText(u8"创建Regions.json！"));
+  const CMyJsonObj catalogue = MakeEmptyCatalogue();
 
   bool saved;
   {

@@ -2,6 +2,7 @@
 #ifndef REGIONS_REGIONS_FILE_H_
 #define REGIONS_REGIONS_FILE_H_
 
+#include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
 
@@ -10,5 +11,12 @@
 // created it first; its content is kept).  False when the lock timed out or
 // the save failed; both are logged.
 bool CreateEmptyRegionsJson(COVString path);
+
+// The empty catalogue, {"regions":[],"nextId":1}: what a new file holds and
+// what get answers for a project without one.
+CMyJsonObj MakeEmptyCatalogue();
+
+// Answers the empty catalogue.
+void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request);
 
 #endif  // REGIONS_REGIONS_FILE_H_

@@ -6,11 +6,13 @@
 #include "common/lock_holders.h"
 #include "common/project_paths.h"
 #include "common/query_string.h"
+#include "common/response.h"
 #include "platform/orvelfc/json.h"
-#include "plugin/response.h"
 #include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/catalogue_text.h"
 #include "regions/regions_commands.h"
+#include "regions/regions_file.h"
 #include "regions/regions_lock.h"
 
 bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
@@ -42,7 +44,7 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   {
     ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
     if (!lock.Held()) return AnswerLockTimeout(request);
-    read = OVJsonUtils::ReadJsonFileText(path, catalogue, nullptr);
+    read = ReadJsonFileText(path, catalogue, nullptr);
   }
   SetPosition(position, base, 8);
   if (read) {

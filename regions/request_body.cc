@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "common/plugin_log.h"
 #include "common/utf8_to_ansi.h"
 #include "platform/host_api.h"
-#include "plugin/plugin_log.h"
 
 bool ReadRequestBody(EXTENSION_CONTROL_BLOCK* request, COVString& text) {
   int size = 0;
@@ -18,23 +18,4 @@ bool ReadRequestBody(EXTENSION_CONTROL_BLOCK* request, COVString& text) {
 void LogRequestBody(const COVString& text) {
   PluginLog("postData");
   PluginLog(text);
-}
-
-bool ReadStringMember(const CMyJsonObj& body, const char* key, COVString& out) {
-  CMyJsonValue value;
-  if (!body.Value(key, value) || !value.IsStr()) return false;
-  out = value.ValueStr();
-  return true;
-}
-
-bool ReadNumberMember(const CMyJsonObj& body, const char* key, double& out) {
-  CMyJsonValue value;
-  if (!body.Value(key, value) || !value.IsNumber()) return false;
-  out = value.ValueNumber();
-  return true;
-}
-
-bool ReadObjectMember(const CMyJsonObj& body, const char* key, CMyJsonObj& out) {
-  CMyJsonValue value;
-  return body.Value(key, value) && value.ValueObj(out);
 }

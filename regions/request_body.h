@@ -12,11 +12,4 @@ bool ReadRequestBody(EXTENSION_CONTROL_BLOCK* request, COVString& text);
 // Logs "postData" and the body text, one line each.
 void LogRequestBody(const COVString& text);
 
-#include "platform/orvelfc/json.h"
-
-// Member reads of a parsed body.  Each is true only when the member exists
-// and is of the kind asked for; |out| is set only then.
-bool ReadStringMember(const CMyJsonObj& body, const char* key, COVString& out);
-bool ReadNumberMember(const CMyJsonObj& body, const char* key, double& out);
-bool ReadObjectMember(const CMyJsonObj& body, const char* key, CMyJsonObj& out);
 #endif  // REGIONS_REQUEST_BODY_H_

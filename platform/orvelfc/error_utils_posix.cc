@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/orvelfc/error_utils.h"
 #include "platform/path_sep.h"
+#include "platform/plugin_module.h"
 #include "platform/win_api.h"
 
 namespace OVErrorUtils {
@@ -18,13 +19,8 @@ std::atomic<unsigned> g_dump_sequence{0};
 }  // namespace
 
 void DbgDumpErrorFileEx(EXCEPTION_POINTERS* info, const char* module_name) {
-  char module_path[1024];
-  if (GetModuleFileNameA(PlatformModuleOf(reinterpret_cast<const void*>(&DbgDumpErrorFileEx)), module_path,
-                         sizeof(module_path)) == 0)
-    return;
-  std::string dir(module_path);
-  const size_t cut = dir.rfind(OV_PATH_SEP);
-  dir = cut == std::string::npos ? "." : dir.substr(0, cut);
+  const std::string dir = platform::ModuleDirectory();
+  if (dir.empty()) return;
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -1,9 +1,9 @@
 #include "platform/orvelfc/json.h"
 
 #include <cstring>
+#include <functional>
 
 #include "platform/file_io.h"
-#include "platform/orvelfc/checked_versions.h"
 #include "platform/orvelfc/string_utils.h"
 
 namespace {
@@ -303,21 +303,10 @@ bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
   return AcceptFileText(bytes, [&object](const std::string& text, bool) { return object.LoadUtf8(text); });
 }
 
-bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size) {
-  // Checking the text costs about as much as parsing it; a version of a file
-  // that was checked before is not checked again.  Only a file that needs no
-  // conversion is remembered, since the answer is the file's text itself.
-  static CheckedVersions checked;
-  platform::FileVersion version;
-  if (path == nullptr || !platform::ReadWholeFile(path, utf8, &version)) return false;
-  if (size != nullptr) *size = static_cast<std::int64_t>(utf8.size());
-  return AcceptFileText(utf8, [&version](const std::string& text, bool legacy) {
-    if (legacy) return ObjectTextChecker::Check(text);
-    if (checked.Contains(version)) return true;
-    if (!ObjectTextChecker::Check(text)) return false;
-    checked.Add(version);
-    return true;
-  });
+bool IsJsonObjectText(std::string_view utf8) { return ObjectTextChecker::Check(utf8); }
+
+bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::string& text, bool legacy)>& accept) {
+  return AcceptFileText(bytes, accept);
 }
 
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size) {

@@ -13,6 +13,7 @@
 #define PLATFORM_ORVELFC_JSON_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -131,11 +132,16 @@ namespace OVJsonUtils {
 // when given, receives the file's size in bytes.
 bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size);
 
-// As ReadJsonFile, but keeps the JSON object as text instead of building a
-// document: |utf8| receives the file's JSON text in UTF-8 (a byte-order mark
-// removed, a legacy code page file converted), checked to be one JSON
-// object within the depth limit that ReadJsonFile applies.
-bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size);
+// True when |utf8| is one JSON object within the depth limit that
+// ReadJsonFile applies; builds no document.
+bool IsJsonObjectText(std::string_view utf8);
+
+// Finds the UTF-8 JSON text in a file's |bytes| as ReadJsonFile does, in
+// place: a byte-order mark is dropped and the text ends at a NUL; when
+// |accept| refuses the text and it is not UTF-8, it is taken for a legacy
+// file in the code page, converted and offered again (|legacy| true).
+// True when |accept| took the text.
+bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::string& text, bool legacy)>& accept);
 
 // Writes |object| as UTF-8 to |path|, atomically and durably (the old file
 // or the new one, never a torn one).  False on failure.

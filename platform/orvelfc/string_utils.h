@@ -1,15 +1,6 @@
-// Text conversion between UTF-8, UTF-16 and the plug-in's code page.
-//
-// The code page is GB18030 (Windows code page 54936): byte-identical to code
-// page 936 for every character 936 holds, and able to hold every other
-// Unicode character, so nothing turns into "?".  Conversions never throw:
-// invalid input becomes U+FFFD.
-//
-// The counted functions follow the Windows convention: called with a null
-// buffer (or count 0) they return the units needed, terminating NUL
-// included; called with a buffer of at least that size they fill it and
-// return the units written, NUL included.  Thread-safe; after a thread's
-// first call they allocate nothing on the heap.
+// The foundation library's text conversions between UTF-8, UTF-16 and the
+// plug-in's code page: the contracts of the platform's own conversions
+// (platform/code_page.h), under the library's names.
 #ifndef PLATFORM_ORVELFC_STRING_UTILS_H_
 #define PLATFORM_ORVELFC_STRING_UTILS_H_
 

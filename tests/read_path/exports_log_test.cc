@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/exports.h"
-#include "plugin/plugin_log.h"
+#include "common/plugin_log.h"
 #include "tests/read_path/answer_checks.h"
 #include "tests/support/test_host.h"
 

@@ -11,6 +11,7 @@
 
 #include "platform/file_io.h"
 #include "platform/orvelfc/json.h"
+#include "regions/catalogue_text.h"
 #include "tests/read_path/answer_checks.h"
 #include "tests/read_path/save_json_fixture.h"
 #include "tests/support/code_page.h"
@@ -141,22 +142,22 @@ TEST(ReadJsonFileText, EveryNewVersionOfTheFileIsCheckedAgain) {
   TempDir dir;
   const std::string path = dir.WriteFile("Regions.json", R"({"regions":[],"nextId":1})");
   std::string text;
-  ASSERT_TRUE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
-  ASSERT_TRUE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));  // the same version again
+  ASSERT_TRUE(ReadJsonFileText(path.c_str(), text, nullptr));
+  ASSERT_TRUE(ReadJsonFileText(path.c_str(), text, nullptr));  // the same version again
   EXPECT_EQ(text, R"({"regions":[],"nextId":1})");
 
   // Replaced by a rename with text of the same length that is no object.
   const std::string broken = R"({"regions":[],"nextId":1 )";
   ASSERT_EQ(broken.size(), text.size());
   ASSERT_TRUE(platform::WriteFileAtomically(path.c_str(), broken));
-  EXPECT_FALSE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
+  EXPECT_FALSE(ReadJsonFileText(path.c_str(), text, nullptr));
 
   // Rewritten in place, same length again: a later modification time.
   ASSERT_TRUE(platform::WriteFileAtomically(path.c_str(), R"({"regions":[],"nextId":2})"));
-  ASSERT_TRUE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
+  ASSERT_TRUE(ReadJsonFileText(path.c_str(), text, nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   dir.WriteFile("Regions.json", broken);
-  EXPECT_FALSE(OVJsonUtils::ReadJsonFileText(path.c_str(), text, nullptr));
+  EXPECT_FALSE(ReadJsonFileText(path.c_str(), text, nullptr));
 }
 
 }  // namespace

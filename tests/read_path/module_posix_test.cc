@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/plugin_log.h"
-#include "plugin/plugin_module.h"
+#include "common/plugin_log.h"
+#include "platform/plugin_module.h"
 #include "plugin/router.h"
 #include "regions/regions_lock.h"
 #include "tests/read_path/answer_checks.h"

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/response.h"
+#include "common/response.h"
+#include "regions/regions_file.h"
 #include "tests/read_path/answer_checks.h"
 #include "tests/support/code_page.h"
 #include "tests/support/test_host.h"

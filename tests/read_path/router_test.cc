@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/command_word.h"
 #include "platform/path_sep.h"
 #include "plugin/router.h"
 #include "tests/read_path/answer_checks.h"

@@ -30,7 +30,7 @@ target_link_libraries(rfe_tileset_standin PRIVATE rfe_orvel_standin)
 
 add_library(rfe_test_host STATIC support/temp_dir.cc)
 target_include_directories(rfe_test_host PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(rfe_test_host PUBLIC rfe_core rfe_orvel_standin GTest::gtest)
+target_link_libraries(rfe_test_host PUBLIC rfe_frame rfe_orvel_standin GTest::gtest)
 add_dependencies(rfe_test_host rfe_tileset_standin)
 
 # rfe_register_windows_test(NAME LABELS SOURCES...): the Windows part of

@@ -1,8 +1,8 @@
 // CheckedVersions: the file versions that were found to hold one well-formed
 // JSON object, so that reading one of them again need not check its text
 // again.  Holds the most recent kSlots versions; thread-safe.
-#ifndef PLATFORM_ORVELFC_CHECKED_VERSIONS_H_
-#define PLATFORM_ORVELFC_CHECKED_VERSIONS_H_
+#ifndef REGIONS_CHECKED_VERSIONS_H_
+#define REGIONS_CHECKED_VERSIONS_H_
 
 #include <array>
 #include <cstddef>
@@ -23,4 +23,4 @@ class CheckedVersions {
   std::size_t next_ = 0;                               // guarded by mutex_
 };
 
-#endif  // PLATFORM_ORVELFC_CHECKED_VERSIONS_H_
+#endif  // REGIONS_CHECKED_VERSIONS_H_

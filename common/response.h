@@ -1,7 +1,7 @@
 // The answers that the plug-in writes itself: "200 OK", the fixed JSON
 // header block, a JSON document as UTF-8, then the request is finished.
-#ifndef PLUGIN_RESPONSE_H_
-#define PLUGIN_RESPONSE_H_
+#ifndef COMMON_RESPONSE_H_
+#define COMMON_RESPONSE_H_
 
 #include <memory>
 #include <string>
@@ -18,8 +18,8 @@ void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* docume
 void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8);
 // {"Error":{"ErrorCode":1,"DisplayText":message}}; |message| is code page text.
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message);
-// {"regions":[],"nextId":1}
-void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request);
+// The host's 400 page, as every unknown route or command gets it.
+void SendBadRequest(EXTENSION_CONTROL_BLOCK* request);
 
 // The document as UTF-8 text, or null for a null document.
 std::unique_ptr<char[]> MakeUtf8JsonText(const CMyJsonObj* document);
@@ -30,4 +30,4 @@ BOOL FinishRequest(EXTENSION_CONTROL_BLOCK* request, bool success);
 // Sends |status| with |headers| as the header block.
 BOOL SendResponseHeader(EXTENSION_CONTROL_BLOCK* request, const char* status, const char* headers);
 
-#endif  // PLUGIN_RESPONSE_H_
+#endif  // COMMON_RESPONSE_H_

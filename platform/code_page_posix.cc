@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/orvelfc/string_utils.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -60,11 +60,11 @@ class Converter {
   iconv_t cd_;
 };
 
-Converter& Utf8ToUtf16() {
+Converter& Utf8ToUtf16Converter() {
   thread_local Converter c("UTF-16LE", "UTF-8");
   return c;
 }
-Converter& Utf16ToAnsi() {
+Converter& Utf16ToAnsiConverter() {
   thread_local Converter c(kCodePage, "UTF-16LE");
   return c;
 }
@@ -124,25 +124,25 @@ std::string WholeConvert(Converter& conv, std::string_view in, std::string_view 
 
 }  // namespace
 
-namespace OVStringUtils {
+namespace platform {
 
-int UTF82Unicode(const char* text, char16_t* buffer, int count) {
+int Utf8ToUtf16(const char* text, char16_t* buffer, int count) {
   if (text == nullptr) return 0;
-  return CountedConvert(Utf8ToUtf16(), text, std::strlen(text), std::string_view(kReplacementUtf16, 2), 1, buffer,
-                        count);
+  return CountedConvert(Utf8ToUtf16Converter(), text, std::strlen(text), std::string_view(kReplacementUtf16, 2), 1,
+                        buffer, count);
 }
 
-int Unicode2Ansi(const char16_t* text, char* buffer, int count) {
+int Utf16ToCodePage(const char16_t* text, char* buffer, int count) {
   if (text == nullptr) return 0;
-  return CountedConvert(Utf16ToAnsi(), reinterpret_cast<const char*>(text), WideLength(text) * 2,
+  return CountedConvert(Utf16ToAnsiConverter(), reinterpret_cast<const char*>(text), WideLength(text) * 2,
                         std::string_view(kReplacementAnsi, 4), 2, buffer, count);
 }
 
-std::string AnsiToUtf8(std::string_view ansi) {
+std::string CodePageToUtf8(std::string_view ansi) {
   return WholeConvert(AnsiToUtf8Converter(), ansi, std::string_view(kReplacementUtf8, 3));
 }
 
-std::string Utf8ToAnsi(std::string_view utf8) {
+std::string Utf8ToCodePage(std::string_view utf8) {
   return WholeConvert(Utf8ToAnsiConverter(), utf8, std::string_view(kReplacementAnsi, 4));
 }
 
@@ -182,4 +182,4 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace OVStringUtils
+}  // namespace platform

@@ -1,6 +1,8 @@
-#include "plugin/response.h"
+#include "common/response.h"
 
 #include <cstring>
+
+#include "platform/host_api.h"
 
 const char kJsonResponseHeaders[] =
     "Access-Control-Allow-Origin:*\r\nContent-Type: application/json;charset=UTF-8\r\n"
@@ -51,9 +53,4 @@ void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
   SendJsonResponse(request, &document);
 }
 
-void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request) {
-  CMyJsonObj document;
-  document.AddItem("regions", nullptr, 0);
-  document.AddItem("nextId", 1);
-  SendJsonResponse(request, &document);
-}
+void SendBadRequest(EXTENSION_CONTROL_BLOCK* request) { ovSend400Error(request, "<H1>400 Bad1 Request</H1>"); }

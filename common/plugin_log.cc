@@ -1,4 +1,4 @@
-#include "plugin/plugin_log.h"
+#include "common/plugin_log.h"
 
 #include <string>
 

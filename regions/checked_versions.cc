@@ -1,4 +1,4 @@
-#include "platform/orvelfc/checked_versions.h"
+#include "regions/checked_versions.h"
 
 bool CheckedVersions::Contains(const platform::FileVersion& version) const {
   if (!version.known) return false;

@@ -4,9 +4,10 @@
 #include <climits>
 #include <string>
 
+#include "platform/code_page.h"
 #include "platform/code_page_windows.h"
-#include "platform/orvelfc/string_utils.h"
 
+namespace platform {
 namespace {
 
 // Finishes a counted conversion of |units| units: counts when |buffer| is
@@ -32,40 +33,37 @@ std::wstring& WideScratch() {
 
 std::string Convert(UINT from, UINT to, std::string_view text) {
   std::wstring& wide = WideScratch();
-  wide.resize(static_cast<size_t>(platform::DecodeToUtf16(from, text, static_cast<wchar_t*>(nullptr))));
-  platform::DecodeToUtf16(from, text, wide.data());
-  return platform::FromWide(to, wide);
+  wide.resize(static_cast<size_t>(DecodeToUtf16(from, text, static_cast<wchar_t*>(nullptr))));
+  DecodeToUtf16(from, text, wide.data());
+  return FromWide(to, wide);
 }
 
 }  // namespace
 
-namespace OVStringUtils {
-
-int UTF82Unicode(const char* text, char16_t* buffer, int count) {
+int Utf8ToUtf16(const char* text, char16_t* buffer, int count) {
   if (text == nullptr) return 0;
   const std::string_view in(text);
-  const int units = platform::DecodeToUtf16(CP_UTF8, in, static_cast<char16_t*>(nullptr));
-  return CountedResult(units, buffer, count, [&in](char16_t* out) { platform::DecodeToUtf16(CP_UTF8, in, out); });
+  const int units = DecodeToUtf16(CP_UTF8, in, static_cast<char16_t*>(nullptr));
+  return CountedResult(units, buffer, count, [&in](char16_t* out) { DecodeToUtf16(CP_UTF8, in, out); });
 }
 
-int Unicode2Ansi(const char16_t* text, char* buffer, int count) {
+int Utf16ToCodePage(const char16_t* text, char* buffer, int count) {
   if (text == nullptr) return 0;
   const std::u16string_view in(text);
-  const UINT code_page = platform::PluginCodePage();
-  const int bytes = platform::EncodeFromUtf16(code_page, in, nullptr);
-  return CountedResult(bytes, buffer, count,
-                       [&in, code_page](char* out) { platform::EncodeFromUtf16(code_page, in, out); });
+  const UINT code_page = PluginCodePage();
+  const int bytes = EncodeFromUtf16(code_page, in, nullptr);
+  return CountedResult(bytes, buffer, count, [&in, code_page](char* out) { EncodeFromUtf16(code_page, in, out); });
 }
 
-std::string AnsiToUtf8(std::string_view ansi) { return Convert(platform::PluginCodePage(), CP_UTF8, ansi); }
+std::string CodePageToUtf8(std::string_view ansi) { return Convert(PluginCodePage(), CP_UTF8, ansi); }
 
-std::string Utf8ToAnsi(std::string_view utf8) { return Convert(CP_UTF8, platform::PluginCodePage(), utf8); }
+std::string Utf8ToCodePage(std::string_view utf8) { return Convert(CP_UTF8, PluginCodePage(), utf8); }
 
 bool IsValidUtf8(std::string_view bytes) {
   if (bytes.empty()) return true;
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                             0) > 0;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) >
+         0;
 }
 
-}  // namespace OVStringUtils
+}  // namespace platform

@@ -1,0 +1,17 @@
+// get's read of a catalogue file: the file's JSON text, not a document.
+#ifndef REGIONS_CATALOGUE_TEXT_H_
+#define REGIONS_CATALOGUE_TEXT_H_
+
+#include <cstdint>
+#include <string>
+
+// As OVJsonUtils::ReadJsonFile, but keeps the JSON object as text instead of
+// building a document: |utf8| receives the file's JSON text in UTF-8 (a
+// byte-order mark removed, a legacy code page file converted), checked to
+// be one JSON object within the depth limit that ReadJsonFile applies.
+// False when the file is missing or does not hold a JSON object.  |size|,
+// when given, receives the file's size in bytes.  A version of a file whose
+// text was checked before is not checked again.
+bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size);
+
+#endif  // REGIONS_CATALOGUE_TEXT_H_

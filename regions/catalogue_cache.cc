@@ -1,0 +1,103 @@
+#include "regions/catalogue_cache.h"
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin) {
+  if (!version.known) return false;
+  if (origin == CatalogueCache::Origin::kSaved) return true;
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Both clocks are the wall clock; a modification time ahead of it is no
+  // more trustworthy than a recent one.
+  constexpr std::int64_t kMargin = CatalogueCache::kUntrustedSeconds * 1000000000;
+  return version.modified_ns < now_ns - kMargin && version.changed_ns < now_ns - kMargin;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
+                                                            const platform::FileVersion& version) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  if (!version.known || !(it->second.version == version)) {
+    EraseLocked(it);
+    return nullptr;
+  }
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return it->second.text;
+}
+
+std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  if (!version.known || !(it->second.version == version)) {
+    EraseLocked(it);
+    return nullptr;
+  }
+  bytes_ -= DocumentBytes(it->second);
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return std::move(it->second.document);
+}
+
+void CatalogueCache::Put(const std::string& key, const platform::FileVersion& version,
+                         std::shared_ptr<const std::string> text, std::unique_ptr<OVJson> document, Origin origin) {
+  // A document is dropped here, outside the mutex, when it is not kept.
+  std::unique_ptr<OVJson> dropped;
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) EraseLocked(it);
+  if (!text || !Trusted(version, origin) || text->size() > budget_) {
+    dropped = std::move(document);
+    return;
+  }
+  uses_.push_front(key);
+  Entry entry{version, std::move(text), nullptr, uses_.begin()};
+  bytes_ += TextBytes(entry);
+  if (document && TextBytes(entry) * (1 + kDocumentBytesPerTextByte) <= budget_) {
+    entry.document = std::move(document);
+    bytes_ += DocumentBytes(entry);
+  } else {
+    dropped = std::move(document);
+  }
+  entries_.emplace(key, std::move(entry));
+  TrimLocked();
+}
+
+void CatalogueCache::Forget(const std::string& key) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) EraseLocked(it);
+}
+
+std::size_t CatalogueCache::Bytes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return bytes_;
+}
+
+void CatalogueCache::SetBudget(std::size_t budget_bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  budget_ = budget_bytes;
+  TrimLocked();
+}
+
+void CatalogueCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {
+  bytes_ -= TextBytes(it->second) + DocumentBytes(it->second);
+  uses_.erase(it->second.use);
+  entries_.erase(it);
+}
+
+void CatalogueCache::TrimLocked() {
+  // The documents of the least recently used go before any text does: a
+  // text serves every reader, a document only the next change.
+  for (auto use = uses_.rbegin(); bytes_ > budget_ && use != uses_.rend(); ++use) {
+    Entry& entry = entries_.at(*use);
+    bytes_ -= DocumentBytes(entry);
+    entry.document.reset();
+  }
+  while (bytes_ > budget_ && !uses_.empty()) EraseLocked(entries_.find(uses_.back()));
+}

@@ -1,0 +1,81 @@
+// CatalogueCache: the last known content of each catalogue, by resolved
+// path and file version, so that get answers without reading the file and a
+// change starts without parsing it.
+//
+// An entry holds the catalogue's answer text (UTF-8, checked to be a
+// catalogue object; readers share one copy) and, when it fits the budget,
+// its parsed document.  A lookup names the version the caller found on disk;
+// an entry of another version is of no use and is dropped.  A version read
+// from disk whose modification time lies within kUntrustedSeconds of the
+// moment it was read is not kept: the file system's clock may not have
+// ticked since, so an edit in place could leave the same version with other
+// bytes; such a file is read again next time.  A version this process wrote
+// itself (a new file renamed into place under the catalogue's locks) is
+// kept.  The total of all entries stays within the budget, the least
+// recently used going first; one text larger than the budget is not kept.
+// Thread-safe.
+#ifndef REGIONS_CATALOGUE_CACHE_H_
+#define REGIONS_CATALOGUE_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/file_io.h"
+#include "platform/orvelfc/json.h"
+
+class CatalogueCache {
+ public:
+  static constexpr std::int64_t kUntrustedSeconds = 2;
+  // About what a parsed document takes for each byte of its text.
+  static constexpr std::size_t kDocumentBytesPerTextByte = 8;
+
+  enum class Origin { kRead, kSaved };
+
+  explicit CatalogueCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+  CatalogueCache(const CatalogueCache&) = delete;
+  CatalogueCache& operator=(const CatalogueCache&) = delete;
+
+  // The text of |key| at |version|, or null.
+  std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version);
+  // Takes the document of |key| at |version| out of its entry (the text
+  // stays), or null.  The caller changes it and gives it back with Put.
+  std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);
+  // Holds |text| and |document| (which may be null) as the content of |key|
+  // at |version|, in place of what was held for it.  Nothing is held for a
+  // version that is not known, or not trusted (see above).
+  void Put(const std::string& key, const platform::FileVersion& version, std::shared_ptr<const std::string> text,
+           std::unique_ptr<OVJson> document, Origin origin);
+  void Forget(const std::string& key);
+
+  std::size_t Bytes() const;
+  void SetBudget(std::size_t budget_bytes);
+
+ private:
+  struct Entry {
+    platform::FileVersion version;
+    std::shared_ptr<const std::string> text;
+    std::unique_ptr<OVJson> document;
+    std::list<std::string>::iterator use;  // its place in uses_
+  };
+
+  static std::size_t TextBytes(const Entry& entry) { return entry.text ? entry.text->size() : 0; }
+  static std::size_t DocumentBytes(const Entry& entry) {
+    return entry.document ? TextBytes(entry) * kDocumentBytesPerTextByte : 0;
+  }
+  // These run with mutex_ held.
+  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it);
+  void TrimLocked();
+
+  mutable std::mutex mutex_;
+  std::size_t budget_;                              // guarded by mutex_
+  std::size_t bytes_ = 0;                           // guarded by mutex_
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
+  std::list<std::string> uses_;                     // guarded by mutex_; most recent first
+};
+
+#endif  // REGIONS_CATALOGUE_CACHE_H_

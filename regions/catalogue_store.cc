@@ -1,0 +1,227 @@
+#include "regions/catalogue_store.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/catalogue_registry.h"
+#include "common/lock_budget.h"
+#include "common/lock_holders.h"
+#include "common/project_paths.h"
+#include "common/timed_rw_lock.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
+#include "platform/file_stat.h"
+#include "platform/resolved_path.h"
+#include "regions/catalogue_text.h"
+#include "regions/regions_lock.h"
+
+namespace {
+
+constexpr std::size_t kDefaultCacheBytes = std::size_t{256} << 20;
+constexpr std::size_t kDefaultMaxCatalogueBytes = std::size_t{64} << 20;
+
+// A file that keeps changing under a reader is read at most this often.
+constexpr int kReadAttempts = 3;
+
+// What one catalogue has while anyone uses it.
+struct CatalogueSlot {
+  CTimedRWLock lock;       // readers, or the leader of a batch, or a creation
+  WriteQueue queue;        // the changes waiting for the lock
+  std::timed_mutex load;   // one reader at a time fills the cache
+};
+
+CatalogueRegistry<CatalogueSlot>& Slots() {
+  static CatalogueRegistry<CatalogueSlot> slots;
+  return slots;
+}
+
+int TriesUntil(LockBudget::Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LockBudget::Clock::now()).count();
+  return left < 1 ? 1 : static_cast<int>(left);
+}
+
+std::string LockFilePath(const char* path) { return std::string(path) + ".lock"; }
+
+// Reads the catalogue's text with the version it belongs to: the version
+// found before the read is the version after it, or the read is repeated.
+// Null when the file is missing or holds no catalogue; |version| is then not
+// known.  When the file never held still, the last text read is given with
+// an unknown version (used once, never kept).
+std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform::FileVersion& version) {
+  std::string utf8;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    platform::FileVersion before, after;
+    if (!platform::StatFileVersion(path, before) || !ReadJsonFileText(path, utf8, nullptr)) break;
+    if (platform::StatFileVersion(path, after) && after == before) {
+      version = before;
+      return std::make_shared<const std::string>(std::move(utf8));
+    }
+    if (attempt + 1 == kReadAttempts) {
+      version = platform::FileVersion{};
+      return std::make_shared<const std::string>(std::move(utf8));
+    }
+  }
+  version = platform::FileVersion{};
+  return nullptr;
+}
+
+// The document of |text|, or an empty object when there is none (the
+// changes then refuse on their own terms, as for a file that is missing).
+std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& text) {
+  CMyJsonObj parsed;
+  if (text) parsed.LoadUtf8(*text);
+  return std::make_unique<OVJson>(std::move(parsed.Node()));
+}
+
+void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
+  for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
+}
+
+// Applies writer |index|'s change; false when it did not change the document.
+bool Apply(WriteQueue::Writer& writer, OVJson& document) {
+  CMyJsonObj view = CMyJsonObj::ViewOf(document);
+  try {
+    const bool changed = (*writer.change)(view);
+    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr};
+    return changed;
+  } catch (...) {
+    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception()};
+    return false;
+  }
+}
+
+// Applies the batch's changes in order to |document|.  A change that throws
+// may have left the document half changed, so the document is built again
+// from |base| with the changes before it that held.  True when any change
+// was made.
+bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
+                std::unique_ptr<OVJson>& document) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (Apply(*batch[i], *document) || batch[i]->result.status != CommitStatus::kThrew) continue;
+    document = ParseOrEmpty(base);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (batch[j]->result.status == CommitStatus::kCommitted) Apply(*batch[j], *document);
+    }
+  }
+  for (WriteQueue::Writer* writer : batch) {
+    if (writer->result.status == CommitStatus::kCommitted) return true;
+  }
+  return false;
+}
+
+void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
+              std::span<WriteQueue::Writer* const> batch, LockBudget::Clock::time_point deadline) {
+  WriteLockHolder lock(slot.lock, TriesUntil(deadline));
+  if (!lock.Held()) return SetAll(batch, CommitStatus::kTimedOut);
+  platform::FileLock file_lock;
+  switch (platform::LockUntil(file_lock, LockFilePath(path).c_str(), deadline)) {
+    case platform::FileLockResult::kHeld:
+      break;
+    case platform::FileLockResult::kTimedOut:
+      return SetAll(batch, CommitStatus::kTimedOut);
+    case platform::FileLockResult::kFailed:
+      // Without the lock file no change can be made safely; where it cannot
+      // be created, the catalogue could not be saved either.
+      return SetAll(batch, CommitStatus::kSaveFailed);
+  }
+
+  // The version on disk now, under both locks: another process's change
+  // since the cache was filled makes it another version.
+  CatalogueCache& cache = SharedCatalogueCache();
+  platform::FileVersion version;
+  std::shared_ptr<const std::string> base;
+  std::unique_ptr<OVJson> document;
+  CatalogueCache::Origin origin = CatalogueCache::Origin::kSaved;
+  if (platform::StatFileVersion(path, version)) {
+    base = cache.FindText(key, version);
+    if (base) document = cache.TakeDocument(key, version);
+  }
+  if (!base) {
+    base = ReadVersionedText(path, version);
+    origin = CatalogueCache::Origin::kRead;
+  }
+  if (!document) document = ParseOrEmpty(base);
+
+  if (!ApplyBatch(batch, base, document)) {
+    // Nothing to save: the document is as the file holds it.
+    if (base) cache.Put(key, version, base, std::move(document), origin);
+    return;
+  }
+  auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
+  if (text->size() > CatalogueMaxBytes() || !platform::WriteFileAtomically(path, *text)) {
+    for (WriteQueue::Writer* writer : batch) {
+      if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
+    }
+    return;  // the cache still holds the text of the file as it is
+  }
+  platform::FileVersion saved;
+  if (platform::StatFileVersion(path, saved)) {
+    cache.Put(key, saved, std::move(text), std::move(document), CatalogueCache::Origin::kSaved);
+  } else {
+    cache.Forget(key);
+  }
+}
+
+}  // namespace
+
+std::size_t CatalogueCacheBudget() { return kDefaultCacheBytes; }
+
+std::size_t CatalogueMaxBytes() { return kDefaultMaxCatalogueBytes; }
+
+CatalogueCache& SharedCatalogueCache() {
+  static CatalogueCache cache(CatalogueCacheBudget());
+  return cache;
+}
+
+CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text) {
+  const LockBudget budget(kRegionsLockTries);
+  auto slot = Slots().Find(platform::ResolvedPath(path));
+  ReadLockHolder lock(slot->lock, budget.Tries());
+  if (!lock.Held()) return CatalogueRead::kTimedOut;
+  CatalogueCache& cache = SharedCatalogueCache();
+  platform::FileVersion version;
+  if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
+  if ((text = cache.FindText(slot.Key(), version))) return CatalogueRead::kRead;
+
+  // One reader reads the file; the others wait for it and share its text.
+  std::unique_lock<std::timed_mutex> load(slot->load, std::defer_lock);
+  if (!load.try_lock_until(budget.Deadline())) return CatalogueRead::kTimedOut;
+  if (platform::StatFileVersion(path, version) && (text = cache.FindText(slot.Key(), version)))
+    return CatalogueRead::kRead;
+  text = ReadVersionedText(path, version);
+  if (!text) return CatalogueRead::kFailed;
+  cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead);
+  return CatalogueRead::kRead;
+}
+
+CommitResult CommitCatalogueChange(const char* path, const CatalogueChange& change) {
+  const LockBudget budget(kRegionsLockTries);
+  auto slot = Slots().Find(platform::ResolvedPath(path));
+  const std::string& key = slot.Key();
+  CatalogueSlot& state = *slot;
+  return state.queue.Submit(change, budget.Deadline(),
+                            [&](std::span<WriteQueue::Writer* const> batch, WriteQueue::Clock::time_point deadline) {
+                              RunBatch(path, key, state, batch, deadline);
+                            });
+}
+
+CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {
+  const LockBudget budget(kRegionsLockTries);
+  auto slot = Slots().Find(platform::ResolvedPath(path));
+  WriteLockHolder lock(slot->lock, budget.Tries());
+  if (!lock.Held()) return CatalogueCreate::kTimedOut;
+  platform::FileLock file_lock;
+  switch (platform::LockUntil(file_lock, LockFilePath(path).c_str(), budget.Deadline())) {
+    case platform::FileLockResult::kHeld:
+      break;
+    case platform::FileLockResult::kTimedOut:
+      return CatalogueCreate::kTimedOut;
+    case platform::FileLockResult::kFailed:
+      return CatalogueCreate::kFailed;
+  }
+  // Another request or process may have created it since it was found
+  // missing; what it wrote is kept.
+  if (FileExists(path)) return CatalogueCreate::kReady;
+  return platform::WriteFileAtomically(path, empty) ? CatalogueCreate::kReady : CatalogueCreate::kFailed;
+}

@@ -1,0 +1,55 @@
+// The catalogue engine: every read and change of a project's Regions.json.
+//
+// Each catalogue (keyed by its resolved path) has its own reader/writer
+// lock with the behaviour of the former single lock (many readers or one
+// writer, writers first, about kRegionsLockTries one-millisecond waits), so
+// a slow project delays only itself.  Changes to one catalogue are committed
+// in batches (see regions/write_queue.h) under that lock and under an
+// advisory lock on "<catalogue>.lock", which other server processes on the
+// same depot take too.  Every wait of one request shares one budget of about
+// kRegionsLockTries milliseconds; when it runs out the request gets
+// kTimedOut and holds nothing.  Contents are kept in a CatalogueCache
+// (regions/catalogue_cache.h) between requests.
+#ifndef REGIONS_CATALOGUE_STORE_H_
+#define REGIONS_CATALOGUE_STORE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "regions/catalogue_cache.h"
+#include "regions/write_queue.h"
+
+enum class CatalogueRead { kRead, kTimedOut, kFailed };
+
+// The catalogue at code page |path| as its answer text: UTF-8, checked to
+// be one JSON object.  kFailed when the file is missing or does not hold
+// one.  A version read before is answered from the cache after one stat.
+CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text);
+
+// Applies |change| to the catalogue at |path| and makes the result durable,
+// in a batch with the changes that wait beside it.  The change sees the
+// document as the file holds it (an empty object when the file cannot be
+// read), after every earlier change of its batch.  It is applied wholly or
+// not at all; a save that fails leaves the file and the cache as they were
+// and gives every change of the batch kSaveFailed.  This returns only after
+// every lock of the batch is given back.
+CommitResult CommitCatalogueChange(const char* path, const CatalogueChange& change);
+
+enum class CatalogueCreate { kReady, kTimedOut, kFailed };
+
+// Writes |empty| to |path| unless something is there already, under the
+// catalogue's locks: two processes or requests that both found no file
+// never replace what the first of them wrote.  kReady when a catalogue is
+// there afterwards.
+CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty);
+
+// The cache every catalogue shares.
+CatalogueCache& SharedCatalogueCache();
+
+// The most bytes a catalogue's cache entries may take together.
+std::size_t CatalogueCacheBudget();
+// The largest catalogue file that is saved.
+std::size_t CatalogueMaxBytes();
+
+#endif  // REGIONS_CATALOGUE_STORE_H_

@@ -1,0 +1,59 @@
+#include "regions/write_queue.h"
+
+#include <algorithm>
+#include <vector>
+
+struct WriteQueue::Node {
+  Writer writer;
+  std::condition_variable wake;
+  bool taken = false;  // in a batch that a leader runs
+  bool done = false;   // writer.result is final
+};
+
+std::size_t WriteQueue::Waiting() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return nodes_.size();
+}
+
+CommitResult WriteQueue::Submit(const CatalogueChange& change, Clock::time_point deadline, const RunBatch& run) {
+  Node self;
+  self.writer.change = &change;
+  std::unique_lock<std::mutex> hold(mutex_);
+  nodes_.push_back(&self);
+  while (!self.done && nodes_.front() != &self) {
+    if (self.taken) {
+      self.wake.wait(hold);
+      continue;
+    }
+    if (self.wake.wait_until(hold, deadline) == std::cv_status::timeout && !self.done && !self.taken &&
+        nodes_.front() != &self) {
+      nodes_.erase(std::find(nodes_.begin(), nodes_.end(), &self));
+      return CommitResult{CommitStatus::kTimedOut, nullptr};
+    }
+  }
+  if (self.done) return self.writer.result;
+
+  // This writer leads: the batch is the front of the queue, in arrival order.
+  std::vector<Node*> batch(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(std::min(nodes_.size(), kMaxBatch)));
+  std::vector<Writer*> writers;
+  writers.reserve(batch.size());
+  for (Node* node : batch) {
+    node->taken = true;
+    writers.push_back(&node->writer);
+  }
+  hold.unlock();
+  try {
+    run(std::span<Writer* const>(writers), deadline);
+  } catch (...) {
+    const std::exception_ptr thrown = std::current_exception();
+    for (Writer* writer : writers) writer->result = CommitResult{CommitStatus::kThrew, thrown};
+  }
+  hold.lock();
+  for (Node* node : batch) {
+    nodes_.pop_front();
+    node->done = true;
+    if (node != &self) node->wake.notify_one();
+  }
+  if (!nodes_.empty()) nodes_.front()->wake.notify_one();
+  return self.writer.result;
+}

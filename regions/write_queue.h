@@ -1,0 +1,74 @@
+// WriteQueue: the changes waiting for one catalogue, committed in batches.
+//
+// Every change joins the queue in arrival order.  The writer at the front
+// leads: it takes itself and the writers behind it (at most kMaxBatch) as
+// one batch, runs the batch outside the queue's mutex, and hands each writer
+// of the batch its result; then the next writer in the queue leads.  A
+// writer that no leader has taken by its deadline leaves the queue and gets
+// kTimedOut; once taken, it waits for its batch however long that takes
+// (the leader's own waits are bounded by the leader's budget).  Each Submit
+// returns on the caller's own thread, after the batch holding its change
+// has been run to the end.
+#ifndef REGIONS_WRITE_QUEUE_H_
+#define REGIONS_WRITE_QUEUE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <span>
+
+#include "platform/orvelfc/json.h"
+
+// What became of one change.
+enum class CommitStatus {
+  kCommitted,   // applied, and the file holding it is durable
+  kRefused,     // the change declined and left the document as it was
+  kThrew,       // the change threw; |exception| holds what it threw
+  kTimedOut,    // the locks were not had within the budget
+  kSaveFailed,  // applied, but the file could not be written: nothing changed
+};
+
+struct CommitResult {
+  CommitStatus status = CommitStatus::kTimedOut;
+  std::exception_ptr exception;
+};
+
+// A change to a catalogue document: true when it changed the document,
+// false when it declined and left the document untouched.  It may throw, in
+// which case what it did to the document is undone by the engine.  It runs
+// on the leader's thread and must not answer a client.
+using CatalogueChange = std::function<bool(CMyJsonObj& catalogue)>;
+
+class WriteQueue {
+ public:
+  static constexpr std::size_t kMaxBatch = 64;
+  using Clock = std::chrono::steady_clock;
+
+  struct Writer {
+    const CatalogueChange* change;
+    CommitResult result;
+  };
+  // Runs one batch, oldest change first, and sets every writer's result.
+  // What it throws becomes every writer's kThrew.
+  using RunBatch = std::function<void(std::span<Writer* const> batch, Clock::time_point leader_deadline)>;
+
+  WriteQueue() = default;
+  WriteQueue(const WriteQueue&) = delete;
+  WriteQueue& operator=(const WriteQueue&) = delete;
+
+  CommitResult Submit(const CatalogueChange& change, Clock::time_point deadline, const RunBatch& run);
+
+  std::size_t Waiting() const;  // writers in the queue, the running batch included
+
+ private:
+  struct Node;
+
+  mutable std::mutex mutex_;
+  std::deque<Node*> nodes_;  // guarded by mutex_; the front leads
+};
+
+#endif  // REGIONS_WRITE_QUEUE_H_

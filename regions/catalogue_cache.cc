@@ -13,7 +13,7 @@ bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin
   // Both clocks are the wall clock; a modification time ahead of it is no
   // more trustworthy than a recent one.
   constexpr std::int64_t kMargin = CatalogueCache::kUntrustedSeconds * 1000000000;
-  return version.modified_ns < now_ns - kMargin && version.changed_ns < now_ns - kMargin;
+  return version.modified_ns < now_ns - kMargin;
 }
 
 }  // namespace

@@ -206,6 +206,11 @@ CommitResult CommitCatalogueChange(const char* path, const CatalogueChange& chan
                             });
 }
 
+std::size_t WaitingChanges(const char* path) {
+  auto slot = Slots().Find(platform::ResolvedPath(path));
+  return slot->queue.Waiting();
+}
+
 CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = Slots().Find(platform::ResolvedPath(path));

@@ -44,6 +44,9 @@ enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 // there afterwards.
 CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty);
 
+// The changes to the catalogue at |path| that wait or run now.
+std::size_t WaitingChanges(const char* path);
+
 // The cache every catalogue shares.
 CatalogueCache& SharedCatalogueCache();
 

@@ -8,7 +8,6 @@
 #include "common/query_string.h"
 #include "common/response.h"
 #include "platform/orvelfc/json.h"
-#include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_commands.h"
@@ -27,8 +26,11 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   const COVString prjCode = GetQueryValue(pairs, 2, "prjCode");
   const COVString depot = GetQueryValue(pairs, 2, "depot");
 
-  COVString path;
-  if (!LocateCatalogue(request, depot, prjCode, path)) return true;
+  COVString path, error;
+  if (!LocateCatalogue(depot, prjCode, &path, &error)) {
+    SendErrorResponse(request, error);
+    return true;
+  }
   if (!FileExists(path)) {
     SendEmptyCatalogueResponse(request);
     return true;
@@ -43,7 +45,10 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   bool read;
   {
     ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) return AnswerLockTimeout(request);
+    if (!lock.Held()) {
+      SendErrorResponse(request, RegionsLockTimeoutMessage());
+      return true;
+    }
     read = ReadJsonFileText(path, catalogue, nullptr);
   }
   SetPosition(position, base, 8);

@@ -5,6 +5,7 @@
 #define REGIONS_REGIONS_LOCK_H_
 
 #include "common/timed_rw_lock.h"
+#include "platform/orvelfc/ovstring.h"
 
 // A lock on a mutex and condition variables: it keeps the behaviour of the
 // spin lock (writers served before later readers, bounded waits of about
@@ -16,5 +17,8 @@ using CRegionsLock = CTimedRWLock;
 extern CRegionsLock g_RegionsLock;
 
 constexpr int kRegionsLockTries = 5000;
+
+// The answer when the lock was not had within its tries: "打开数据挂接数据库超时！".
+COVString RegionsLockTimeoutMessage();
 
 #endif  // REGIONS_REGIONS_LOCK_H_

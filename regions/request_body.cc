@@ -6,16 +6,17 @@
 #include "common/utf8_to_ansi.h"
 #include "platform/host_api.h"
 
-bool ReadRequestBody(EXTENSION_CONTROL_BLOCK* request, COVString& text) {
-  int size = 0;
-  long long size64 = 0;
-  std::unique_ptr<char[]> body(ovGetPostData(request, &size, &size64));
-  if (!body) return false;
-  text = CUtf8ToAnsi(body.get()).Text();
-  return true;
-}
-
-void LogRequestBody(const COVString& text) {
+BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body) {
+  COVString text;
+  {
+    int size = 0;
+    long long size64 = 0;
+    std::unique_ptr<char[]> posted(ovGetPostData(request, &size, &size64));
+    if (!posted) return BodyRead::kNoBody;
+    text = CUtf8ToAnsi(posted.get()).Text();
+  }
+  if (!body->Load(text) && unparsed == UnparsedBody::kRefuse) return BodyRead::kNotJson;
   PluginLog("postData");
   PluginLog(text);
+  return BodyRead::kRead;
 }

@@ -3,13 +3,19 @@
 #define REGIONS_REQUEST_BODY_H_
 
 #include "platform/isapi.h"
-#include "platform/orvelfc/ovstring.h"
+#include "platform/orvelfc/json.h"
 
-// Fetches the request body from the host, converts it from UTF-8 to the code
-// page into |text| and releases the host's buffer.  False when there is no body.
-bool ReadRequestBody(EXTENSION_CONTROL_BLOCK* request, COVString& text);
+enum class BodyRead { kRead, kNoBody, kNotJson };
 
-// Logs "postData" and the body text, one line each.
-void LogRequestBody(const COVString& text);
+// How a body that is not JSON is met.
+enum class UnparsedBody {
+  kRefuse,  // kNotJson, before anything is logged
+  kLoad,    // logged, |body| stays empty and the member reads decide
+};
+
+// Fetches the request body from the host, converts it from UTF-8 to the
+// code page, releases the host's buffer, parses the text into |body| and
+// logs "postData" and the text, one line each.  kNoBody when there is none.
+BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body);
 
 #endif  // REGIONS_REQUEST_BODY_H_

@@ -268,13 +268,7 @@ class AddFailureTest : public CatalogueFixture, public ::testing::WithParamInter
 
 TEST_P(AddFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
   const FailureCase& c = GetParam();
-  const std::string before = c.catalogue.value_or(kGoodCatalogue);
-  WriteCatalogue(before);
-  auto add = Serve(kAddPath, std::nullopt, c.body);
-  EXPECT_EQ(add->Status(), "200 OK");
-  EXPECT_EQ(add->Body(), ErrorAnswer(c.message));
-  EXPECT_EQ(CatalogueBytes(), before);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kAddPath, std::nullopt, c.body, c.catalogue.value_or(kGoodCatalogue), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AddFailureTest, ::testing::ValuesIn(FailureCases()),

@@ -77,6 +77,17 @@ std::unique_ptr<TestRequest> Exchange(std::optional<std::string> path, std::opti
   return request;
 }
 
+void CatalogueFixture::ExpectRefusal(const char* path, std::optional<std::string> query,
+                                     std::optional<std::string> body, const std::string& before,
+                                     const std::string& message) {
+  WriteCatalogue(before);
+  auto request = Serve(path, std::move(query), std::move(body));
+  EXPECT_EQ(request->Status(), "200 OK");
+  EXPECT_EQ(request->Body(), ErrorAnswer(message));
+  EXPECT_EQ(CatalogueBytes(), before);
+  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+}
+
 std::unique_ptr<TestRequest> Serve(std::optional<std::string> path, std::optional<std::string> query,
                                    std::optional<std::string> body) {
   auto request = std::make_unique<TestRequest>(std::move(path), std::move(query), std::move(body));

@@ -49,6 +49,12 @@ class CatalogueFixture : public ::testing::Test {
   // The names in the project directory, sorted: shows stray temporary files.
   std::vector<std::string> ProjectEntries(const std::string& project = kProject) const;
 
+  // The body of every failure table: with |before| as the catalogue, one
+  // request answers the error envelope of |message| with "200 OK" and leaves
+  // the file and the project directory as they were.
+  void ExpectRefusal(const char* path, std::optional<std::string> query, std::optional<std::string> body,
+                     const std::string& before, const std::string& message);
+
   TempDir dir_;
 };
 

@@ -141,13 +141,7 @@ class DelFailureTest : public CatalogueFixture, public ::testing::WithParamInter
 
 TEST_P(DelFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
   const FailureCase& c = GetParam();
-  const std::string before = c.catalogue.value_or(kSampleCatalogue);
-  WriteCatalogue(before);
-  auto del = Serve(kDelPath, c.query, std::nullopt);
-  EXPECT_EQ(del->Status(), "200 OK");
-  EXPECT_EQ(del->Body(), ErrorAnswer(c.message));
-  EXPECT_EQ(CatalogueBytes(), before);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kDelPath, c.query, std::nullopt, c.catalogue.value_or(kSampleCatalogue), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DelFailureTest, ::testing::ValuesIn(kFailures),

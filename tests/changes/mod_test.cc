@@ -180,13 +180,7 @@ class ModFailureTest : public CatalogueFixture, public ::testing::WithParamInter
 
 TEST_P(ModFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
   const FailureCase& c = GetParam();
-  const std::string before = c.catalogue.value_or(kSampleCatalogue);
-  WriteCatalogue(before);
-  auto mod = Serve(kModPath, std::nullopt, c.body);
-  EXPECT_EQ(mod->Status(), "200 OK");
-  EXPECT_EQ(mod->Body(), ErrorAnswer(c.message));
-  EXPECT_EQ(CatalogueBytes(), before);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kModPath, std::nullopt, c.body, c.catalogue.value_or(kSampleCatalogue), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ModFailureTest, ::testing::ValuesIn(FailureCases()),

@@ -161,13 +161,7 @@ class SetFilesFailureTest : public CatalogueFixture, public ::testing::WithParam
 
 TEST_P(SetFilesFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
   const FailureCase& c = GetParam();
-  const std::string before = c.catalogue.value_or(kSampleCatalogue);
-  WriteCatalogue(before);
-  auto setfiles = Serve(kSetFilesPath, std::nullopt, c.body);
-  EXPECT_EQ(setfiles->Status(), "200 OK");
-  EXPECT_EQ(setfiles->Body(), ErrorAnswer(c.message));
-  EXPECT_EQ(CatalogueBytes(), before);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kSetFilesPath, std::nullopt, c.body, c.catalogue.value_or(kSampleCatalogue), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SetFilesFailureTest, ::testing::ValuesIn(FailureCases()),

@@ -53,6 +53,14 @@ class CatalogueRegistry {
     return Handle(this, it);
   }
 
+  // Calls |visit|(state) for each entry in use, with the registry's mutex
+  // held: |visit| must not come back into the registry.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [key, entry] : entries_) visit(entry.state);
+  }
+
   // Entries in use now.
   std::size_t Size() const {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -1,8 +1,11 @@
 #include "regions/catalogue_change.h"
 
+#include <exception>
+#include <optional>
+
 #include "common/cp_text.h"
-#include "common/lock_holders.h"
 #include "common/response.h"
+#include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_lock.h"
@@ -22,18 +25,32 @@ ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const 
 
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
                                   const CatalogueChange& change) {
-  CMyJsonObj catalogue;
-  WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-  if (!lock.Held()) return ChangeOutcome::Failure(RegionsLockTimeoutMessage());
-  // A file that cannot be read leaves the document empty: the root checks
-  // then answer for it.
-  OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
-  crumb.Store(steps.after_read);
-  ChangeOutcome outcome = ApplyChange(catalogue, crumb, steps, change);
-  if (outcome.failed) return outcome;
-  crumb.Store(steps.before_save);
-  if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) return ChangeOutcome::Failure(CpText(steps.save_failure));
-  return outcome;
+  // Runs on the thread of the batch's leader, which may be another
+  // request's; the outcome is read here only after the batch is done.  A
+  // file that cannot be read gives an empty document: the root checks then
+  // answer for it.
+  std::optional<ChangeOutcome> outcome;
+  const DocumentChange apply = [&](CMyJsonObj& catalogue) {
+    crumb.Store(steps.after_read);
+    outcome = ApplyChange(catalogue, crumb, steps, change);
+    if (outcome->failed) return false;
+    crumb.Store(steps.before_save);
+    return true;
+  };
+  const CommitResult result = CommitCatalogueChange(path, apply);
+  switch (result.status) {
+    case CommitStatus::kCommitted:
+    case CommitStatus::kRefused:
+      return *outcome;
+    case CommitStatus::kThrew:
+      // Thrown again on this request's own thread, inside its own guard.
+      std::rethrow_exception(result.exception);
+    case CommitStatus::kTimedOut:
+      break;
+    case CommitStatus::kSaveFailed:
+      return ChangeOutcome::Failure(CpText(steps.save_failure));
+  }
+  return ChangeOutcome::Failure(RegionsLockTimeoutMessage());
 }
 
 bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message) {

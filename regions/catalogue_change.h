@@ -2,8 +2,10 @@
 // (add, del, mod, setfiles) once the command has read its arguments and
 // found the file.
 //
-//   take the write lock  ->  read the file  ->  check its root
-//   ->  apply the change  ->  save  ->  release  ->  answer
+//   join the catalogue's writer queue  ->  (the batch's leader:) take the
+//   locks  ->  read the file or take the cached document  ->  check its
+//   root  ->  apply the change  ->  save once for the batch  ->  release
+//   ->  answer, on the request's own thread
 //
 // A change is a function from the document to an outcome: the answer of a
 // node ({"id":..,"name":..}) or a failure message.  It never answers the
@@ -11,7 +13,8 @@
 // test that can fail comes before its first write.  The document is saved
 // only after a change that answers, and the answer goes out only after the
 // lock is released, so a change can be applied under a hold it does not
-// own.  The lock, the read and the save are in ApplyUnderWriteLock alone.
+// own.  The locks, the read and the save are the catalogue engine's
+// (regions/catalogue_store.h), reached from ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
 #define REGIONS_CATALOGUE_CHANGE_H_
 

@@ -4,15 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/catalogue_registry.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
 #include "common/project_paths.h"
-#include "common/timed_rw_lock.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
-#include "platform/resolved_path.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
@@ -23,18 +20,6 @@ constexpr std::size_t kDefaultMaxCatalogueBytes = std::size_t{64} << 20;
 
 // A file that keeps changing under a reader is read at most this often.
 constexpr int kReadAttempts = 3;
-
-// What one catalogue has while anyone uses it.
-struct CatalogueSlot {
-  CTimedRWLock lock;       // readers, or the leader of a batch, or a creation
-  WriteQueue queue;        // the changes waiting for the lock
-  std::timed_mutex load;   // one reader at a time fills the cache
-};
-
-CatalogueRegistry<CatalogueSlot>& Slots() {
-  static CatalogueRegistry<CatalogueSlot> slots;
-  return slots;
-}
 
 int TriesUntil(LockBudget::Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LockBudget::Clock::now()).count();
@@ -176,7 +161,7 @@ CatalogueCache& SharedCatalogueCache() {
 
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text) {
   const LockBudget budget(kRegionsLockTries);
-  auto slot = Slots().Find(platform::ResolvedPath(path));
+  auto slot = g_RegionsLock.For(path);
   ReadLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueRead::kTimedOut;
   CatalogueCache& cache = SharedCatalogueCache();
@@ -195,9 +180,9 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   return CatalogueRead::kRead;
 }
 
-CommitResult CommitCatalogueChange(const char* path, const CatalogueChange& change) {
+CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change) {
   const LockBudget budget(kRegionsLockTries);
-  auto slot = Slots().Find(platform::ResolvedPath(path));
+  auto slot = g_RegionsLock.For(path);
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
   return state.queue.Submit(change, budget.Deadline(),
@@ -207,13 +192,13 @@ CommitResult CommitCatalogueChange(const char* path, const CatalogueChange& chan
 }
 
 std::size_t WaitingChanges(const char* path) {
-  auto slot = Slots().Find(platform::ResolvedPath(path));
+  auto slot = g_RegionsLock.For(path);
   return slot->queue.Waiting();
 }
 
 CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {
   const LockBudget budget(kRegionsLockTries);
-  auto slot = Slots().Find(platform::ResolvedPath(path));
+  auto slot = g_RegionsLock.For(path);
   WriteLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueCreate::kTimedOut;
   platform::FileLock file_lock;

@@ -34,7 +34,7 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
 // not at all; a save that fails leaves the file and the cache as they were
 // and gives every change of the batch kSaveFailed.  This returns only after
 // every lock of the batch is given back.
-CommitResult CommitCatalogueChange(const char* path, const CatalogueChange& change);
+CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change);
 
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 

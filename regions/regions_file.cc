@@ -1,11 +1,11 @@
 #include "regions/regions_file.h"
 
+#include <string>
+
 #include "common/cp_text.h"
-#include "common/lock_holders.h"
 #include "common/plugin_log.h"
-#include "common/project_paths.h"
 #include "common/response.h"
-#include "regions/regions_lock.h"
+#include "regions/catalogue_store.h"
 
 CMyJsonObj MakeEmptyCatalogue() {
   CMyJsonObj catalogue;
@@ -21,24 +21,19 @@ void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request) {
 
 bool CreateEmptyRegionsJson(COVString path) {
   PluginLog(CpText(u8"创建Regions.json！"));
-  const CMyJsonObj catalogue = MakeEmptyCatalogue();
-
-  bool saved;
-  {
-    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) {
-      PluginLog(CpText(u8"创建Regions.json时读写锁等待超时！"));
-      return false;
-    }
-    // Two first adds may both have found the file missing; the one that
-    // comes second must not replace what the first one has written since.
-    if (FileExists(path)) return true;
-    saved = OVJsonUtils::SaveJsonFile(path, catalogue, nullptr);
+  const std::string empty = MakeEmptyCatalogue().DumpUtf8();
+  // Two first adds (of this process or another) may both have found the
+  // file missing; the one that comes second keeps what the first wrote.
+  const CatalogueCreate created = CreateCatalogueIfMissing(path, empty);
+  // Logged after the locks are given back: nothing of the host's runs under them.
+  if (created == CatalogueCreate::kTimedOut) {
+    PluginLog(CpText(u8"创建Regions.json时读写锁等待超时！"));
+    return false;
   }
-  // Logged after the release: nothing of the host's runs under the lock.
-  if (!saved) {
+  if (created == CatalogueCreate::kFailed) {
     PluginLog(CpText(u8"创建Regions.json失败！"));
     PluginLog(path);
+    return false;
   }
-  return saved;
+  return true;
 }

@@ -1,15 +1,15 @@
-// get: the whole catalogue of one project, read under the read lock.
+// get: the whole catalogue of one project, read under its read lock.
+#include <memory>
 #include <string>
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
-#include "common/lock_holders.h"
 #include "common/project_paths.h"
 #include "common/query_string.h"
 #include "common/response.h"
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_location.h"
-#include "regions/catalogue_text.h"
+#include "regions/catalogue_store.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_file.h"
 #include "regions/regions_lock.h"
@@ -40,21 +40,17 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   // The catalogue goes out as the file holds it, checked to be a JSON
   // object: the plug-in writes its files as compact UTF-8 JSON, which is the
   // layout of every answer, so parsing and writing the document again would
-  // only cost time.
-  std::string catalogue;
-  bool read;
-  {
-    ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) {
-      SendErrorResponse(request, RegionsLockTimeoutMessage());
-      return true;
-    }
-    read = ReadJsonFileText(path, catalogue, nullptr);
+  // only cost time.  Readers of one version share one copy of its text.
+  std::shared_ptr<const std::string> catalogue;
+  const CatalogueRead read = ReadCatalogueText(path, catalogue);
+  if (read == CatalogueRead::kTimedOut) {
+    SendErrorResponse(request, RegionsLockTimeoutMessage());
+    return true;
   }
   SetPosition(position, base, 8);
-  if (read) {
+  if (read == CatalogueRead::kRead) {
     SetPosition(position, base, 9);
-    SendJsonText(request, catalogue);
+    SendJsonText(request, *catalogue);
   } else {
     SetPosition(position, base, 10);
     SendErrorResponse(request, CpText(u8"数据挂接数据库读取失败！"));

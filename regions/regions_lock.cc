@@ -1,7 +1,50 @@
 #include "regions/regions_lock.h"
 
 #include "common/cp_text.h"
+#include "platform/resolved_path.h"
 
-CRegionsLock g_RegionsLock;
+namespace {
+
+std::atomic<DWORD> g_total_writers{0};
+std::atomic<DWORD> g_total_readers{0};
+
+}  // namespace
+
+CRegionsLocks g_RegionsLock;
+
+int CRegionsLock::LockRead(int tries) {
+  const int result = lock_.LockRead(tries);
+  if (result == 0) g_total_readers.fetch_add(1);
+  return result;
+}
+
+int CRegionsLock::UnlockRead() {
+  g_total_readers.fetch_sub(1);
+  return lock_.UnlockRead();
+}
+
+int CRegionsLock::LockWrite(int tries) {
+  g_total_writers.fetch_add(1);
+  const int result = lock_.LockWrite(tries);
+  if (result != 0) g_total_writers.fetch_sub(1);
+  return result;
+}
+
+int CRegionsLock::UnlockWrite() {
+  g_total_writers.fetch_sub(1);
+  return lock_.UnlockWrite();
+}
+
+CRegionsLocks::Handle CRegionsLocks::For(const char* path) { return slots_.Find(platform::ResolvedPath(path)); }
+
+DWORD CRegionsLocks::Writers() const { return g_total_writers.load(); }
+
+DWORD CRegionsLocks::Readers() const { return g_total_readers.load(); }
+
+bool CRegionsLocks::GuardHeld() const {
+  bool held = false;
+  slots_.ForEach([&](const CatalogueSlot& slot) { held = held || slot.lock.GuardHeld(); });
+  return held;
+}
 
 COVString RegionsLockTimeoutMessage() { return CpText(u8"打开数据挂接数据库超时！"); }

@@ -1,20 +1,68 @@
-// The one lock of the process that guards every project's Regions.json:
-// "get" reads under its read hold, every change reads, changes and saves
-// under its write hold.  Every acquisition waits at most kRegionsLockTries.
+// The locks of the catalogues: one reader/writer lock for each project's
+// Regions.json (keyed by its resolved path), so that a slow project delays
+// only itself.  "get" reads under its catalogue's read hold; the writer that
+// commits a batch of changes holds its write hold.  Every request waits at
+// most about kRegionsLockTries milliseconds for all its locks together.
 #ifndef REGIONS_REGIONS_LOCK_H_
 #define REGIONS_REGIONS_LOCK_H_
 
+#include <atomic>
+#include <mutex>
+
+#include "common/catalogue_registry.h"
 #include "common/timed_rw_lock.h"
 #include "platform/orvelfc/ovstring.h"
+#include "platform/win_types.h"
+#include "regions/write_queue.h"
 
 // A lock on a mutex and condition variables: it keeps the behaviour of the
 // spin lock (writers served before later readers, bounded waits of about
 // one millisecond a try, nothing held on time-out) and hands over to a
 // waiter at once instead of after its next 1 ms sleep, which keeps writes
 // flowing when many requests change catalogues at the same time.
-using CRegionsLock = CTimedRWLock;
+// Each hold and waiting writer also counts in the totals of all catalogues,
+// which can be read without visiting them.
+class CRegionsLock {
+ public:
+  int LockRead(int tries);
+  int UnlockRead();
+  int LockWrite(int tries);
+  int UnlockWrite();
 
-extern CRegionsLock g_RegionsLock;
+  DWORD Writers() const { return lock_.Writers(); }
+  DWORD Readers() const { return lock_.Readers(); }
+  bool GuardHeld() const { return lock_.GuardHeld(); }
+
+ private:
+  CTimedRWLock lock_;
+};
+
+// What one catalogue has while anyone uses it.
+struct CatalogueSlot {
+  CRegionsLock lock;      // readers, or the leader of a batch, or a creation
+  WriteQueue queue;       // the changes waiting for the lock
+  std::timed_mutex load;  // one reader at a time fills the cache
+};
+
+class CRegionsLocks {
+ public:
+  using Handle = CatalogueRegistry<CatalogueSlot>::Handle;
+
+  // The catalogue at code page |path|; its entry stays while the handle lives.
+  Handle For(const char* path);
+
+  // Totals over the catalogues, as CRegionsLock's counters: writers holding
+  // or waiting, readers holding, and whether any inner mutex is taken.  The
+  // first two take no lock and allocate nothing.
+  DWORD Writers() const;
+  DWORD Readers() const;
+  bool GuardHeld() const;
+
+ private:
+  mutable CatalogueRegistry<CatalogueSlot> slots_;
+};
+
+extern CRegionsLocks g_RegionsLock;
 
 constexpr int kRegionsLockTries = 5000;
 

@@ -15,7 +15,7 @@ std::size_t WriteQueue::Waiting() const {
   return nodes_.size();
 }
 
-CommitResult WriteQueue::Submit(const CatalogueChange& change, Clock::time_point deadline, const RunBatch& run) {
+CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run) {
   Node self;
   self.writer.change = &change;
   std::unique_lock<std::mutex> hold(mutex_);

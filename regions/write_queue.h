@@ -41,7 +41,7 @@ struct CommitResult {
 // false when it declined and left the document untouched.  It may throw, in
 // which case what it did to the document is undone by the engine.  It runs
 // on the leader's thread and must not answer a client.
-using CatalogueChange = std::function<bool(CMyJsonObj& catalogue)>;
+using DocumentChange = std::function<bool(CMyJsonObj& catalogue)>;
 
 class WriteQueue {
  public:
@@ -49,7 +49,7 @@ class WriteQueue {
   using Clock = std::chrono::steady_clock;
 
   struct Writer {
-    const CatalogueChange* change;
+    const DocumentChange* change;
     CommitResult result;
   };
   // Runs one batch, oldest change first, and sets every writer's result.
@@ -60,7 +60,7 @@ class WriteQueue {
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
 
-  CommitResult Submit(const CatalogueChange& change, Clock::time_point deadline, const RunBatch& run);
+  CommitResult Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run);
 
   std::size_t Waiting() const;  // writers in the queue, the running batch included
 

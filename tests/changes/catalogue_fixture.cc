@@ -64,8 +64,10 @@ bool CatalogueFixture::CatalogueExists(const std::string& project) const { retur
 
 std::vector<std::string> CatalogueFixture::ProjectEntries(const std::string& project) const {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(ProjectDir(project)))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(ProjectDir(project))) {
+    const std::string name = entry.path().filename().string();
+    if (name != "Regions.json.lock") names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -42,18 +42,19 @@ const TimeoutCase kTimeouts[] = {
 
 class LockTimeoutTest : public CatalogueFixture, public ::testing::WithParamInterface<TimeoutCase> {};
 
-// The test holds the write lock itself; the command, on the same thread,
+// The test holds the catalogue's write lock itself; the command, on the same thread,
 // waits for it until its tries run out.
 TEST_P(LockTimeoutTest, AnswersTheTimeOutAndTouchesNothing) {
   const TimeoutCase& c = GetParam();
   if (c.with_catalogue) WriteCatalogue(std::string(kSampleCatalogue));
-  ASSERT_EQ(g_RegionsLock.LockWrite(1), 0);
+  auto held = g_RegionsLock.For(CataloguePath().c_str());
+  ASSERT_EQ(held->lock.LockWrite(1), 0);
   TestRequest request(c.path, c.query, c.body);
   int position = 0;
   RouteRequest(request.block(), &position);
   EXPECT_EQ(g_RegionsLock.Writers(), 1u) << "the command left something of the lock behind";
   EXPECT_FALSE(g_RegionsLock.GuardHeld());
-  g_RegionsLock.UnlockWrite();
+  held->lock.UnlockWrite();
 
   EXPECT_EQ(request.Body(), ErrorAnswer(c.answer));
   EXPECT_EQ(position, c.position);

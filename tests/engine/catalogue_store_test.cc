@@ -82,7 +82,7 @@ class CatalogueStoreTest : public ::testing::Test {
 };
 
 // A change that appends the next id to "regions", as add does.
-CatalogueChange Append(int* given = nullptr) {
+DocumentChange Append(int* given = nullptr) {
   return [given](CMyJsonObj& catalogue) {
     OVJson& root = catalogue.Node();
     if (!root.contains("regions") || !root["regions"].is_array() || !root.contains("nextId")) return false;
@@ -109,7 +109,7 @@ TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGive
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         int id = 0;
-        const CatalogueChange change = Append(&id);
+        const DocumentChange change = Append(&id);
         const CommitResult result = CommitCatalogueChange(path_.c_str(), change);
         ASSERT_EQ(result.status, CommitStatus::kCommitted);
         given[t].push_back(id);
@@ -134,18 +134,18 @@ TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGive
 TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeavesNoTrace) {
   WriteCatalogue(R"({"regions":[],"nextId":1})");
   Gate gate;
-  const CatalogueChange held = [&](CMyJsonObj& catalogue) {
+  const DocumentChange held = [&](CMyJsonObj& catalogue) {
     gate.Pass();
     return Append()(catalogue);
   };
-  const CatalogueChange appends = Append();
-  const CatalogueChange refuses = [](CMyJsonObj&) { return false; };
-  const CatalogueChange throws = [](CMyJsonObj& catalogue) -> bool {
+  const DocumentChange appends = Append();
+  const DocumentChange refuses = [](CMyJsonObj&) { return false; };
+  const DocumentChange throws = [](CMyJsonObj& catalogue) -> bool {
     Append()(catalogue);
     catalogue.Node()["half"] = true;
     throw std::runtime_error("half way");
   };
-  const std::vector<const CatalogueChange*> queued{&appends, &throws, &refuses, &appends};
+  const std::vector<const DocumentChange*> queued{&appends, &throws, &refuses, &appends};
 
   CommitResult first;
   std::vector<CommitResult> results(queued.size());
@@ -183,12 +183,12 @@ TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndC
   const std::string saved = ReadFileBytes(path_);
 
   Gate gate;
-  const CatalogueChange held = [&](CMyJsonObj& catalogue) {
+  const DocumentChange held = [&](CMyJsonObj& catalogue) {
     gate.Pass();
     return Append()(catalogue);
   };
-  const CatalogueChange appends = Append();
-  const CatalogueChange refuses = [](CMyJsonObj&) { return false; };
+  const DocumentChange appends = Append();
+  const DocumentChange refuses = [](CMyJsonObj&) { return false; };
   std::vector<CommitResult> results(4);
   std::vector<std::thread> threads;
   {
@@ -225,7 +225,7 @@ TEST_F(CatalogueStoreTest, AHeldCatalogueDelaysNoOtherCatalogue) {
   const std::string other = dir_.MakeDir("other") + "/Regions.json";
   dir_.WriteFile("other/Regions.json", R"({"regions":[],"nextId":1})");
   Gate gate;
-  const CatalogueChange held = [&](CMyJsonObj& catalogue) {
+  const DocumentChange held = [&](CMyJsonObj& catalogue) {
     gate.Pass();
     return Append()(catalogue);
   };

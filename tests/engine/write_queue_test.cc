@@ -66,7 +66,7 @@ class Recorder {
 };
 
 // A change that marks the document with |tag|.
-CatalogueChange Tagged(int tag) {
+DocumentChange Tagged(int tag) {
   return [tag](CMyJsonObj& document) {
     document.AddItem("tag", tag);
     return true;
@@ -83,7 +83,7 @@ TEST(WriteQueueTest, WritersThatWaitBehindABatchFormTheNextOneInArrivalOrder) {
   Recorder recorder;
   recorder.Hold();
   const auto far = Clock::now() + 60s;
-  std::vector<CatalogueChange> changes;
+  std::vector<DocumentChange> changes;
   for (int tag = 0; tag < 6; ++tag) changes.push_back(Tagged(tag));
   std::vector<CommitResult> results(6);
 
@@ -110,7 +110,7 @@ TEST(WriteQueueTest, ABatchHoldsAtMostTheLimitAndTheRestFollowsInOrder) {
   recorder.Hold();
   const auto far = Clock::now() + 60s;
   constexpr int kWriters = static_cast<int>(WriteQueue::kMaxBatch) + 10;
-  std::vector<CatalogueChange> changes;
+  std::vector<DocumentChange> changes;
   for (int tag = 0; tag <= kWriters; ++tag) changes.push_back(Tagged(tag));
 
   std::vector<std::thread> threads;
@@ -141,9 +141,9 @@ TEST(WriteQueueTest, AnUntakenWriterIsWithdrawnAtItsDeadlineAndATakenOneWaitsFor
   Recorder recorder;
   recorder.Hold();
   const auto far = Clock::now() + 60s;
-  const CatalogueChange leader = Tagged(0), late = Tagged(1);
+  const DocumentChange leader = Tagged(0), late = Tagged(1);
   std::atomic<bool> late_ran{false};
-  const CatalogueChange watched = [&](CMyJsonObj& document) {
+  const DocumentChange watched = [&](CMyJsonObj& document) {
     late_ran = true;
     return late(document);
   };
@@ -173,7 +173,7 @@ TEST(WriteQueueTest, ATakenFollowerGetsItsBatchResultAfterItsOwnDeadline) {
   Recorder recorder;
   recorder.Hold();
   const auto far = Clock::now() + 60s;
-  const CatalogueChange first_change = Tagged(0), second_change = Tagged(1), third_change = Tagged(2);
+  const DocumentChange first_change = Tagged(0), second_change = Tagged(1), third_change = Tagged(2);
   CommitResult follower_result;
   std::thread first([&] { queue.Submit(first_change, far, recorder.Runner()); });
   recorder.WaitForBatches(1);
@@ -197,7 +197,7 @@ TEST(WriteQueueTest, ATakenFollowerGetsItsBatchResultAfterItsOwnDeadline) {
 
 TEST(WriteQueueTest, WhatTheBatchThrowsReachesEveryWriterOfThatBatchOnly) {
   WriteQueue queue;
-  const CatalogueChange change = Tagged(0);
+  const DocumentChange change = Tagged(0);
   const auto far = Clock::now() + 60s;
   const CommitResult thrown =
       queue.Submit(change, far, [](std::span<WriteQueue::Writer* const>, Clock::time_point) {

@@ -63,7 +63,8 @@ TEST(ConcurrentRequests, GetsShareAndNeverSeeAHalfWrittenCatalogue) {
   for (int g = 2; g <= 20; ++g) {
     CMyJsonObj next;
     EXPECT_TRUE(next.LoadUtf8(Catalogue(g)));
-    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
+    auto held = g_RegionsLock.For(Cp(path).c_str());
+    WriteLockHolder lock(held->lock, kRegionsLockTries);
     EXPECT_TRUE(lock.Held());
     EXPECT_TRUE(OVJsonUtils::SaveJsonFile(Cp(path).c_str(), next, nullptr));
   }

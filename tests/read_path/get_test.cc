@@ -229,20 +229,22 @@ TEST_F(GetTest, ReportedLongPathPrefixIsRemoved) {
 
 TEST_F(GetTest, ReadersShareTheLock) {
   const std::string catalogue = R"({"regions":[],"nextId":2})";
-  WriteCatalogue("P1", catalogue);
-  ASSERT_EQ(g_RegionsLock.LockRead(kRegionsLockTries), 0);
+  const std::string path = WriteCatalogue("P1", catalogue);
+  auto held = g_RegionsLock.For(path.c_str());
+  ASSERT_EQ(held->lock.LockRead(kRegionsLockTries), 0);
   TestRequest request(kGetPath, "prjCode=P1&depot=D1");
   ovProcessRequest(request.block());
   EXPECT_TRUE(IsJsonAnswer(request, catalogue));
   EXPECT_EQ(g_RegionsLock.Readers(), 1u) << "get gave back its own hold only";
-  g_RegionsLock.UnlockRead();
+  held->lock.UnlockRead();
 }
 
 // A writer that never lets go: get waits out its tries (about five seconds)
 // and answers the time-out, with the lock's counters as they were.
 TEST_F(GetTest, WriterHoldingTheLockTimesTheReadOut) {
-  WriteCatalogue("P1", kEmptyCatalogue);
-  ASSERT_EQ(g_RegionsLock.LockWrite(1), 0);
+  const std::string path = WriteCatalogue("P1", kEmptyCatalogue);
+  auto held = g_RegionsLock.For(path.c_str());
+  ASSERT_EQ(held->lock.LockWrite(1), 0);
   TestRequest request(kGetPath, "prjCode=P1&depot=D1");
   int position = 0;
   EXPECT_TRUE(RouteRequest(request.block(), &position));
@@ -250,7 +252,7 @@ TEST_F(GetTest, WriterHoldingTheLockTimesTheReadOut) {
   EXPECT_EQ(position, 30207);
   EXPECT_EQ(g_RegionsLock.Writers(), 1u);
   EXPECT_EQ(g_RegionsLock.Readers(), 0u);
-  g_RegionsLock.UnlockWrite();
+  held->lock.UnlockWrite();
 }
 
 }  // namespace

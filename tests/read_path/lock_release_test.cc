@@ -65,7 +65,7 @@ class ReadLockReleaseTest : public ::testing::Test {
 
 TEST_F(ReadLockReleaseTest, GetReleasesTheReadLockWhenTheReadThrows) {
   const std::string catalogue = R"({"regions":[{"name":"A","dir":0,"id":1,"files":[]}],"nextId":2})";
-  dir_.WriteFile("depot/P1/Regions.json", catalogue);
+  const std::string path = dir_.WriteFile("depot/P1/Regions.json", catalogue);
 
   TestRequest failing("/cmd.ovx/delivery/regions/get", "prjCode=P1&depot=D1");
   g_fail_under_lock = true;
@@ -85,8 +85,11 @@ TEST_F(ReadLockReleaseTest, GetReleasesTheReadLockWhenTheReadThrows) {
   EXPECT_TRUE(reported);
 
   // A writer and the next reader get the lock at once.
-  ASSERT_EQ(g_RegionsLock.LockWrite(1), 0);
-  g_RegionsLock.UnlockWrite();
+  {
+    auto held = g_RegionsLock.For(path.c_str());
+    ASSERT_EQ(held->lock.LockWrite(1), 0);
+    held->lock.UnlockWrite();
+  }
   TestRequest next("/cmd.ovx/delivery/regions/get", "prjCode=P1&depot=D1");
   EXPECT_TRUE(ovProcessRequest(next.block()));
   EXPECT_TRUE(IsJsonAnswer(next, catalogue));

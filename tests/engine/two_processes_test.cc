@@ -1,0 +1,183 @@
+// Two orvel-server processes serving one depot: adds to one project from
+// both, starting with no catalogue, lose nothing, and killing either with
+// SIGKILL while adds are on their way loses no add that was answered.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/server_process.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kConnectionsPerServer = 8;
+
+// One installation of the plug-in and one depot, served by several servers.
+class SharedDepot {
+ public:
+  SharedDepot() {
+    fs::create_directories(plugin_dir() / "publish");
+    fs::create_directories(scratch_.path() / "tiles" / "P");
+    fs::copy_file(e2e::PluginLibraryFile(), plugin_dir() / "RegionFilesExtender.so");
+    e2e::WriteFile(plugin_dir() / "datasource.json", R"({"depots":{"publish":"publish"}})");
+  }
+
+  std::unique_ptr<e2e::ServerProcess> StartServer(int number, std::string* failure) const {
+    const std::string name = "server" + std::to_string(number);
+    const std::vector<std::string> args = {"--listen",  "127.0.0.1:0",
+                                           "--plugin",  (plugin_dir() / "RegionFilesExtender.so").string(),
+                                           "--depot",   "tiles=" + (scratch_.path() / "tiles").string(),
+                                           "--log",     (scratch_.path() / (name + ".log")).string(),
+                                           "--threads", std::to_string(kConnectionsPerServer * 2)};
+    return e2e::ServerProcess::Start(args, scratch_.path() / (name + ".stderr"), failure);
+  }
+
+  fs::path catalogue() const { return scratch_.path() / "tiles" / "P" / "Regions.json"; }
+
+ private:
+  fs::path plugin_dir() const { return scratch_.path() / "plugin"; }
+
+  e2e::ScratchDir scratch_;
+};
+
+// The adds that servers answered with an id, from many connections.
+class AnsweredAdds {
+ public:
+  // Adds from |connections| connections to the server on |port| until
+  // |stop|; an add without an answer (the server was killed) counts for
+  // nothing.
+  void Run(int port, int connections, const std::atomic<bool>& stop, const std::string& tag) {
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c) {
+      threads.emplace_back([&, c] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_keep_alive(true);
+        client.set_read_timeout(20, 0);
+        for (int i = 0; !stop; ++i) {
+          const std::string name = tag + "-" + std::to_string(c) + "-" + std::to_string(i);
+          const json body = {{"prjCode", "P"}, {"depot", "tiles"}, {"parentId", 0}, {"region", {{"name", name}, {"dir", 0}}}};
+          const httplib::Result result = client.Post("/cmd.ovx/delivery/regions/add", body.dump(), "application/json");
+          if (!result) {
+            std::this_thread::sleep_for(5ms);  // the server is gone or not there yet
+            continue;
+          }
+          const json answer = json::parse(result->body, nullptr, false);
+          std::lock_guard<std::mutex> hold(mutex_);
+          if (result->status != 200 || !answer.is_object() || !answer.contains("id")) {
+            wrong_.push_back(result->body);
+            continue;
+          }
+          if (!names_.emplace(answer["id"].get<int>(), name).second) wrong_.push_back("id given twice: " + result->body);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+
+  std::map<int, std::string> Names() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return names_;
+  }
+  std::vector<std::string> Wrong() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return wrong_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::string> names_;  // guarded by mutex_
+  std::vector<std::string> wrong_;    // guarded by mutex_
+};
+
+// Every answered add is in the file once, with its name; no id twice.
+void ExpectEveryAnsweredAddStored(const fs::path& catalogue, const std::map<int, std::string>& answered) {
+  const json file = json::parse(e2e::ReadFile(catalogue), nullptr, false);
+  ASSERT_TRUE(file.is_object()) << "the catalogue does not parse";
+  ASSERT_TRUE(file["regions"].is_array());
+  std::map<int, std::string> stored;
+  for (const json& region : file["regions"]) {
+    const int id = region["id"].get<int>();
+    EXPECT_TRUE(stored.emplace(id, region["name"].get<std::string>()).second) << "id " << id << " stored twice";
+  }
+  std::size_t missing = 0;
+  for (const auto& [id, name] : answered) {
+    const auto it = stored.find(id);
+    if (it == stored.end() || it->second != name) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered adds";
+  EXPECT_GT(file["nextId"].get<long long>(), stored.empty() ? 0 : stored.rbegin()->first);
+}
+
+TEST(TwoProcessesTest, AddsFromTwoServersToOneNewCatalogueAreAllKept) {
+  SharedDepot depot;
+  std::string failure;
+  auto first = depot.StartServer(1, &failure);
+  ASSERT_TRUE(first) << failure;
+  auto second = depot.StartServer(2, &failure);
+  ASSERT_TRUE(second) << failure;
+
+  AnsweredAdds adds;
+  std::atomic<bool> stop{false};
+  std::thread one([&] { adds.Run(first->port(), kConnectionsPerServer, stop, "a"); });
+  std::thread two([&] { adds.Run(second->port(), kConnectionsPerServer, stop, "b"); });
+  std::this_thread::sleep_for(3s);
+  stop = true;
+  one.join();
+  two.join();
+  EXPECT_EQ(first->Stop(), 0);
+  EXPECT_EQ(second->Stop(), 0);
+
+  EXPECT_EQ(adds.Wrong(), std::vector<std::string>{});
+  const auto answered = adds.Names();
+  EXPECT_GT(answered.size(), 100u);
+  ExpectEveryAnsweredAddStored(depot.catalogue(), answered);
+}
+
+// Each server in turn is killed while its connections are adding; the
+// other goes on, and a new server takes the place of the killed one.
+TEST(TwoProcessesTest, KillingEitherServerWhileItAddsLosesNoAnsweredAdd) {
+  SharedDepot depot;
+  std::string failure;
+  std::unique_ptr<e2e::ServerProcess> servers[2];
+  for (int i = 0; i < 2; ++i) {
+    servers[i] = depot.StartServer(i, &failure);
+    ASSERT_TRUE(servers[i]) << failure;
+  }
+  AnsweredAdds adds;
+  for (int round = 0; round < 4; ++round) {
+    const int victim = round % 2;
+    std::atomic<bool> stop{false};
+    std::thread one([&] { adds.Run(servers[0]->port(), kConnectionsPerServer, stop, "r" + std::to_string(round) + "a"); });
+    std::thread two([&] { adds.Run(servers[1]->port(), kConnectionsPerServer, stop, "r" + std::to_string(round) + "b"); });
+    // A different moment of the batch each round.
+    std::this_thread::sleep_for(300ms + std::chrono::milliseconds(37 * round));
+    servers[victim]->Signal(SIGKILL);
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+    one.join();
+    two.join();
+    servers[victim]->Stop(SIGKILL);
+    servers[victim] = depot.StartServer(10 + round, &failure);
+    ASSERT_TRUE(servers[victim]) << failure;
+  }
+  for (auto& server : servers) EXPECT_EQ(server->Stop(), 0);
+
+  EXPECT_EQ(adds.Wrong(), std::vector<std::string>{});
+  ExpectEveryAnsweredAddStored(depot.catalogue(), adds.Names());
+}
+
+}  // namespace

@@ -5,6 +5,10 @@ rfe_add_test(engine_write_queue_test ${RFE_ENGINE_DIR}/write_queue_test.cc LABEL
 rfe_add_test(engine_catalogue_cache_test ${RFE_ENGINE_DIR}/catalogue_cache_test.cc LABELS tsan)
 rfe_add_test(engine_catalogue_store_test ${RFE_ENGINE_DIR}/catalogue_store_test.cc LABELS tsan)
 target_link_libraries(engine_catalogue_store_test PRIVATE rfe_changes_fixture)
+if(NOT WIN32)
+  rfe_add_test(engine_stopped_holder_test ${RFE_ENGINE_DIR}/stopped_holder_test.cc LABELS tsan)
+  target_link_libraries(engine_stopped_holder_test PRIVATE rfe_changes_fixture)
+endif()
 
 # Several server processes on one depot: the real orvel-server, started the
 # way the end-to-end tests start it.

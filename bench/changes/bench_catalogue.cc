@@ -75,10 +75,15 @@ std::string MakeCatalogueText(std::size_t bytes) {
   BenchJson catalogue = BenchJson::object();
   catalogue["regions"] = BenchJson::array();
   int folders = 0;
+  // The size of the text so far, kept as the folders go in (dumping the
+  // whole catalogue after each would make large ones take minutes).
+  std::size_t size = std::string_view(R"({"regions":[],"nextId":})").size();
   do {
-    catalogue["regions"].push_back(Folder(++folders));
-    catalogue["nextId"] = folders + 1;
-  } while (catalogue.dump().size() < bytes);
+    BenchJson folder = Folder(++folders);
+    size += folder.dump().size() + (folders > 1 ? 1 : 0);
+    catalogue["regions"].push_back(std::move(folder));
+  } while (size + std::to_string(folders + 1).size() < bytes);
+  catalogue["nextId"] = folders + 1;
   return catalogue.dump();
 }
 

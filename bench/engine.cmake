@@ -1,0 +1,4 @@
+# The catalogue engine: add on a large cached catalogue against the bare
+# dump and write, and get with and without the cache.
+rfe_add_bench(engine_bench ${CMAKE_CURRENT_SOURCE_DIR}/engine/engine_bench.cc)
+target_link_libraries(engine_bench PRIVATE rfe_bench_catalogue)

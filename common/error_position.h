@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace rfe {
+
 // Multiplies *position by 100, stores and returns the product.
 inline int EnterNestedPosition(int* position) {
   *position = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::int64_t>(*position) * 100));
@@ -34,5 +36,7 @@ class Breadcrumb {
   int* position_;
   int base_;
 };
+
+}  // namespace rfe
 
 #endif  // COMMON_ERROR_POSITION_H_

@@ -23,6 +23,8 @@
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // What a change made: the node to answer, or why nothing changed.
 struct ChangeOutcome {
   static ChangeOutcome Node(int id, COVString name) { return ChangeOutcome{false, COVString(), id, std::move(name)}; }
@@ -78,5 +80,7 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
 // writer applies for each change it carries out.  Does not save.
 ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const ChangeSteps& steps,
                           const CatalogueChange& change);
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_CHANGE_H_

@@ -7,6 +7,8 @@
 #include "common/response.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 CMyJsonObj MakeEmptyCatalogue() {
   CMyJsonObj catalogue;
   catalogue.AddItem("regions", nullptr, 0);
@@ -42,3 +44,5 @@ bool CreateEmptyRegionsJson(COVString path) {
   }
   return saved;
 }
+
+}  // namespace rfe

@@ -14,6 +14,8 @@
 #include "regions/regions_file.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
   const int base = EnterNestedPosition(position);
   SetPosition(position, base, 2);
@@ -23,11 +25,11 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     SendErrorResponse(request, CpText(u8"url参数解析失败！"));
     return true;
   }
-  const COVString prjCode = GetQueryValue(pairs, 2, "prjCode");
+  const COVString prj_code = GetQueryValue(pairs, 2, "prjCode");
   const COVString depot = GetQueryValue(pairs, 2, "depot");
 
   COVString path, error;
-  if (!LocateCatalogue(depot, prjCode, &path, &error)) {
+  if (!LocateCatalogue(depot, prj_code, &path, &error)) {
     SendErrorResponse(request, error);
     return true;
   }
@@ -62,3 +64,5 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   SetPosition(position, base, 11);
   return true;
 }
+
+}  // namespace rfe

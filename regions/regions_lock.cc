@@ -2,6 +2,10 @@
 
 #include "common/cp_text.h"
 
+namespace rfe {
+
 CRegionsLock g_RegionsLock;
 
 COVString RegionsLockTimeoutMessage() { return CpText(u8"打开数据挂接数据库超时！"); }
+
+}  // namespace rfe

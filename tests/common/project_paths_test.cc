@@ -15,6 +15,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 class RegionsJsonPathTest : public ::testing::Test {
@@ -237,3 +239,5 @@ TEST(FileTests, FilesAndDirectories) {
 }
 
 }  // namespace
+
+}  // namespace rfe

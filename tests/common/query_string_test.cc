@@ -6,6 +6,8 @@
 
 #include "common/query_string.h"
 
+namespace rfe {
+
 namespace {
 
 struct Lookup {
@@ -93,3 +95,5 @@ TEST(QueryString, LookupWalksEveryEntryOfTheCapacity) {
 }
 
 }  // namespace
+
+}  // namespace rfe

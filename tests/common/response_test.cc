@@ -11,6 +11,8 @@
 #include "tests/support/code_page.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 TEST(Response, HeaderBlockIsTheFixedText) { EXPECT_STREQ(kJsonResponseHeaders, kExpectedJsonHeaders); }
@@ -147,3 +149,5 @@ TEST(HostInterface, RequestBlockLayoutAndCodes) {
 }
 
 }  // namespace
+
+}  // namespace rfe

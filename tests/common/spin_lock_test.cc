@@ -18,6 +18,8 @@
 #include "common/spin_rw_lock.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -324,3 +326,5 @@ TEST(LockHolders, GiveTheHoldBackOnceOnEveryRoad) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -14,6 +14,8 @@
 #include "platform/orvelfc/string_utils.h"
 #include "tests/support/code_page.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
@@ -277,3 +279,5 @@ TEST(TempBuffer, SharedPoolsHaveTheirSizes) {
 }
 
 }  // namespace
+
+}  // namespace rfe

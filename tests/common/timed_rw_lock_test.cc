@@ -11,6 +11,8 @@
 
 #include "common/spin_rw_lock.h"
 
+namespace rfe {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -208,3 +210,5 @@ TYPED_TEST(RWLockTest, NegativeTriesWaitWithoutLimit) {
 }
 
 }  // namespace
+
+}  // namespace rfe

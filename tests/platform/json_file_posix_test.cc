@@ -13,6 +13,8 @@
 #include "tests/platform/save_json_fixture.h"
 #include "tests/support/temp_dir.h"
 
+namespace rfe {
+
 namespace {
 
 // A write that fails half way (the file size limit stops it, as a full disk
@@ -40,3 +42,5 @@ TEST_F(SaveJsonFileTest, WriteFailingHalfWayKeepsTheOldFile) {
 }
 
 }  // namespace
+
+}  // namespace rfe

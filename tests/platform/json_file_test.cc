@@ -17,6 +17,8 @@
 #include "tests/support/code_page.h"
 #include "tests/support/temp_dir.h"
 
+namespace rfe {
+
 namespace {
 
 std::string Utf8Of(const CMyJsonObj& object) { return object.CreateUTF8Json(true).get(); }
@@ -161,3 +163,5 @@ TEST(ReadJsonFileText, EveryNewVersionOfTheFileIsCheckedAgain) {
 }
 
 }  // namespace
+
+}  // namespace rfe

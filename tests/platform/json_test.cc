@@ -14,6 +14,8 @@
 #include "tests/support/answer_checks.h"
 #include "tests/support/code_page.h"
 
+namespace rfe {
+
 namespace {
 
 std::string Utf8Of(const CMyJsonObj& object) { return object.CreateUTF8Json(true).get(); }
@@ -258,3 +260,5 @@ TEST(TruncateToInt32, TowardZeroAndOutOfRangeToMinimum) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -8,6 +8,8 @@
 #include "platform/orvelfc/ovstring.h"
 #include "tests/support/answer_checks.h"
 
+namespace rfe {
+
 namespace {
 
 // "乗" is 81 5C (a backslash trail byte), "丄" is 81 41 (an "A" trail byte).
@@ -171,3 +173,5 @@ TEST(COVString, BasicsAndOperators) {
 }
 
 }  // namespace
+
+}  // namespace rfe

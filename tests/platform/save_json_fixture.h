@@ -10,6 +10,8 @@
 #include "platform/orvelfc/json.h"
 #include "tests/support/temp_dir.h"
 
+namespace rfe {
+
 class SaveJsonFileTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir_.path() + "/Regions.json"; }
@@ -21,5 +23,7 @@ class SaveJsonFileTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+}  // namespace rfe
 
 #endif  // TESTS_PLATFORM_SAVE_JSON_FIXTURE_H_

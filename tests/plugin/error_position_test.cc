@@ -16,6 +16,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 class ReadErrorPositionTest : public ::testing::Test {
@@ -99,3 +101,5 @@ TEST_F(ReadErrorPositionTest, NestingOfHugeValuesWraps) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -10,6 +10,8 @@
 #include "tests/support/answer_checks.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 // "RegionFilesExtender" and the full-width colon U+FF1A in the code page.
@@ -70,3 +72,5 @@ TEST(Exports, DeclinedRequestsSendAndLogNothing) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -21,6 +21,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 inline constexpr char k500Headers[] = "Content-Type: text/html\r\n\r\n";
 inline constexpr char k500Body[] = "<H1>RegionFilesExtender Exception Error!!!</H1>";
 
@@ -112,5 +114,7 @@ class GuardTest : public ::testing::Test {
   std::string plugin_dir_;
   PluginDirectoryOverride override_;
 };
+
+}  // namespace rfe
 
 #endif  // TESTS_PLUGIN_GUARD_FIXTURE_H_

@@ -17,6 +17,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 // WriteCrashReport called with records at known addresses: the whole name
@@ -111,3 +113,5 @@ TEST_F(GuardTest, DumpHoldsTheExceptionMessage) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -23,6 +23,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 TEST_F(GuardTest, ExceptionInACallbackGivesTheReportAndThe500Answer) {
@@ -177,3 +179,5 @@ TEST_F(GuardTest, OverlongPluginPathStillAnswers500) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -22,6 +22,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,10 +129,10 @@ TEST(Module, CopyAnswersThroughItsExportsAndHidesItsInnerNames) {
     const void* address;
   };
   const Inner inner[] = {
-      {"_Z12RouteRequestP24_EXTENSION_CONTROL_BLOCKPi", reinterpret_cast<const void*>(&RouteRequest)},
-      {"_Z9PluginLogPKc", reinterpret_cast<const void*>(&PluginLog)},
+      {"_ZN3rfe12RouteRequestEP24_EXTENSION_CONTROL_BLOCKPi", reinterpret_cast<const void*>(&RouteRequest)},
+      {"_ZN3rfe9PluginLogEPKc", reinterpret_cast<const void*>(&PluginLog)},
       {"g_hPluginModule", &g_hPluginModule},
-      {"g_RegionsLock", &g_RegionsLock},
+      {"_ZN3rfe13g_RegionsLockE", &g_RegionsLock},
   };
   for (const Inner& symbol : inner) {
     SCOPED_TRACE(symbol.name);
@@ -230,3 +232,5 @@ TEST(Module, WithoutLogDirectoryTheCopyStillAnswers500AndWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr char kCatalogue[] = R"({"regions":[{"name":"R","dir":0,"id":1,"files":[]}],"nextId":2})";
@@ -206,3 +208,5 @@ TEST(SplitCommandWord, WordAndRest) {
 }
 
 }  // namespace
+
+}  // namespace rfe

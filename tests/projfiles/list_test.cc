@@ -17,6 +17,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr char kListFile[] = "OrvelQZPFiles.json";
@@ -299,3 +301,5 @@ TEST_F(ProjfilesTest, ChinesePluginDirectoryInProjPath) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -12,6 +12,8 @@
 #include "regions/regions_file.h"
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 class AddTest : public CatalogueFixture {};
@@ -326,3 +328,5 @@ TEST_F(AddTest, CreationKeepsACatalogueThatAppearedMeanwhile) {
 }
 
 }  // namespace
+
+}  // namespace rfe

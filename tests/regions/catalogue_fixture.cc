@@ -13,6 +13,8 @@
 #include "plugin/exports.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 namespace fs = std::filesystem;
 
 const char kSampleCatalogue[] =
@@ -224,3 +226,5 @@ ScopedSaveFailure::ScopedSaveFailure() = default;
 ScopedSaveFailure::~ScopedSaveFailure() = default;
 
 #endif
+
+}  // namespace rfe

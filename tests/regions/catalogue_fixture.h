@@ -23,6 +23,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 using Json = nlohmann::ordered_json;
 
 inline constexpr char kDepot[] = "D1";
@@ -114,5 +116,7 @@ class ScopedSaveFailure {
   struct Saved;
   std::unique_ptr<Saved> saved_;
 };
+
+}  // namespace rfe
 
 #endif  // TESTS_REGIONS_CATALOGUE_FIXTURE_H_

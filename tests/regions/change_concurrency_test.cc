@@ -11,6 +11,8 @@
 
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr int kThreads = 16;
@@ -196,3 +198,5 @@ TEST_F(ConcurrencyTest, MixOfAllCommandsLosesNothing) {
 }
 
 }  // namespace
+
+}  // namespace rfe

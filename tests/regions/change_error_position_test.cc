@@ -14,6 +14,8 @@
 #include "plugin/router.h"
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 // One request on one road: the catalogue it meets and what it sends.
@@ -229,3 +231,5 @@ TEST_F(ErrorPositionOfArrangedFailuresTest, SaveFailures) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -16,6 +16,8 @@
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 TEST(LockHolders, GiveTheHoldBackWhenAnExceptionLeavesTheScope) {
@@ -167,3 +169,5 @@ TEST_F(CatalogueFixture, FaultInTheHostWhileAnsweringFindsTheLockFree) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -22,6 +22,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr int kThreads = 6;
@@ -125,3 +127,5 @@ TEST(ConcurrentRequests, SharedPoolHandsEachBlockToOneThreadAtATime) {
 }
 
 }  // namespace
+
+}  // namespace rfe

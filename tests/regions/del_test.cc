@@ -9,6 +9,8 @@
 
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 struct RemovalCase {
@@ -148,3 +150,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, DelFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace
+
+}  // namespace rfe

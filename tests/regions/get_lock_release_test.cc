@@ -29,7 +29,7 @@ std::atomic<int> g_failures{0};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-  if (g_fail_under_lock.load() && (g_RegionsLock.Readers() != 0 || g_RegionsLock.Writers() != 0)) {
+  if (g_fail_under_lock.load() && (rfe::g_RegionsLock.Readers() != 0 || rfe::g_RegionsLock.Writers() != 0)) {
     g_fail_under_lock = false;
     ++g_failures;
     throw std::bad_alloc();
@@ -41,6 +41,7 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 #pragma GCC diagnostic pop
 
+namespace rfe {
 namespace {
 
 class ReadLockReleaseTest : public ::testing::Test {
@@ -104,3 +105,5 @@ TEST_F(ReadLockReleaseTest, NewCatalogueReleasesTheWriteLockWhenTheSaveThrows) {
 }
 
 }  // namespace
+
+}  // namespace rfe

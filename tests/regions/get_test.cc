@@ -15,6 +15,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr char kGetPath[] = "/cmd.ovx/delivery/regions/get";
@@ -254,3 +256,5 @@ TEST_F(GetTest, WriterHoldingTheLockTimesTheReadOut) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -14,6 +14,8 @@
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 struct TimeoutCase {
@@ -70,3 +72,5 @@ INSTANTIATE_TEST_SUITE_P(Commands, LockTimeoutTest, ::testing::ValuesIn(kTimeout
                          [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace
+
+}  // namespace rfe

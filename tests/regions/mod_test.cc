@@ -9,6 +9,8 @@
 
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 struct ChangeCase {
@@ -187,3 +189,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, ModFailureTest, ::testing::ValuesIn(FailureCases(
                          [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace
+
+}  // namespace rfe

@@ -9,6 +9,8 @@
 
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 // Top-level nodes 0, 7, 12 and 2147483647; folder 3 holds node 12 and 7.
@@ -145,3 +147,5 @@ TEST_F(CatalogueFixture, StoredIdsAreTruncatedNumbers) {
 }
 
 }  // namespace
+
+}  // namespace rfe

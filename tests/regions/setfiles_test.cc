@@ -10,6 +10,8 @@
 
 #include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
+
 namespace {
 
 struct AttachCase {
@@ -168,3 +170,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, SetFilesFailureTest, ::testing::ValuesIn(FailureC
                          [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace
+
+}  // namespace rfe

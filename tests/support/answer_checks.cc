@@ -11,6 +11,8 @@
 #include "platform/path_sep.h"
 #include "platform/win_api.h"
 
+namespace rfe {
+
 namespace {
 
 std::string Printable(std::string_view bytes) {
@@ -108,3 +110,5 @@ std::vector<std::string> DirectoryEntries(const std::string& directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+}  // namespace rfe

@@ -15,6 +15,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 // The header block of every JSON answer, written out independently of the
 // plug-in's own constant.
 inline constexpr char kExpectedJsonHeaders[] =
@@ -62,5 +64,7 @@ class PluginDirectoryOverride {
 
 // The names in |directory|, sorted (empty when it is missing).
 std::vector<std::string> DirectoryEntries(const std::string& directory);
+
+}  // namespace rfe
 
 #endif  // TESTS_SUPPORT_ANSWER_CHECKS_H_

@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace rfe {
+
 template <typename State>
 class CatalogueRegistry {
   struct Entry {
@@ -76,5 +78,7 @@ class CatalogueRegistry {
   mutable std::mutex mutex_;
   Map entries_;  // guarded by mutex_
 };
+
+}  // namespace rfe
 
 #endif  // COMMON_CATALOGUE_REGISTRY_H_

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+namespace rfe {
+
 class LockBudget {
  public:
   using Clock = std::chrono::steady_clock;
@@ -24,5 +26,7 @@ class LockBudget {
  private:
   Clock::time_point deadline_;
 };
+
+}  // namespace rfe
 
 #endif  // COMMON_LOCK_BUDGET_H_

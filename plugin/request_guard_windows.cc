@@ -19,6 +19,8 @@
 #include "plugin/request_guard.h"
 #include "plugin/router.h"
 
+namespace rfe {
+
 namespace {
 
 // The exception codes of libgcc's unwinder: "GCC" in the low three bytes and
@@ -83,8 +85,8 @@ void AnswerDroppingFailures(EXTENSION_CONTROL_BLOCK* request) {
 }  // namespace
 
 bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
-  int errorPosition = 0;
-  CrashContext context{request, &errorPosition};
+  int error_position = 0;
+  CrashContext context{request, &error_position};
   bool faulted = false;
   try {
     const bool routed = RouteUnderFaultGuard(request, &context, &faulted);
@@ -97,3 +99,5 @@ bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
   AnswerDroppingFailures(request);
   return true;
 }
+
+}  // namespace rfe

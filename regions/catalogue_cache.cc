@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+namespace rfe {
+
 namespace {
 
 bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin) {
@@ -101,3 +103,5 @@ void CatalogueCache::TrimLocked() {
   }
   while (bytes_ > budget_ && !uses_.empty()) EraseLocked(entries_.find(uses_.back()));
 }
+
+}  // namespace rfe

@@ -28,6 +28,8 @@
 #include "platform/file_io.h"
 #include "platform/orvelfc/json.h"
 
+namespace rfe {
+
 class CatalogueCache {
  public:
   static constexpr std::int64_t kUntrustedSeconds = 2;
@@ -77,5 +79,7 @@ class CatalogueCache {
   std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
   std::list<std::string> uses_;                     // guarded by mutex_; most recent first
 };
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_CACHE_H_

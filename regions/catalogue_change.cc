@@ -10,6 +10,8 @@
 #include "regions/region_reference.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const ChangeSteps& steps,
                           const CatalogueChange& change) {
   double root_counter = 0;
@@ -67,3 +69,5 @@ bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, co
   crumb.Store(steps.after_answer);
   return true;
 }
+
+}  // namespace rfe

@@ -13,8 +13,11 @@
 // test that can fail comes before its first write.  The document is saved
 // only after a change that answers, and the answer goes out only after the
 // lock is released, so a change can be applied under a hold it does not
-// own.  The locks, the read and the save are the catalogue engine's
-// (regions/catalogue_store.h), reached from ApplyUnderWriteLock alone.
+// own.  A change may refer to its request's arguments: it runs while its
+// request waits for the outcome (on the thread of the batch's leader, which
+// may be another request's).  The locks, the read and the save are the
+// catalogue engine's (regions/catalogue_store.h), reached from
+// ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
 #define REGIONS_CATALOGUE_CHANGE_H_
 
@@ -25,6 +28,8 @@
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
+
+namespace rfe {
 
 // What a change made: the node to answer, or why nothing changed.
 struct ChangeOutcome {
@@ -81,5 +86,7 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
 // writer applies for each change it carries out.  Does not save.
 ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const ChangeSteps& steps,
                           const CatalogueChange& change);
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_CHANGE_H_

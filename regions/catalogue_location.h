@@ -5,11 +5,15 @@
 
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // The catalogue's path; "获取项目路径失败，请检查项目名和仓库名！" when the
 // project has none.  A name with a NUL character in it names no project.
-bool LocateCatalogue(const COVString& depot, const COVString& prjCode, COVString* path, COVString* error);
+bool LocateCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error);
 
 // As LocateCatalogue, and the file must exist ("Region.json不存在！").
-bool LocateExistingCatalogue(const COVString& depot, const COVString& prjCode, COVString* path, COVString* error);
+bool LocateExistingCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error);
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_LOCATION_H_

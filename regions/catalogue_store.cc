@@ -13,6 +13,8 @@
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr std::size_t kDefaultCacheBytes = std::size_t{256} << 20;
@@ -215,3 +217,5 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   if (FileExists(path)) return CatalogueCreate::kReady;
   return platform::WriteFileAtomically(path, empty) ? CatalogueCreate::kReady : CatalogueCreate::kFailed;
 }
+
+}  // namespace rfe

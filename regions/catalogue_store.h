@@ -20,6 +20,8 @@
 #include "regions/catalogue_cache.h"
 #include "regions/write_queue.h"
 
+namespace rfe {
+
 enum class CatalogueRead { kRead, kTimedOut, kFailed };
 
 // The catalogue at code page |path| as its answer text: UTF-8, checked to
@@ -54,5 +56,7 @@ CatalogueCache& SharedCatalogueCache();
 std::size_t CatalogueCacheBudget();
 // The largest catalogue file that is saved.
 std::size_t CatalogueMaxBytes();
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_STORE_H_

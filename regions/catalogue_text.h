@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace rfe {
+
 // As OVJsonUtils::ReadJsonFile, but keeps the JSON object as text instead of
 // building a document: |utf8| receives the file's JSON text in UTF-8 (a
 // byte-order mark removed, a legacy code page file converted), checked to
@@ -13,5 +15,7 @@
 // when given, receives the file's size in bytes.  A version of a file whose
 // text was checked before is not checked again.
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size);
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_TEXT_H_

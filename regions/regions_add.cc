@@ -19,6 +19,8 @@
 #include "regions/regions_file.h"
 #include "regions/request_body.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr ChangeSteps kAddSteps = {
@@ -30,22 +32,22 @@ constexpr ChangeSteps kAddSteps = {
 };
 
 struct AddArguments {
-  COVString prjCode;
+  COVString prj_code;
   COVString depot;
-  std::int32_t parentId = 0;
+  std::int32_t parent_id = 0;
   CMyJsonObj region;  // a view into the request document
   std::int32_t dir = 0;
 };
 
 bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {
   try {
-    double parent_id = 0, dir = 0;
-    if (!ReadStringMember(body, "prjCode", args.prjCode) || !ReadStringMember(body, "depot", args.depot) ||
-        !ReadNumberMember(body, "parentId", parent_id) || !ReadObjectMember(body, "region", args.region) ||
-        !ReadNumberMember(args.region, "dir", dir))
+    double parent_number = 0, dir_number = 0;
+    if (!ReadStringMember(body, "prjCode", args.prj_code) || !ReadStringMember(body, "depot", args.depot) ||
+        !ReadNumberMember(body, "parentId", parent_number) || !ReadObjectMember(body, "region", args.region) ||
+        !ReadNumberMember(args.region, "dir", dir_number))
       return false;
-    args.parentId = TruncateToInt32(parent_id);
-    args.dir = TruncateToInt32(dir);
+    args.parent_id = TruncateToInt32(parent_number);
+    args.dir = TruncateToInt32(dir_number);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -54,7 +56,7 @@ bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {
 
 // The catalogue at |path|, written empty when there is none yet.
 bool FindOrCreateCatalogue(const AddArguments& args, COVString* path, COVString* error) {
-  if (!LocateCatalogue(args.depot, args.prjCode, path, error)) return false;
+  if (!LocateCatalogue(args.depot, args.prj_code, path, error)) return false;
   if (FileExists(*path)) return true;
   PluginLog(CpText(u8"创建region.json"));
   PluginLog(*path);
@@ -84,7 +86,7 @@ ChangeOutcome Inserted(std::int32_t id, const AddArguments& args) {
 // A region into the folder |parent_id|, which must be a folder: a numeric
 // "nextId" and a "sub" array.
 ChangeOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args) {
-  NodeLookup parent = FindReferencedNode(regions, RegionReference{0, args.parentId});
+  NodeLookup parent = FindReferencedNode(regions, RegionReference{0, args.parent_id});
   if (parent.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(CpText(u8"未能找到parentId！"));
   double counter = 0;
   CMyJsonValue sub;
@@ -140,6 +142,8 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   COVString path, error;
   if (!FindOrCreateCatalogue(args, &path, &error)) return AnswerFailure(request, error);
   return ChangeCatalogue(request, path, crumb, kAddSteps, [&args](CatalogueDocument& document) {
-    return args.parentId != 0 ? InsertIntoFolder(document.regions, args) : InsertAtTopLevel(document, args);
+    return args.parent_id != 0 ? InsertIntoFolder(document.regions, args) : InsertAtTopLevel(document, args);
   });
 }
+
+}  // namespace rfe

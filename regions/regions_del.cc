@@ -13,6 +13,8 @@
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr ChangeSteps kDelSteps = {
@@ -40,7 +42,7 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   crumb.Store(2);
   QueryPair pairs[3];
   if (ParseQueryString(query, '&', pairs, 3) == -1) return AnswerFailure(request, CpText(u8"url参数解析失败！"));
-  const COVString prjCode = GetQueryValue(pairs, 3, "prjCode");
+  const COVString prj_code = GetQueryValue(pairs, 3, "prjCode");
   const COVString depot = GetQueryValue(pairs, 3, "depot");
   const COVString id_text = GetQueryValue(pairs, 3, "id");
 
@@ -52,7 +54,9 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
 
   crumb.Store(20);
   COVString path, error;
-  if (!LocateExistingCatalogue(depot, prjCode, &path, &error)) return AnswerFailure(request, error);
+  if (!LocateExistingCatalogue(depot, prj_code, &path, &error)) return AnswerFailure(request, error);
   return ChangeCatalogue(request, path, crumb, kDelSteps,
                          [&reference](CatalogueDocument& document) { return RemoveNode(document, reference); });
 }
+
+}  // namespace rfe

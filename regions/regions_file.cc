@@ -7,6 +7,8 @@
 #include "common/response.h"
 #include "regions/catalogue_store.h"
 
+namespace rfe {
+
 CMyJsonObj MakeEmptyCatalogue() {
   CMyJsonObj catalogue;
   catalogue.AddItem("regions", nullptr, 0);
@@ -37,3 +39,5 @@ bool CreateEmptyRegionsJson(COVString path) {
   }
   return true;
 }
+
+}  // namespace rfe

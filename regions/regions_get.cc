@@ -14,20 +14,22 @@
 #include "regions/regions_file.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
-  const int base = EnterNestedPosition(position);
-  SetPosition(position, base, 2);
+  const Breadcrumb crumb(position);
+  crumb.Store(2);
 
   QueryPair pairs[2];
   if (ParseQueryString(query, '&', pairs, 2) == -1) {
     SendErrorResponse(request, CpText(u8"url参数解析失败！"));
     return true;
   }
-  const COVString prjCode = GetQueryValue(pairs, 2, "prjCode");
+  const COVString prj_code = GetQueryValue(pairs, 2, "prjCode");
   const COVString depot = GetQueryValue(pairs, 2, "depot");
 
   COVString path, error;
-  if (!LocateCatalogue(depot, prjCode, &path, &error)) {
+  if (!LocateCatalogue(depot, prj_code, &path, &error)) {
     SendErrorResponse(request, error);
     return true;
   }
@@ -36,7 +38,7 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     return true;
   }
 
-  SetPosition(position, base, 7);
+  crumb.Store(7);
   // The catalogue goes out as the file holds it, checked to be a JSON
   // object: the plug-in writes its files as compact UTF-8 JSON, which is the
   // layout of every answer, so parsing and writing the document again would
@@ -47,14 +49,16 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     SendErrorResponse(request, RegionsLockTimeoutMessage());
     return true;
   }
-  SetPosition(position, base, 8);
+  crumb.Store(8);
   if (read == CatalogueRead::kRead) {
-    SetPosition(position, base, 9);
+    crumb.Store(9);
     SendJsonText(request, *catalogue);
   } else {
-    SetPosition(position, base, 10);
+    crumb.Store(10);
     SendErrorResponse(request, CpText(u8"数据挂接数据库读取失败！"));
   }
-  SetPosition(position, base, 11);
+  crumb.Store(11);
   return true;
 }
+
+}  // namespace rfe

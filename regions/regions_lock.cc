@@ -3,6 +3,8 @@
 #include "common/cp_text.h"
 #include "platform/resolved_path.h"
 
+namespace rfe {
+
 namespace {
 
 std::atomic<DWORD> g_total_writers{0};
@@ -48,3 +50,5 @@ bool CRegionsLocks::GuardHeld() const {
 }
 
 COVString RegionsLockTimeoutMessage() { return CpText(u8"打开数据挂接数据库超时！"); }
+
+}  // namespace rfe

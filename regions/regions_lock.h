@@ -15,6 +15,8 @@
 #include "platform/win_types.h"
 #include "regions/write_queue.h"
 
+namespace rfe {
+
 // A lock on a mutex and condition variables: it keeps the behaviour of the
 // spin lock (writers served before later readers, bounded waits of about
 // one millisecond a try, nothing held on time-out) and hands over to a
@@ -68,5 +70,7 @@ constexpr int kRegionsLockTries = 5000;
 
 // The answer when the lock was not had within its tries: "打开数据挂接数据库超时！".
 COVString RegionsLockTimeoutMessage();
+
+}  // namespace rfe
 
 #endif  // REGIONS_REGIONS_LOCK_H_

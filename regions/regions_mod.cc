@@ -14,6 +14,8 @@
 #include "regions/regions_commands.h"
 #include "regions/request_body.h"
 
+namespace rfe {
+
 namespace {
 
 // The node lookup stores 16, not 56, and the copy and the save share 57: the
@@ -31,7 +33,7 @@ constexpr ChangeSteps kModSteps = {
 };
 
 struct ModArguments {
-  COVString prjCode;
+  COVString prj_code;
   COVString id;
   COVString depot;
   CMyJsonObj region;  // a view into the request document
@@ -40,7 +42,7 @@ struct ModArguments {
 // Reads the members in order; on failure |message| is the answer.
 bool ReadModArguments(const CMyJsonObj& body, ModArguments& args, COVString& message) {
   try {
-    if (!ReadStringMember(body, "prjCode", args.prjCode)) {
+    if (!ReadStringMember(body, "prjCode", args.prj_code)) {
       message = CpText(u8"读取prjCode失败！");
     } else if (!ReadStringMember(body, "id", args.id)) {
       message = CpText(u8"读取id失败！");
@@ -95,7 +97,7 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   RegionReference reference;
   if (!ParseRegionReference(args.id, reference)) return AnswerFailure(request, CpText(u8"修改区域属性时id格式有误！"));
   COVString path;
-  if (!LocateExistingCatalogue(args.depot, args.prjCode, &path, &error)) return AnswerFailure(request, error);
+  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error)) return AnswerFailure(request, error);
 
   return ChangeCatalogue(request, path, crumb, kModSteps, [&](CatalogueDocument& document) {
     NodeLookup found = FindReferencedNode(document.regions, reference);
@@ -105,3 +107,5 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
     return ChangeOutcome::Node(reference.id, NodeName(found.node));
   });
 }
+
+}  // namespace rfe

@@ -13,6 +13,8 @@
 #include "regions/regions_commands.h"
 #include "regions/request_body.h"
 
+namespace rfe {
+
 namespace {
 
 // The reference is parsed at step 2, the step at which del splits its
@@ -26,7 +28,7 @@ constexpr ChangeSteps kSetFilesSteps = {
 };
 
 struct SetFilesArguments {
-  COVString prjCode;
+  COVString prj_code;
   COVString id;
   CMyJsonValue files;  // a view into the request document
   COVString depot;
@@ -34,7 +36,7 @@ struct SetFilesArguments {
 
 bool ReadSetFilesArguments(const CMyJsonObj& body, SetFilesArguments& args) {
   try {
-    return ReadStringMember(body, "prjCode", args.prjCode) && ReadStringMember(body, "id", args.id) &&
+    return ReadStringMember(body, "prjCode", args.prj_code) && ReadStringMember(body, "id", args.id) &&
            body.Value("files", args.files) && ReadStringMember(body, "depot", args.depot);
   } catch (const std::exception&) {
     return false;
@@ -60,7 +62,7 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
   if (!ParseRegionReference(args.id, reference)) return AnswerFailure(request, CpText(u8"要挂接的区域id格式有误！"));
   crumb.Store(82);
   COVString path, error;
-  if (!LocateExistingCatalogue(args.depot, args.prjCode, &path, &error)) return AnswerFailure(request, error);
+  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error)) return AnswerFailure(request, error);
 
   return ChangeCatalogue(request, path, crumb, kSetFilesSteps, [&](CatalogueDocument& document) {
     NodeLookup found = FindReferencedNode(document.regions, reference);
@@ -71,3 +73,5 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
     return ChangeOutcome::Node(reference.id, std::move(name));
   });
 }
+
+}  // namespace rfe

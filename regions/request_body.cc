@@ -6,6 +6,8 @@
 #include "common/utf8_to_ansi.h"
 #include "platform/host_api.h"
 
+namespace rfe {
+
 BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body) {
   COVString text;
   {
@@ -20,3 +22,5 @@ BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed,
   PluginLog(text);
   return BodyRead::kRead;
 }
+
+}  // namespace rfe

@@ -5,6 +5,8 @@
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 
+namespace rfe {
+
 enum class BodyRead { kRead, kNoBody, kNotJson };
 
 // How a body that is not JSON is met.
@@ -17,5 +19,7 @@ enum class UnparsedBody {
 // code page, releases the host's buffer, parses the text into |body| and
 // logs "postData" and the text, one line each.  kNoBody when there is none.
 BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body);
+
+}  // namespace rfe
 
 #endif  // REGIONS_REQUEST_BODY_H_

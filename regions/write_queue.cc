@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace rfe {
+
 struct WriteQueue::Node {
   Writer writer;
   std::condition_variable wake;
@@ -57,3 +59,5 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   if (!nodes_.empty()) nodes_.front()->wake.notify_one();
   return self.writer.result;
 }
+
+}  // namespace rfe

@@ -23,6 +23,8 @@
 
 #include "platform/orvelfc/json.h"
 
+namespace rfe {
+
 // What became of one change.
 enum class CommitStatus {
   kCommitted,   // applied, and the file holding it is durable
@@ -70,5 +72,7 @@ class WriteQueue {
   mutable std::mutex mutex_;
   std::deque<Node*> nodes_;  // guarded by mutex_; the front leads
 };
+
+}  // namespace rfe
 
 #endif  // REGIONS_WRITE_QUEUE_H_

@@ -24,6 +24,7 @@
 #include "regions/catalogue_store.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -98,5 +99,6 @@ void BM_Get1MB(benchmark::State& state) {
 BENCHMARK(BM_Get1MB)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 }  // namespace
+}  // namespace rfe
 
 BENCHMARK_MAIN();

@@ -1,0 +1,319 @@
+// The catalogue engine on real files: batches of changes that fail, throw
+// and save alone or together as they must, one catalogue's hold delaying
+// only itself, and the cache answering what the file holds.
+#include "regions/catalogue_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "tests/regions/catalogue_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace rfe {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A door that a change waits at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return open_; });
+  }
+  void WaitUntilReached() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return reached_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false, reached_ = false;
+};
+
+// Counts the file layer's reads and saves.
+std::atomic<int> g_file_accesses{0};
+void CountAccess(const char*) { ++g_file_accesses; }
+
+class CatalogueStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path() + "/Regions.json";
+    platform::SetFileAccessHookForTesting(&CountAccess);
+  }
+  void TearDown() override { platform::SetFileAccessHookForTesting(nullptr); }
+
+  void WriteCatalogue(const std::string& text) { dir_.WriteFile("Regions.json", text); }
+  OVJson FileDocument() const { return OVJson::parse(ReadFileBytes(path_)); }
+  std::string Read() {
+    std::shared_ptr<const std::string> text;
+    EXPECT_EQ(ReadCatalogueText(path_.c_str(), text), CatalogueRead::kRead);
+    return text ? *text : std::string();
+  }
+  // Makes the catalogue file's times |seconds| old, as an untouched file's are.
+  void Age(const std::string& path, int seconds) {
+    std::filesystem::last_write_time(PathFromUtf8(path), std::filesystem::file_time_type::clock::now() -
+                                                             std::chrono::seconds(seconds));
+  }
+  // Waits until |count| changes wait or run on the catalogue.
+  void WaitForChanges(std::size_t count) {
+    while (WaitingChanges(path_.c_str()) < count) std::this_thread::sleep_for(1ms);
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+// A change that appends the next id to "regions", as add does.
+DocumentChange Append(int* given = nullptr) {
+  return [given](CMyJsonObj& catalogue) {
+    OVJson& root = catalogue.Node();
+    if (!root.contains("regions") || !root["regions"].is_array() || !root.contains("nextId")) return false;
+    const int id = root["nextId"].get<int>();
+    root["regions"].push_back(OVJson{{"id", id}});
+    root["nextId"] = id + 1;
+    if (given != nullptr) *given = id;
+    return true;
+  };
+}
+
+std::vector<int> Ids(const OVJson& catalogue) {
+  std::vector<int> ids;
+  for (const auto& region : catalogue["regions"]) ids.push_back(region["id"].get<int>());
+  return ids;
+}
+
+TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGiven) {
+  WriteCatalogue(R"({"regions":[],"nextId":1})");
+  constexpr int kThreads = 16, kEach = 20;
+  std::vector<std::vector<int>> given(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        int id = 0;
+        const DocumentChange change = Append(&id);
+        const CommitResult result = CommitCatalogueChange(path_.c_str(), change);
+        ASSERT_EQ(result.status, CommitStatus::kCommitted);
+        given[t].push_back(id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const OVJson file = FileDocument();
+  std::vector<int> expected(kThreads * kEach);
+  for (int i = 0; i < kThreads * kEach; ++i) expected[i] = i + 1;
+  EXPECT_EQ(Ids(file), expected) << "every id once, stored in the order given";
+  EXPECT_EQ(file["nextId"], kThreads * kEach + 1);
+  for (const auto& ids : given) {
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]);
+  }
+  EXPECT_EQ(Read(), file.dump());
+}
+
+// A batch of five behind a held change: one refuses, one throws after
+// changing half of the document; each fails alone and the others are saved.
+TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeavesNoTrace) {
+  WriteCatalogue(R"({"regions":[],"nextId":1})");
+  Gate gate;
+  const DocumentChange held = [&](CMyJsonObj& catalogue) {
+    gate.Pass();
+    return Append()(catalogue);
+  };
+  const DocumentChange appends = Append();
+  const DocumentChange refuses = [](CMyJsonObj&) { return false; };
+  const DocumentChange throws = [](CMyJsonObj& catalogue) -> bool {
+    Append()(catalogue);
+    catalogue.Node()["half"] = true;
+    throw std::runtime_error("half way");
+  };
+  const std::vector<const DocumentChange*> queued{&appends, &throws, &refuses, &appends};
+
+  CommitResult first;
+  std::vector<CommitResult> results(queued.size());
+  std::thread leader([&] { first = CommitCatalogueChange(path_.c_str(), held); });
+  gate.WaitUntilReached();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = CommitCatalogueChange(path_.c_str(), *queued[i]); });
+    WaitForChanges(i + 2);
+  }
+  gate.Open();
+  leader.join();
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(first.status, CommitStatus::kCommitted);
+  EXPECT_EQ(results[0].status, CommitStatus::kCommitted);
+  ASSERT_EQ(results[1].status, CommitStatus::kThrew);
+  EXPECT_THROW(std::rethrow_exception(results[1].exception), std::runtime_error);
+  EXPECT_EQ(results[2].status, CommitStatus::kRefused);
+  EXPECT_EQ(results[3].status, CommitStatus::kCommitted);
+  const OVJson file = FileDocument();
+  EXPECT_EQ(Ids(file), (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(file.contains("half"));
+  EXPECT_EQ(Read(), file.dump());
+}
+
+TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndCacheStayAsTheyWere) {
+  if (!ScopedSaveFailure::Supported()) GTEST_SKIP() << "saves cannot be made to fail here";
+  const std::string before = R"({"regions":[{"id":1}],"nextId":2})";
+  WriteCatalogue(before);
+  Age(path_, 60);
+  EXPECT_EQ(Read(), before);
+  // One change first, so that the cache also holds the parsed document.
+  ASSERT_EQ(CommitCatalogueChange(path_.c_str(), Append()).status, CommitStatus::kCommitted);
+  const std::string saved = ReadFileBytes(path_);
+
+  Gate gate;
+  const DocumentChange held = [&](CMyJsonObj& catalogue) {
+    gate.Pass();
+    return Append()(catalogue);
+  };
+  const DocumentChange appends = Append();
+  const DocumentChange refuses = [](CMyJsonObj&) { return false; };
+  std::vector<CommitResult> results(4);
+  std::vector<std::thread> threads;
+  {
+    threads.emplace_back([&] { results[0] = CommitCatalogueChange(path_.c_str(), held); });
+    gate.WaitUntilReached();
+    threads.emplace_back([&] { results[1] = CommitCatalogueChange(path_.c_str(), appends); });
+    WaitForChanges(2);
+    threads.emplace_back([&] { results[2] = CommitCatalogueChange(path_.c_str(), refuses); });
+    WaitForChanges(3);
+    threads.emplace_back([&] { results[3] = CommitCatalogueChange(path_.c_str(), appends); });
+    WaitForChanges(4);
+    ScopedSaveFailure failing;
+    gate.Open();
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(results[0].status, CommitStatus::kSaveFailed);
+  EXPECT_EQ(results[1].status, CommitStatus::kSaveFailed);
+  EXPECT_EQ(results[2].status, CommitStatus::kRefused);
+  EXPECT_EQ(results[3].status, CommitStatus::kSaveFailed);
+  EXPECT_EQ(ReadFileBytes(path_), saved);
+  EXPECT_EQ(Read(), saved);
+
+  // The next change starts from the file, not from a failed batch's document.
+  int id = 0;
+  ASSERT_EQ(CommitCatalogueChange(path_.c_str(), Append(&id)).status, CommitStatus::kCommitted);
+  EXPECT_EQ(id, 3);
+  EXPECT_EQ(Ids(FileDocument()), (std::vector<int>{1, 2, 3}));
+}
+
+// While a change of one project holds its catalogue, another project's
+// reads and changes go on: they finish before the held one is let go.
+TEST_F(CatalogueStoreTest, AHeldCatalogueDelaysNoOtherCatalogue) {
+  WriteCatalogue(R"({"regions":[],"nextId":1})");
+  const std::string other = dir_.MakeDir("other") + "/Regions.json";
+  dir_.WriteFile("other/Regions.json", R"({"regions":[],"nextId":1})");
+  Gate gate;
+  const DocumentChange held = [&](CMyJsonObj& catalogue) {
+    gate.Pass();
+    return Append()(catalogue);
+  };
+  CommitResult held_result;
+  std::thread holder([&] { held_result = CommitCatalogueChange(path_.c_str(), held); });
+  gate.WaitUntilReached();
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CommitCatalogueChange(other.c_str(), Append()).status, CommitStatus::kCommitted);
+  std::shared_ptr<const std::string> text;
+  EXPECT_EQ(ReadCatalogueText(other.c_str(), text), CatalogueRead::kRead);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(Ids(OVJson::parse(*text)), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(CreateCatalogueIfMissing((dir_.MakeDir("third") + "/Regions.json").c_str(), "{}"), CatalogueCreate::kReady);
+
+  gate.Open();
+  holder.join();
+  EXPECT_EQ(held_result.status, CommitStatus::kCommitted);
+}
+
+TEST_F(CatalogueStoreTest, AnOldVersionIsAnsweredFromTheCacheAndAnyEditBehindTheServersBackIsSeen) {
+  const std::string first = R"({"regions":[],"nextId":1})";
+  WriteCatalogue(first);
+  Age(path_, 3600);
+  EXPECT_EQ(Read(), first);
+  const int after_first_read = g_file_accesses;
+  EXPECT_EQ(Read(), first);
+  EXPECT_EQ(g_file_accesses, after_first_read) << "a version read before is not read again";
+
+  // Edited in place, same size, and its modification time put back: the
+  // change time still tells the new version.
+  const auto written = std::filesystem::last_write_time(PathFromUtf8(path_));
+  const std::string edited = R"({"regions":[],"nextId":7})";
+  ASSERT_EQ(edited.size(), first.size());
+  {
+    std::FILE* file = std::fopen(path_.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(edited.data(), 1, edited.size(), file);
+    std::fclose(file);
+  }
+  std::filesystem::last_write_time(PathFromUtf8(path_), written);
+  EXPECT_EQ(Read(), edited);
+
+  // Replaced by another file, as another process saves.
+  const std::string replaced = R"({"regions":[{"id":9}],"nextId":10})";
+  dir_.WriteFile("new.json", replaced);
+  std::filesystem::rename(PathFromUtf8(dir_.path() + "/new.json"), PathFromUtf8(path_));
+  EXPECT_EQ(Read(), replaced);
+
+  // A change starts from what the file holds now.
+  int id = 0;
+  ASSERT_EQ(CommitCatalogueChange(path_.c_str(), Append(&id)).status, CommitStatus::kCommitted);
+  EXPECT_EQ(id, 10);
+}
+
+TEST_F(CatalogueStoreTest, AVersionChangedLessThanTwoSecondsBeforeItWasReadIsReadAgain) {
+  const std::string text = R"({"regions":[],"nextId":1})";
+  WriteCatalogue(text);
+  EXPECT_EQ(Read(), text);
+  const int after_first_read = g_file_accesses;
+  EXPECT_EQ(Read(), text);
+  EXPECT_GT(g_file_accesses, after_first_read);
+}
+
+TEST_F(CatalogueStoreTest, AfterItsOwnSaveTheEngineNeitherReadsNorParsesTheFileAgain) {
+  WriteCatalogue(R"({"regions":[],"nextId":1})");
+  ASSERT_EQ(CommitCatalogueChange(path_.c_str(), Append()).status, CommitStatus::kCommitted);
+  const int after_save = g_file_accesses;
+  ASSERT_EQ(CommitCatalogueChange(path_.c_str(), Append()).status, CommitStatus::kCommitted);
+  EXPECT_EQ(g_file_accesses, after_save + 1) << "one save, no read";
+  EXPECT_EQ(Read(), ReadFileBytes(path_));
+  EXPECT_EQ(g_file_accesses, after_save + 1);
+}
+
+TEST_F(CatalogueStoreTest, CreationWritesOnlyWhereNothingIsAndAMissingOrBrokenFileFailsTheRead) {
+  std::shared_ptr<const std::string> text;
+  EXPECT_EQ(ReadCatalogueText(path_.c_str(), text), CatalogueRead::kFailed);
+  EXPECT_EQ(CreateCatalogueIfMissing(path_.c_str(), R"({"regions":[],"nextId":1})"), CatalogueCreate::kReady);
+  EXPECT_EQ(Read(), R"({"regions":[],"nextId":1})");
+  EXPECT_EQ(CreateCatalogueIfMissing(path_.c_str(), "{}"), CatalogueCreate::kReady);
+  EXPECT_EQ(ReadFileBytes(path_), R"({"regions":[],"nextId":1})");
+
+  WriteCatalogue(R"({"regions":[)");
+  EXPECT_EQ(ReadCatalogueText(path_.c_str(), text), CatalogueRead::kFailed);
+  // A change on a file that holds no catalogue sees an empty document.
+  EXPECT_EQ(CommitCatalogueChange(path_.c_str(), Append()).status, CommitStatus::kRefused);
+  EXPECT_EQ(ReadFileBytes(path_), R"({"regions":[)");
+}
+
+}  // namespace
+}  // namespace rfe

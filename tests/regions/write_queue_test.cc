@@ -1,0 +1,216 @@
+// The writer queue: batches in arrival order, at most kMaxBatch long, a
+// writer withdrawn when no leader took it in time, a taken one waiting for
+// its batch.  The batches run here are stand-ins that record what they got.
+#include "regions/write_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace rfe {
+namespace {
+
+using Clock = WriteQueue::Clock;
+using namespace std::chrono_literals;
+
+// Records every batch as the list of its changes' tags.  Batch k (from 1)
+// runs to its end only once Release(k) was called; until the first Hold
+// every batch runs through.
+class Recorder {
+ public:
+  WriteQueue::RunBatch Runner() {
+    return [this](std::span<WriteQueue::Writer* const> batch, Clock::time_point) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      std::vector<int> tags;
+      for (WriteQueue::Writer* writer : batch) {
+        CMyJsonObj document;
+        (*writer->change)(document);
+        tags.push_back(static_cast<int>(document.Node().value("tag", -1)));
+        writer->result.status = CommitStatus::kCommitted;
+      }
+      batches_.push_back(tags);
+      const std::size_t number = batches_.size();
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return released_ >= number; });
+    };
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = 0;
+  }
+  void Release(std::size_t through) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = through;
+    changed_.notify_all();
+  }
+  void WaitForBatches(std::size_t count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return batches_.size() >= count; });
+  }
+  std::vector<std::vector<int>> Batches() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return batches_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t released_ = SIZE_MAX;
+  std::vector<std::vector<int>> batches_;
+};
+
+// A change that marks the document with |tag|.
+DocumentChange Tagged(int tag) {
+  return [tag](CMyJsonObj& document) {
+    document.AddItem("tag", tag);
+    return true;
+  };
+}
+
+// Waits until |queue| holds |count| writers.
+void WaitForWaiting(const WriteQueue& queue, std::size_t count) {
+  while (queue.Waiting() < count) std::this_thread::sleep_for(1ms);
+}
+
+TEST(WriteQueueTest, WritersThatWaitBehindABatchFormTheNextOneInArrivalOrder) {
+  WriteQueue queue;
+  Recorder recorder;
+  recorder.Hold();
+  const auto far = Clock::now() + 60s;
+  std::vector<DocumentChange> changes;
+  for (int tag = 0; tag < 6; ++tag) changes.push_back(Tagged(tag));
+  std::vector<CommitResult> results(6);
+
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { results[0] = queue.Submit(changes[0], far, recorder.Runner()); });
+  recorder.WaitForBatches(1);
+  // Joined one at a time, so that the arrival order is known.
+  for (int tag = 1; tag < 6; ++tag) {
+    threads.emplace_back([&, tag] { results[tag] = queue.Submit(changes[tag], far, recorder.Runner()); });
+    WaitForWaiting(queue, static_cast<std::size_t>(tag) + 1);
+  }
+  recorder.Release(SIZE_MAX);
+  for (auto& thread : threads) thread.join();
+
+  const std::vector<std::vector<int>> expected{{0}, {1, 2, 3, 4, 5}};
+  EXPECT_EQ(recorder.Batches(), expected);
+  for (const CommitResult& result : results) EXPECT_EQ(result.status, CommitStatus::kCommitted);
+  EXPECT_EQ(queue.Waiting(), 0u);
+}
+
+TEST(WriteQueueTest, ABatchHoldsAtMostTheLimitAndTheRestFollowsInOrder) {
+  WriteQueue queue;
+  Recorder recorder;
+  recorder.Hold();
+  const auto far = Clock::now() + 60s;
+  constexpr int kWriters = static_cast<int>(WriteQueue::kMaxBatch) + 10;
+  std::vector<DocumentChange> changes;
+  for (int tag = 0; tag <= kWriters; ++tag) changes.push_back(Tagged(tag));
+
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { queue.Submit(changes[0], far, recorder.Runner()); });
+  recorder.WaitForBatches(1);
+  for (int tag = 1; tag <= kWriters; ++tag) {
+    threads.emplace_back([&, tag] { queue.Submit(changes[tag], far, recorder.Runner()); });
+    WaitForWaiting(queue, static_cast<std::size_t>(tag) + 1);
+  }
+  recorder.Release(SIZE_MAX);
+  for (auto& thread : threads) thread.join();
+
+  const auto batches = recorder.Batches();
+  ASSERT_EQ(batches.size(), 3u);
+  ASSERT_EQ(batches[1].size(), WriteQueue::kMaxBatch);
+  ASSERT_EQ(batches[2].size(), 10u);
+  int next = 1;
+  for (std::size_t b = 1; b < batches.size(); ++b) {
+    for (int tag : batches[b]) EXPECT_EQ(tag, next++);
+  }
+}
+
+// A writer queued behind a batch that outlasts its deadline is withdrawn:
+// it gets kTimedOut and its change never runs.  One taken into a batch
+// before its deadline gets the batch's result, however late.
+TEST(WriteQueueTest, AnUntakenWriterIsWithdrawnAtItsDeadlineAndATakenOneWaitsForItsBatch) {
+  WriteQueue queue;
+  Recorder recorder;
+  recorder.Hold();
+  const auto far = Clock::now() + 60s;
+  const DocumentChange leader = Tagged(0), late = Tagged(1);
+  std::atomic<bool> late_ran{false};
+  const DocumentChange watched = [&](CMyJsonObj& document) {
+    late_ran = true;
+    return late(document);
+  };
+
+  CommitResult leader_result, late_result;
+  std::thread first([&] { leader_result = queue.Submit(leader, far, recorder.Runner()); });
+  recorder.WaitForBatches(1);
+  const auto start = Clock::now();
+  std::thread second([&] { late_result = queue.Submit(watched, Clock::now() + 50ms, recorder.Runner()); });
+  second.join();
+  EXPECT_GE(Clock::now() - start, 50ms);
+  EXPECT_EQ(late_result.status, CommitStatus::kTimedOut);
+  EXPECT_EQ(queue.Waiting(), 1u);
+
+  // The leader itself is past nobody's deadline but its own; taken, it
+  // waits for its batch, which is held here well past 50 ms.
+  std::this_thread::sleep_for(20ms);
+  recorder.Release(SIZE_MAX);
+  first.join();
+  EXPECT_EQ(leader_result.status, CommitStatus::kCommitted);
+  EXPECT_FALSE(late_ran);
+  EXPECT_EQ(recorder.Batches().size(), 1u);
+}
+
+TEST(WriteQueueTest, ATakenFollowerGetsItsBatchResultAfterItsOwnDeadline) {
+  WriteQueue queue;
+  Recorder recorder;
+  recorder.Hold();
+  const auto far = Clock::now() + 60s;
+  const DocumentChange first_change = Tagged(0), second_change = Tagged(1), third_change = Tagged(2);
+  CommitResult follower_result;
+  std::thread first([&] { queue.Submit(first_change, far, recorder.Runner()); });
+  recorder.WaitForBatches(1);
+  // Behind the held batch: the second leads the next batch and takes the
+  // third, whose deadline then passes while that batch is held.
+  std::thread second([&] { queue.Submit(second_change, far, recorder.Runner()); });
+  WaitForWaiting(queue, 2);
+  std::thread third([&] { follower_result = queue.Submit(third_change, Clock::now() + 30ms, recorder.Runner()); });
+  WaitForWaiting(queue, 3);
+  recorder.Release(1);  // the first batch ends; the second starts and is held
+  first.join();
+  recorder.WaitForBatches(2);
+  std::this_thread::sleep_for(60ms);
+  recorder.Release(2);
+  second.join();
+  third.join();
+  EXPECT_EQ(follower_result.status, CommitStatus::kCommitted);
+  const std::vector<std::vector<int>> expected{{0}, {1, 2}};
+  EXPECT_EQ(recorder.Batches(), expected);
+}
+
+TEST(WriteQueueTest, WhatTheBatchThrowsReachesEveryWriterOfThatBatchOnly) {
+  WriteQueue queue;
+  const DocumentChange change = Tagged(0);
+  const auto far = Clock::now() + 60s;
+  const CommitResult thrown =
+      queue.Submit(change, far, [](std::span<WriteQueue::Writer* const>, Clock::time_point) {
+        throw std::runtime_error("disk gone");
+      });
+  ASSERT_EQ(thrown.status, CommitStatus::kThrew);
+  ASSERT_TRUE(thrown.exception);
+  EXPECT_THROW(std::rethrow_exception(thrown.exception), std::runtime_error);
+
+  Recorder recorder;
+  EXPECT_EQ(queue.Submit(change, far, recorder.Runner()).status, CommitStatus::kCommitted);
+}
+
+}  // namespace
+}  // namespace rfe

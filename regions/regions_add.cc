@@ -106,17 +106,17 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   const int base = EnterNestedPosition(position);
   SetPosition(position, base, 13);
 
-  COVString body_text;
+  RequestBodyText body_text;
   if (!ReadRequestBody(request, body_text)) {
     SendErrorResponse(request, CpText(u8"Delivery/Regions/Add 参数错误！"));
     return false;
   }
   CMyJsonObj body;
-  if (!body.Load(body_text)) {
+  if (!ParseRequestBody(body_text, body)) {
     SendErrorResponse(request, CpText(u8"调用接口参数错误。"));
     return false;
   }
-  LogRequestBody(body_text);
+  LogRequestBody(body_text.text);
   SetPosition(position, base, 14);
 
   AddArguments args;

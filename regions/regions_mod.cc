@@ -70,14 +70,14 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   const int base = EnterNestedPosition(position);
   SetPosition(position, base, 53);
 
-  COVString body_text;
+  RequestBodyText body_text;
   if (!ReadRequestBody(request, body_text)) {
     SendErrorResponse(request, CpText(u8"Delivery/Regions/Mod 参数错误！"));
     return false;
   }
   CMyJsonObj body;
-  body.Load(body_text);  // a body that does not parse fails the member reads
-  LogRequestBody(body_text);
+  ParseRequestBody(body_text, body);  // a body that does not parse fails the member reads
+  LogRequestBody(body_text.text);
 
   SetPosition(position, base, 54);
   ModArguments args;

@@ -39,14 +39,14 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
   const int base = EnterNestedPosition(position);
   SetPosition(position, base, 80);
 
-  COVString body_text;
+  RequestBodyText body_text;
   if (!ReadRequestBody(request, body_text)) {
     SendErrorResponse(request, CpText(u8"Delivery/Regions/SetFiles 参数错误！"));
     return false;
   }
   CMyJsonObj body;
-  body.Load(body_text);  // a body that does not parse fails the member reads
-  LogRequestBody(body_text);
+  ParseRequestBody(body_text, body);  // a body that does not parse fails the member reads
+  LogRequestBody(body_text.text);
 
   SetFilesArguments args;
   if (!ReadSetFilesArguments(body, args)) {

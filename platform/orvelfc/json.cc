@@ -4,14 +4,10 @@
 #include <functional>
 
 #include "platform/file_io.h"
+#include "platform/orvelfc/json_parse.h"
 #include "platform/orvelfc/string_utils.h"
 
 namespace {
-
-// Documents nested deeper than this are refused when parsed: writing or
-// copying a node recurses once per level, and a client must not be able to
-// exhaust the stack with a body of nested brackets.
-constexpr int kMaxDepth = 512;
 
 bool IsAscii(std::string_view s) {
   for (const char c : s) {
@@ -27,61 +23,6 @@ std::string ToUtf8(const char* ansi) { return ToUtf8(std::string_view(ansi ? ans
 COVString ToAnsi(const std::string& utf8) {
   return IsAscii(utf8) ? COVString(utf8) : COVString(OVStringUtils::Utf8ToAnsi(utf8));
 }
-
-// Parses UTF-8 |text| into |out|; false unless it is an object within the
-// depth limit.
-bool ParseObject(std::string_view text, OVJson& out) {
-  bool too_deep = false;
-  OVJson::parser_callback_t guard = [&too_deep](int depth, OVJson::parse_event_t, OVJson&) {
-    if (depth > kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
-  OVJson parsed = OVJson::parse(text.data(), text.data() + text.size(), guard, /*allow_exceptions=*/false);
-  if (too_deep || !parsed.is_object()) return false;
-  out = std::move(parsed);
-  return true;
-}
-
-// Checks JSON text without building a document: one object, nested at
-// most kMaxDepth deep.
-class ObjectTextChecker : public nlohmann::json_sax<OVJson> {
- public:
-  bool null() override { return Value(); }
-  bool boolean(bool) override { return Value(); }
-  bool number_integer(number_integer_t) override { return Value(); }
-  bool number_unsigned(number_unsigned_t) override { return Value(); }
-  bool number_float(number_float_t, const string_t&) override { return Value(); }
-  bool string(string_t&) override { return Value(); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(false); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-  static bool Check(std::string_view text) {
-    ObjectTextChecker checker;
-    return OVJson::sax_parse(text.data(), text.data() + text.size(), &checker) && checker.seen_root_;
-  }
-
- private:
-  bool Value() const { return depth_ > 0; }  // a bare value at the top is not an object
-  bool Open(bool object) {
-    if (depth_ == 0) {
-      if (!object || seen_root_) return false;
-      seen_root_ = true;
-    }
-    return ++depth_ <= kMaxDepth;
-  }
-  bool Close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool seen_root_ = false;
-};
 
 std::string Dump(const OVJson& node) { return node.dump(-1, ' ', false, OVJson::error_handler_t::replace); }
 
@@ -182,8 +123,8 @@ bool CMyJsonObj::Load(const char* text) {
   return LoadUtf8(OVStringUtils::AnsiToUtf8(s));
 }
 
-bool CMyJsonObj::LoadUtf8(std::string_view text) {
-  if (ParseObject(text, *node_)) return true;
+bool CMyJsonObj::LoadUtf8(std::string_view text, int max_levels) {
+  if (ovjson::ParseObject(text, max_levels, *node_)) return true;
   *node_ = OVJson::object();
   return false;
 }
@@ -300,10 +241,10 @@ bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
   std::string bytes;
   if (path == nullptr || !platform::ReadWholeFile(path, bytes)) return false;
   if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
-  return AcceptFileText(bytes, [&object](const std::string& text, bool) { return object.LoadUtf8(text); });
+  return AcceptFileText(bytes, [&object](const std::string& text, bool) { return object.LoadUtf8(text, ovjson::kStoredLevels); });
 }
 
-bool IsJsonObjectText(std::string_view utf8) { return ObjectTextChecker::Check(utf8); }
+bool IsJsonObjectText(std::string_view utf8) { return ovjson::IsObjectText(utf8, ovjson::kStoredLevels); }
 
 bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::string& text, bool legacy)>& accept) {
   return AcceptFileText(bytes, accept);

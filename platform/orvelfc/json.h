@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/orvelfc/json_parse.h"
 #include "platform/orvelfc/ovstring.h"
 
 using OVJson = nlohmann::ordered_json;
@@ -79,11 +80,13 @@ class CMyJsonObj {
   CMyJsonObj& operator=(const CMyJsonObj&) = delete;
   ~CMyJsonObj();
 
-  // Parses code page |text|; false (and this object left empty) unless it is
-  // a JSON object.
+  // Parses code page |text| (a request body); false (and this object left
+  // empty) unless it is a JSON object of at most ovjson::kRequestLevels
+  // levels (json_parse.h).
   bool Load(const char* text);
-  // Parses UTF-8 |text| as it stands; false unless it is a JSON object.
-  bool LoadUtf8(std::string_view text);
+  // Parses UTF-8 |text| as it stands; false unless it is a JSON object of at
+  // most |max_levels| levels.
+  bool LoadUtf8(std::string_view text, int max_levels = ovjson::kRequestLevels);
 
   // A view of member |key|; false when missing.
   bool Value(const char* key, CMyJsonValue& out) const;
@@ -133,7 +136,7 @@ namespace OVJsonUtils {
 bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size);
 
 // True when |utf8| is one JSON object within the depth limit that
-// ReadJsonFile applies; builds no document.
+// ReadJsonFile applies (ovjson::kStoredLevels); builds no document.
 bool IsJsonObjectText(std::string_view utf8);
 
 // Finds the UTF-8 JSON text in a file's |bytes| as ReadJsonFile does, in

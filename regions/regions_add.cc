@@ -14,6 +14,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
@@ -141,7 +142,7 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   {
     WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
     if (!lock.Held()) return AnswerLockTimeout(request);
-    OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
+    ReadCatalogueFile(path, catalogue);
     double root_counter = 0;
     if (!TakeRootCounter(request, lock, catalogue, root_counter)) return true;
     CMyJsonValue regions;
@@ -158,7 +159,7 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
     }
 
     SetPosition(position, base, 17);
-    if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
+    if (!SaveCatalogueFile(path, catalogue)) {
       return ReleaseAndAnswer(request, lock, CpText(u8"添加区域时写入数据库失败！"));
     }
   }

@@ -12,6 +12,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/catalogue_store.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_lock.h"
@@ -49,7 +50,7 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   {
     WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
     if (!lock.Held()) return AnswerLockTimeout(request);
-    OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
+    ReadCatalogueFile(path, catalogue);
     CMyJsonValue regions;
     if (!TakeRegions(request, lock, catalogue, regions)) return true;
     SetPosition(position, base, 22);
@@ -60,7 +61,7 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     found.array.RemoveFromArr(found.index, true);
 
     SetPosition(position, base, 23);
-    if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
+    if (!SaveCatalogueFile(path, catalogue)) {
       return ReleaseAndAnswer(request, lock, CpText(u8"删除区域时写入数据库失败！"));
     }
   }

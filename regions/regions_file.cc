@@ -5,6 +5,7 @@
 #include "common/plugin_log.h"
 #include "common/project_paths.h"
 #include "common/response.h"
+#include "regions/catalogue_store.h"
 #include "regions/regions_lock.h"
 
 CMyJsonObj MakeEmptyCatalogue() {
@@ -33,7 +34,7 @@ bool CreateEmptyRegionsJson(COVString path) {
     // Two first adds may both have found the file missing; the one that
     // comes second must not replace what the first one has written since.
     if (FileExists(path)) return true;
-    saved = OVJsonUtils::SaveJsonFile(path, catalogue, nullptr);
+    saved = SaveCatalogueFile(path, catalogue);
   }
   // Logged after the release: nothing of the host's runs under the lock.
   if (!saved) {

@@ -4,6 +4,7 @@
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/lock_holders.h"
+#include "common/plugin_settings.h"
 #include "common/project_paths.h"
 #include "common/query_string.h"
 #include "common/response.h"
@@ -44,7 +45,7 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   {
     ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
     if (!lock.Held()) return AnswerLockTimeout(request);
-    read = ReadJsonFileText(path, catalogue, nullptr);
+    read = ReadJsonFileText(path, catalogue, nullptr, MaxCatalogueBytes());
   }
   SetPosition(position, base, 8);
   if (read) {

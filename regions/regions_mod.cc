@@ -10,6 +10,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
@@ -100,7 +101,7 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   {
     WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
     if (!lock.Held()) return AnswerLockTimeout(request);
-    OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
+    ReadCatalogueFile(path, catalogue);
     double counter = 0;  // tested for, not used
     if (!TakeRootCounter(request, lock, catalogue, counter)) return true;
     CMyJsonValue regions;
@@ -112,7 +113,7 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
     SetPosition(position, base, 57);
     CopyNodeAttributes(found.node, args.region);
     SetPosition(position, base, 57);
-    if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
+    if (!SaveCatalogueFile(path, catalogue)) {
       return ReleaseAndAnswer(request, lock, CpText(u8"修改区域属性时写入数据库失败！"));
     }
     answer_name = NodeName(found.node);

@@ -9,6 +9,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
+#include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
@@ -68,7 +69,7 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
   {
     WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
     if (!lock.Held()) return AnswerLockTimeout(request);
-    OVJsonUtils::ReadJsonFile(path, catalogue, nullptr);
+    ReadCatalogueFile(path, catalogue);
     SetPosition(position, base, 84);
     CMyJsonValue regions;
     if (!TakeRegions(request, lock, catalogue, regions)) return true;
@@ -79,7 +80,7 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
     SetPosition(position, base, 87);
     found.node.SetItem("files", args.files.Clone(), true, true);
     SetPosition(position, base, 88);
-    if (!OVJsonUtils::SaveJsonFile(path, catalogue, nullptr)) {
+    if (!SaveCatalogueFile(path, catalogue)) {
       return ReleaseAndAnswer(request, lock, CpText(u8"挂接资料时写入数据库失败！"));
     }
   }

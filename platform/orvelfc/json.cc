@@ -238,10 +238,15 @@ static bool AcceptFileText(std::string& bytes, Accept&& accept) {
 }
 
 bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
+  return ReadJsonFile(path, object, size, platform::kAnyFileSize);
+}
+
+bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes) {
   std::string bytes;
-  if (path == nullptr || !platform::ReadWholeFile(path, bytes)) return false;
+  if (path == nullptr || !platform::ReadWholeFile(path, bytes, nullptr, max_bytes)) return false;
   if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
-  return AcceptFileText(bytes, [&object](const std::string& text, bool) { return object.LoadUtf8(text, ovjson::kStoredLevels); });
+  return AcceptFileText(bytes,
+                        [&object](const std::string& text, bool) { return object.LoadUtf8(text, ovjson::kStoredLevels); });
 }
 
 bool IsJsonObjectText(std::string_view utf8) { return ovjson::IsObjectText(utf8, ovjson::kStoredLevels); }
@@ -251,9 +256,14 @@ bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::st
 }
 
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size) {
+  return SaveJsonFile(path, object, size, platform::kAnyFileSize);
+}
+
+bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes) {
   if (path == nullptr) return false;
   const std::string text = object.DumpUtf8();
   if (size != nullptr) *size = static_cast<std::int64_t>(text.size());
+  if (text.size() > max_bytes) return false;
   return platform::WriteFileAtomically(path, text);
 }
 

@@ -134,6 +134,8 @@ namespace OVJsonUtils {
 // False when the file is missing or does not hold a JSON object.  |size|,
 // when given, receives the file's size in bytes.
 bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size);
+// As above, but a file larger than |max_bytes| is refused unread.
+bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes);
 
 // True when |utf8| is one JSON object within the depth limit that
 // ReadJsonFile applies (ovjson::kStoredLevels); builds no document.
@@ -149,6 +151,9 @@ bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::st
 // Writes |object| as UTF-8 to |path|, atomically and durably (the old file
 // or the new one, never a torn one).  False on failure.
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size);
+// As above, but false without writing anything when the text would be
+// larger than |max_bytes|.
+bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes);
 
 }  // namespace OVJsonUtils
 

@@ -85,6 +85,7 @@ static FileVersion VersionOf(const struct stat& st) {
 
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
+  out.clear();
   if (version != nullptr) *version = FileVersion{};
   const std::string native = MatchPathCase(platform::CodePageToUtf8(path ? path : ""));
   // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.

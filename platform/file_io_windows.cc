@@ -93,6 +93,7 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
 
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
+  out.clear();
   if (version != nullptr) *version = FileVersion{};  // not told here: every read is checked afresh
   // A directory cannot be opened this way, so only a file is read.
   FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,5 +1,7 @@
 #include "common/command_word.h"
 
+namespace rfe {
+
 void SplitCommandWord(const COVString& text, COVString& word, COVString& rest) {
   COVString remaining(text);
   remaining.TrimLeft(" /");
@@ -14,3 +16,5 @@ void SplitCommandWord(const COVString& text, COVString& word, COVString& rest) {
   word.Trim();
   rest.Trim();
 }
+
+}  // namespace rfe

@@ -5,6 +5,10 @@
 
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 void SplitCommandWord(const COVString& text, COVString& word, COVString& rest);
+
+}  // namespace rfe
 
 #endif  // COMMON_COMMAND_WORD_H_

@@ -6,8 +6,12 @@
 #include "platform/orvelfc/ovstring.h"
 #include "platform/orvelfc/string_utils.h"
 
+namespace rfe {
+
 inline COVString CpText(const char8_t* utf8) {
   return COVString(OVStringUtils::Utf8ToAnsi(reinterpret_cast<const char*>(utf8)));
 }
+
+}  // namespace rfe
 
 #endif  // COMMON_CP_TEXT_H_

@@ -5,6 +5,8 @@
 #ifndef COMMON_LOCK_HOLDERS_H_
 #define COMMON_LOCK_HOLDERS_H_
 
+namespace rfe {
+
 template <typename Lock>
 class ReadLockHolder {
  public:
@@ -42,5 +44,7 @@ class WriteLockHolder {
   Lock& lock_;
   bool held_;
 };
+
+}  // namespace rfe
 
 #endif  // COMMON_LOCK_HOLDERS_H_

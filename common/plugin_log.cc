@@ -4,6 +4,8 @@
 
 #include "platform/host_api.h"
 
+namespace rfe {
+
 void PluginLog(const char* message) {
   // The module name and a full-width colon (U+FF1A, bytes A3 BA in the code page).
   std::string line = "RegionFilesExtender\xA3\xBA";
@@ -11,3 +13,5 @@ void PluginLog(const char* message) {
   line += '\n';
   ovOutputLog(line.c_str());
 }
+
+}  // namespace rfe

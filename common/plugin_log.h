@@ -3,6 +3,10 @@
 #ifndef COMMON_PLUGIN_LOG_H_
 #define COMMON_PLUGIN_LOG_H_
 
+namespace rfe {
+
 void PluginLog(const char* message);
+
+}  // namespace rfe
 
 #endif  // COMMON_PLUGIN_LOG_H_

@@ -10,6 +10,8 @@
 #include "platform/path_sep.h"
 #include "platform/plugin_module.h"
 
+namespace rfe {
+
 namespace {
 
 // A settings file is a few lines; anything larger is not one.
@@ -85,3 +87,5 @@ void SetPluginSettingsForTesting(const PluginSettings* settings) {
   g_cache_bytes.store(settings->cache_bytes, std::memory_order_relaxed);
   g_overridden.store(true, std::memory_order_release);
 }
+
+}  // namespace rfe

@@ -12,6 +12,8 @@
 
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 inline constexpr char kPluginSettingsFile[] = "RegionFilesExtender.json";
 inline constexpr std::uint64_t kDefaultMaxCatalogueBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kDefaultCacheBytes = std::uint64_t{256} << 20;
@@ -37,5 +39,7 @@ std::uint64_t CacheBytes();
 // Replaces the settings of the process until called again with null (the
 // file's settings then hold again).  For tests.
 void SetPluginSettingsForTesting(const PluginSettings* settings);
+
+}  // namespace rfe
 
 #endif  // COMMON_PLUGIN_SETTINGS_H_

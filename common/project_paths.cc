@@ -8,6 +8,8 @@
 #include "platform/plugin_module.h"
 #include "platform/win_api.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr char kLongPathPrefix[] = "\\\\?\\";
@@ -38,11 +40,11 @@ bool IsPlainName(const char* name) {
   return true;
 }
 
-COVString GetRegionsJsonPath(const char* depot, const char* prjCode) {
-  if (prjCode == nullptr || *prjCode == '\0' || depot == nullptr || *depot == '\0') return COVString();
+COVString GetRegionsJsonPath(const char* depot, const char* prj_code) {
+  if (prj_code == nullptr || *prj_code == '\0' || depot == nullptr || *depot == '\0') return COVString();
   // A name that is not a plain name could lead the path out of the depot.
-  if (!IsPlainName(depot) || !IsPlainName(prjCode)) return COVString();
-  std::unique_ptr<char[]> found(ovGetDepotPrjPath(depot, prjCode));
+  if (!IsPlainName(depot) || !IsPlainName(prj_code)) return COVString();
+  std::unique_ptr<char[]> found(ovGetDepotPrjPath(depot, prj_code));
   if (!found) return COVString();
   COVString path(found.get());
   found.reset();
@@ -81,3 +83,5 @@ bool DirectoryExists(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+}  // namespace rfe

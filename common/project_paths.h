@@ -4,11 +4,13 @@
 
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // The full path of the project's Regions.json (the file need not exist), or
 // empty when either name is empty or not a plain name (".", "..", a path or
 // an absolute name), the tileset library knows no such project, or its
 // directory does not exist.
-COVString GetRegionsJsonPath(const char* depot, const char* prjCode);
+COVString GetRegionsJsonPath(const char* depot, const char* prj_code);
 
 // The project's data directory "<plug-in dir>/<publish depot>/<project>/KWQZPData/"
 // (ending with the separator).  When datasource.json beside the plug-in names
@@ -32,5 +34,7 @@ bool NameEndIsKept(const COVString& name);
 
 bool FileExists(const char* path);       // an existing file, not a directory
 bool DirectoryExists(const char* path);  // an existing directory
+
+}  // namespace rfe
 
 #endif  // COMMON_PROJECT_PATHS_H_

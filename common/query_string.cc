@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace rfe {
+
 namespace {
 
 void SplitPair(QueryPair& pair) {
@@ -46,3 +48,5 @@ COVString GetQueryValue(const QueryPair* table, int capacity, const char* name) 
   }
   return COVString();
 }
+
+}  // namespace rfe

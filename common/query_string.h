@@ -4,6 +4,8 @@
 
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 struct QueryPair {
   char* name_start = nullptr;
   char* value_start = nullptr;  // null: the pair has no "="
@@ -21,5 +23,7 @@ int ParseQueryString(char* query, char separator, QueryPair* table, int capacity
 // The value of the first of the |capacity| entries whose name equals |name|
 // exactly, or the empty text.
 COVString GetQueryValue(const QueryPair* table, int capacity, const char* name);
+
+}  // namespace rfe
 
 #endif  // COMMON_QUERY_STRING_H_

@@ -4,6 +4,8 @@
 
 #include "platform/host_api.h"
 
+namespace rfe {
+
 const char kJsonResponseHeaders[] =
     "Access-Control-Allow-Origin:*\r\nContent-Type: application/json;charset=UTF-8\r\n"
     "pragma: no-cache\r\n"
@@ -54,3 +56,5 @@ void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
 }
 
 void SendBadRequest(EXTENSION_CONTROL_BLOCK* request) { ovSend400Error(request, "<H1>400 Bad1 Request</H1>"); }
+
+}  // namespace rfe

@@ -10,6 +10,8 @@
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // The header block of every JSON answer, byte for byte.
 extern const char kJsonResponseHeaders[];
 
@@ -29,5 +31,7 @@ BOOL WriteResponseText(EXTENSION_CONTROL_BLOCK* request, const char* text);
 BOOL FinishRequest(EXTENSION_CONTROL_BLOCK* request, bool success);
 // Sends |status| with |headers| as the header block.
 BOOL SendResponseHeader(EXTENSION_CONTROL_BLOCK* request, const char* status, const char* headers);
+
+}  // namespace rfe
 
 #endif  // COMMON_RESPONSE_H_

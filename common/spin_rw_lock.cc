@@ -2,6 +2,8 @@
 
 #include "platform/win_api.h"
 
+namespace rfe {
+
 namespace {
 
 // A budget of tries: a bounded one counts down and sleeps 1 ms a step, an
@@ -90,3 +92,5 @@ int CSpinRWLock::UnlockWrite() {
 DWORD CSpinRWLock::Writers() const { return Read(&writers_); }
 DWORD CSpinRWLock::Readers() const { return Read(&readers_); }
 bool CSpinRWLock::GuardHeld() const { return Read(&guard_) != 0; }
+
+}  // namespace rfe

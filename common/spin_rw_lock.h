@@ -7,10 +7,16 @@
 // return 0 when the lock is held and -1 when the tries ran out, in which
 // case nothing is held and the fields are as before the call.  Not
 // re-entrant; every hold is given back exactly once with the matching unlock.
+//
+// The catalogue lock is now CTimedRWLock (regions/regions_lock.h); this one
+// stays beside it as the measure that lock is held to by the shared lock
+// tests and the contended benchmark.
 #ifndef COMMON_SPIN_RW_LOCK_H_
 #define COMMON_SPIN_RW_LOCK_H_
 
 #include "platform/win_types.h"
+
+namespace rfe {
 
 class CSpinRWLock {
  public:
@@ -36,5 +42,7 @@ class CSpinRWLock {
   volatile LONG writers_ = 0;  // writers that hold the lock or have announced themselves
   volatile LONG readers_ = 0;  // readers that hold the lock
 };
+
+}  // namespace rfe
 
 #endif  // COMMON_SPIN_RW_LOCK_H_

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace rfe {
+
 void SplitString(const COVString& text, const char* separator, std::vector<COVString>& pieces) {
   const int separator_length = static_cast<int>(std::strlen(separator));
   if (separator_length == 0) {
@@ -39,3 +41,5 @@ std::int32_t ParseLeadingInt(const char* text) {
   if (value > INT32_MAX) return INT32_MAX;
   return static_cast<std::int32_t>(value);
 }
+
+}  // namespace rfe

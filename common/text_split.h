@@ -9,6 +9,8 @@
 
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // Appends to |pieces| the texts between occurrences of |separator|; empty
 // pieces stay, except an empty last one.  An empty text gives no piece.
 void SplitString(const COVString& text, const char* separator, std::vector<COVString>& pieces);
@@ -19,5 +21,7 @@ std::string& TrimSpaces(std::string& text);
 // The decimal number at the start of |text| after white space and an
 // optional sign, saturated to the 32-bit range; 0 when there are no digits.
 std::int32_t ParseLeadingInt(const char* text);
+
+}  // namespace rfe
 
 #endif  // COMMON_TEXT_SPLIT_H_

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace rfe {
+
 template <typename Ready>
 bool CTimedRWLock::WaitFor(std::unique_lock<std::mutex>& hold, std::condition_variable& cv, int tries, Ready ready) {
   if (tries == 0) return false;
@@ -66,3 +68,5 @@ bool CTimedRWLock::GuardHeld() const {
   mutex_.unlock();
   return false;
 }
+
+}  // namespace rfe

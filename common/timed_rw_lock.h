@@ -16,6 +16,8 @@
 
 #include "platform/win_types.h"
 
+namespace rfe {
+
 class CTimedRWLock {
  public:
   CTimedRWLock() = default;
@@ -45,5 +47,7 @@ class CTimedRWLock {
   DWORD waiting_writers_ = 0;           // writers waiting for it
   bool writer_holds_ = false;
 };
+
+}  // namespace rfe
 
 #endif  // COMMON_TIMED_RW_LOCK_H_

@@ -5,6 +5,8 @@
 #include "platform/orvelfc/fixed_alloc.h"
 #include "platform/orvelfc/string_utils.h"
 
+namespace rfe {
+
 namespace {
 
 COVFixedAlloc* PoolFor(std::size_t size) {
@@ -49,3 +51,5 @@ CUtf8ToAnsi::CUtf8ToAnsi(const char* utf8) {
 }
 
 CUtf8ToAnsi::~CUtf8ToAnsi() { delete result_; }
+
+}  // namespace rfe

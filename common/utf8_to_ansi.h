@@ -10,7 +10,9 @@
 
 #include <cstddef>
 
-class COVFixedAlloc;
+class COVFixedAlloc;  // the foundation library's block pool
+
+namespace rfe {
 
 // A scratch buffer of one size class, taken on first use and given back to
 // its pool (or the heap) when the object dies.
@@ -44,5 +46,7 @@ class CUtf8ToAnsi {
   CTempBuffer* result_ = nullptr;
   const char* text_ = nullptr;
 };
+
+}  // namespace rfe
 
 #endif  // COMMON_UTF8_TO_ANSI_H_

@@ -14,6 +14,8 @@
 #include "platform/win_api.h"
 #include "plugin/request_guard.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr int kWorkingBufferSize = 512;
@@ -71,3 +73,5 @@ void SendExceptionAnswer(EXTENSION_CONTROL_BLOCK* request) {
   WriteResponseText(request, "<H1>RegionFilesExtender Exception Error!!!</H1>");
   FinishRequest(request, true);
 }
+
+}  // namespace rfe

@@ -5,15 +5,15 @@
 #include "plugin/request_guard.h"
 
 RFE_EXPORT bool ovEntryPoint(int type) {
-  PluginLog("ovEntryPoint");
+  rfe::PluginLog("ovEntryPoint");
   if (type == 1) {
-    PluginLog("InitApplication");
-    LoadPluginSettings();
+    rfe::PluginLog("InitApplication");
+    rfe::LoadPluginSettings();
   }
-  if (type == 2) PluginLog("ExitApplication");
+  if (type == 2) rfe::PluginLog("ExitApplication");
   return true;
 }
 
 RFE_EXPORT int ovGetApiVersion() { return 1; }
 
-RFE_EXPORT bool ovProcessRequest(EXTENSION_CONTROL_BLOCK* request) { return RunRequestGuarded(request); }
+RFE_EXPORT bool ovProcessRequest(EXTENSION_CONTROL_BLOCK* request) { return rfe::RunRequestGuarded(request); }

@@ -6,6 +6,8 @@
 
 #include "platform/isapi.h"
 
+namespace rfe {
+
 struct CrashContext {
   EXTENSION_CONTROL_BLOCK* request;
   int* errorPosition;
@@ -26,5 +28,7 @@ long WriteCrashReport(EXCEPTION_POINTERS* info, CrashContext* context);
 
 // The 500 answer: header, body "<H1>RegionFilesExtender Exception Error!!!</H1>", finish.
 void SendExceptionAnswer(EXTENSION_CONTROL_BLOCK* request);
+
+}  // namespace rfe
 
 #endif  // PLUGIN_REQUEST_GUARD_H_

@@ -10,6 +10,8 @@
 #include "plugin/request_guard.h"
 #include "plugin/router.h"
 
+namespace rfe {
+
 namespace {
 
 // Fills |record| with what can be told of the exception being handled.
@@ -54,3 +56,5 @@ bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
     return true;
   }
 }
+
+}  // namespace rfe

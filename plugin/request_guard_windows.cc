@@ -19,6 +19,8 @@
 #include "plugin/request_guard.h"
 #include "plugin/router.h"
 
+namespace rfe {
+
 namespace {
 
 // The exception codes of libgcc's unwinder: "GCC" in the low three bytes and
@@ -97,3 +99,5 @@ bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
   AnswerDroppingFailures(request);
   return true;
 }
+
+}  // namespace rfe

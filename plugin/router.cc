@@ -9,6 +9,8 @@
 #include "projfiles/projfiles_dispatch.h"
 #include "regions/regions_dispatch.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr char kCmdPrefix[] = "/cmd.ovx/delivery/";
@@ -84,3 +86,5 @@ bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
   }
   return true;
 }
+
+}  // namespace rfe

@@ -10,6 +10,10 @@
 #include "platform/isapi.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position);
+
+}  // namespace rfe
 
 #endif  // PLUGIN_ROUTER_H_

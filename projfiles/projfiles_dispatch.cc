@@ -6,6 +6,8 @@
 #include "common/response.h"
 #include "common/utf8_to_ansi.h"
 
+namespace rfe {
+
 bool DispatchProjfilesCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, int* position) {
   rest = CUtf8ToAnsi(rest.GetString()).Text();
   PluginLog(rest);
@@ -20,3 +22,5 @@ bool DispatchProjfilesCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, 
   SetPosition(position, base, 12);
   return HandleProjfilesList(request, project, position);
 }
+
+}  // namespace rfe

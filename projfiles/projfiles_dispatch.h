@@ -6,6 +6,8 @@
 #include "platform/isapi.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // |rest| is what follows "/projfiles" in the lower-cased path, UTF-8.  The
 // command word "list" (ASCII case ignored) runs HandleProjfilesList with the
 // rest as the project name; any other word gets the host's 400 page.
@@ -17,5 +19,7 @@ bool HandleProjfilesList(EXTENSION_CONTROL_BLOCK* request, COVString project, in
 // The data directory followed by "OrvelQZPFiles.json", with a separator put
 // between them when the directory text does not end with one.
 COVString GetProjectFilesJsonPath(const COVString& data_dir);
+
+}  // namespace rfe
 
 #endif  // PROJFILES_PROJFILES_DISPATCH_H_

@@ -9,6 +9,8 @@
 #include "platform/path_sep.h"
 #include "projfiles/projfiles_dispatch.h"
 
+namespace rfe {
+
 namespace {
 
 // A project name may name a directory below the publish depot, "/" and all,
@@ -70,3 +72,5 @@ bool HandleProjfilesList(EXTENSION_CONTROL_BLOCK* request, COVString project, in
   SetPosition(position, base, 11);
   return true;
 }
+
+}  // namespace rfe

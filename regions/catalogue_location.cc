@@ -4,7 +4,8 @@
 
 #include "common/cp_text.h"
 #include "common/project_paths.h"
-#include "common/response.h"
+
+namespace rfe {
 
 namespace {
 
@@ -12,19 +13,19 @@ bool HoldsNul(const COVString& text) { return text.str().find('\0') != std::stri
 
 }  // namespace
 
-bool LocateCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& depot, const COVString& prjCode,
-                     COVString& path) {
+bool LocateCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error) {
   // A name cut short at a NUL would stand for another project.
-  path = HoldsNul(depot) || HoldsNul(prjCode) ? COVString() : GetRegionsJsonPath(depot, prjCode);
-  if (!path.IsEmpty()) return true;
-  SendErrorResponse(request, CpText(u8"获取项目路径失败，请检查项目名和仓库名！"));
+  *path = HoldsNul(depot) || HoldsNul(prj_code) ? COVString() : GetRegionsJsonPath(depot, prj_code);
+  if (!path->IsEmpty()) return true;
+  *error = CpText(u8"获取项目路径失败，请检查项目名和仓库名！");
   return false;
 }
 
-bool LocateExistingCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& depot, const COVString& prjCode,
-                             COVString& path) {
-  if (!LocateCatalogue(request, depot, prjCode, path)) return false;
-  if (FileExists(path)) return true;
-  SendErrorResponse(request, CpText(u8"Region.json不存在！"));
+bool LocateExistingCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error) {
+  if (!LocateCatalogue(depot, prj_code, path, error)) return false;
+  if (FileExists(*path)) return true;
+  *error = CpText(u8"Region.json不存在！");
   return false;
 }
+
+}  // namespace rfe

@@ -3,6 +3,8 @@
 #include "common/plugin_settings.h"
 #include "platform/file_io.h"
 
+namespace rfe {
+
 bool ReadCatalogueFile(const COVString& path, CMyJsonObj& catalogue) {
   return OVJsonUtils::ReadJsonFile(path, catalogue, nullptr, MaxCatalogueBytes());
 }
@@ -12,3 +14,5 @@ bool SaveCatalogueFile(const COVString& path, const CMyJsonObj& catalogue) {
   platform::RemoveStaleTemporaries(path);
   return true;
 }
+
+}  // namespace rfe

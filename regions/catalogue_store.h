@@ -6,6 +6,8 @@
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // Reads the catalogue at |path| into |catalogue|.  False (|catalogue| left
 // empty) when the file is missing, is not a regular file, is larger than the
 // limit (it is not read then), or does not hold a JSON object; the commands
@@ -18,5 +20,7 @@ bool ReadCatalogueFile(const COVString& path, CMyJsonObj& catalogue);
 // After a save, the temporary files that a process killed while saving left
 // beside the file are removed; call it under the write hold of the catalogue.
 bool SaveCatalogueFile(const COVString& path, const CMyJsonObj& catalogue);
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_STORE_H_

@@ -4,6 +4,8 @@
 #include "platform/orvelfc/json.h"
 #include "regions/checked_versions.h"
 
+namespace rfe {
+
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size, std::uint64_t max_bytes) {
   // Checking the text costs about as much as parsing it; a version of a file
   // that was checked before is not checked again.  Only a file that needs no
@@ -20,3 +22,5 @@ bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size, s
     return true;
   });
 }
+
+}  // namespace rfe

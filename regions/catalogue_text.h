@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace rfe {
+
 // As OVJsonUtils::ReadJsonFile, but keeps the JSON object as text instead of
 // building a document: |utf8| receives the file's JSON text in UTF-8 (a
 // byte-order mark removed, a legacy code page file converted), checked to
@@ -15,5 +17,7 @@
 // |max_bytes| is refused unread.
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size,
                       std::uint64_t max_bytes = UINT64_MAX);
+
+}  // namespace rfe
 
 #endif  // REGIONS_CATALOGUE_TEXT_H_

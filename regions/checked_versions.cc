@@ -1,5 +1,7 @@
 #include "regions/checked_versions.h"
 
+namespace rfe {
+
 bool CheckedVersions::Contains(const platform::FileVersion& version) const {
   if (!version.known) return false;
   std::lock_guard<std::mutex> hold(mutex_);
@@ -18,3 +20,5 @@ void CheckedVersions::Add(const platform::FileVersion& version) {
   slots_[next_] = version;
   next_ = (next_ + 1) % kSlots;
 }
+
+}  // namespace rfe

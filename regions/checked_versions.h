@@ -10,6 +10,8 @@
 
 #include "platform/file_io.h"
 
+namespace rfe {
+
 class CheckedVersions {
  public:
   static constexpr std::size_t kSlots = 64;
@@ -22,5 +24,7 @@ class CheckedVersions {
   std::array<platform::FileVersion, kSlots> slots_{};  // guarded by mutex_
   std::size_t next_ = 0;                               // guarded by mutex_
 };
+
+}  // namespace rfe
 
 #endif  // REGIONS_CHECKED_VERSIONS_H_

@@ -1,5 +1,7 @@
 #include "regions/json_members.h"
 
+namespace rfe {
+
 bool ReadStringMember(const CMyJsonObj& object, const char* key, COVString& out) {
   CMyJsonValue value;
   if (!object.Value(key, value) || !value.IsStr()) return false;
@@ -18,3 +20,5 @@ bool ReadObjectMember(const CMyJsonObj& object, const char* key, CMyJsonObj& out
   CMyJsonValue value;
   return object.Value(key, value) && value.ValueObj(out);
 }
+
+}  // namespace rfe

@@ -7,8 +7,12 @@
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 bool ReadStringMember(const CMyJsonObj& object, const char* key, COVString& out);
 bool ReadNumberMember(const CMyJsonObj& object, const char* key, double& out);
 bool ReadObjectMember(const CMyJsonObj& object, const char* key, CMyJsonObj& out);
+
+}  // namespace rfe
 
 #endif  // REGIONS_JSON_MEMBERS_H_

@@ -5,6 +5,8 @@
 #include "common/response.h"
 #include "common/text_split.h"
 
+namespace rfe {
+
 namespace {
 
 std::int32_t PieceNumber(const COVString& piece) {
@@ -91,3 +93,5 @@ void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& n
   answer.AddItem("name", name);
   SendJsonResponse(request, &answer);
 }
+
+}  // namespace rfe

@@ -16,6 +16,8 @@
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 struct RegionReference {
   std::int32_t parentId = 0;  // 0: the node is a top-level node
   std::int32_t id = 0;
@@ -48,5 +50,7 @@ COVString NodeName(const CMyJsonObj& node);
 
 // Answers {"id":id,"name":name}.
 void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& name);
+
+}  // namespace rfe
 
 #endif  // REGIONS_REGION_REFERENCE_H_

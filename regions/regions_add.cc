@@ -7,44 +7,62 @@
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/json_number.h"
-#include "common/lock_holders.h"
 #include "common/plugin_log.h"
 #include "common/project_paths.h"
 #include "common/response.h"
 #include "platform/orvelfc/json.h"
-#include "regions/catalogue_cycle.h"
+#include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
-#include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_file.h"
-#include "regions/regions_lock.h"
 #include "regions/request_body.h"
+
+namespace rfe {
 
 namespace {
 
+constexpr ChangeSteps kAddSteps = {
+    .before_lock = 15,
+    .after_checks = 16,
+    .before_save = 17,
+    .needs_root_counter = true,
+    .save_failure = u8"添加区域时写入数据库失败！",
+};
+
 struct AddArguments {
-  COVString prjCode;
+  COVString prj_code;
   COVString depot;
-  std::int32_t parentId = 0;
+  std::int32_t parent_id = 0;
   CMyJsonObj region;  // a view into the request document
   std::int32_t dir = 0;
 };
 
 bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {
   try {
-    double parent_id = 0, dir = 0;
-    if (!ReadStringMember(body, "prjCode", args.prjCode) || !ReadStringMember(body, "depot", args.depot) ||
-        !ReadNumberMember(body, "parentId", parent_id) || !ReadObjectMember(body, "region", args.region) ||
-        !ReadNumberMember(args.region, "dir", dir))
+    double parent_number = 0, dir_number = 0;
+    if (!ReadStringMember(body, "prjCode", args.prj_code) || !ReadStringMember(body, "depot", args.depot) ||
+        !ReadNumberMember(body, "parentId", parent_number) || !ReadObjectMember(body, "region", args.region) ||
+        !ReadNumberMember(args.region, "dir", dir_number))
       return false;
-    args.parentId = TruncateToInt32(parent_id);
-    args.dir = TruncateToInt32(dir);
+    args.parent_id = TruncateToInt32(parent_number);
+    args.dir = TruncateToInt32(dir_number);
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// The catalogue at |path|, written empty when there is none yet.
+bool FindOrCreateCatalogue(const AddArguments& args, COVString* path, COVString* error) {
+  if (!LocateCatalogue(args.depot, args.prj_code, path, error)) return false;
+  if (FileExists(*path)) return true;
+  PluginLog(CpText(u8"创建region.json"));
+  PluginLog(*path);
+  if (CreateEmptyRegionsJson(*path)) return true;
+  *error = CpText(u8"数据挂接数据库打开失败！请检查项目目录是否存在。");
+  return false;
 }
 
 // Sets a number member; the value may lie beyond 32 bits (a counter one past
@@ -61,30 +79,30 @@ bool SetArrayItem(CMyJsonObj& object, const char* name, const CMyJsonValue* cons
 // The counter after |id|, computed without overflow.
 std::int64_t NextCounter(std::int32_t id) { return static_cast<std::int64_t>(id) + 1; }
 
-enum class InsertOutcome { kInserted, kParentNotFound, kBadParentOrDir };
+ChangeOutcome Inserted(std::int32_t id, const AddArguments& args) {
+  return ChangeOutcome::Node(id, NodeName(args.region));
+}
 
 // A region into the folder |parent_id|, which must be a folder: a numeric
 // "nextId" and a "sub" array.
-InsertOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args, std::int32_t& new_id) {
-  RegionReference parent_ref{0, args.parentId};
-  NodeLookup parent = FindReferencedNode(regions, parent_ref);
-  if (parent.result != NodeLookupResult::kFound) return InsertOutcome::kParentNotFound;
+ChangeOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args) {
+  NodeLookup parent = FindReferencedNode(regions, RegionReference{0, args.parent_id});
+  if (parent.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(CpText(u8"未能找到parentId！"));
   double counter = 0;
   CMyJsonValue sub;
   if (!ReadNumberMember(parent.node, "nextId", counter) || !parent.node.Value("sub", sub) || !sub.IsArr())
-    return InsertOutcome::kBadParentOrDir;
+    return ChangeOutcome::Failure(CpText(u8"parentId或者dir有误！"));
   const std::int32_t id = TruncateToInt32(counter);
   SetNumberItem(args.region, "id", id, true, false);
   SetArrayItem(args.region, "files", nullptr, 0, true, false);
   SetNumberItem(parent.node, "nextId", NextCounter(id), true, false);
   sub.AddToArr(args.region, -1);
-  new_id = id;
-  return InsertOutcome::kInserted;
+  return Inserted(id, args);
 }
 
 // A folder (dir 1) or a region (dir 0) at the top level.
-InsertOutcome InsertAtTopLevel(CMyJsonObj& catalogue, CMyJsonValue& regions, AddArguments& args, std::int32_t counter,
-                               std::int32_t& new_id) {
+ChangeOutcome InsertAtTopLevel(CatalogueDocument& document, AddArguments& args) {
+  const std::int32_t counter = TruncateToInt32(document.root_counter);
   if (args.dir == 0) {
     SetNumberItem(args.region, "id", counter, true, false);
     SetArrayItem(args.region, "files", nullptr, 0, true, false);
@@ -93,80 +111,39 @@ InsertOutcome InsertAtTopLevel(CMyJsonObj& catalogue, CMyJsonValue& regions, Add
     SetNumberItem(args.region, "nextId", 1, true, false);
     SetArrayItem(args.region, "sub", nullptr, 0, true, false);
   } else {
-    return InsertOutcome::kBadParentOrDir;
+    return ChangeOutcome::Failure(CpText(u8"parentId或者dir有误！"));
   }
-  SetNumberItem(catalogue, "nextId", NextCounter(counter), true, false);
-  regions.AddToArr(args.region, -1);
-  new_id = counter;
-  return InsertOutcome::kInserted;
+  SetNumberItem(document.root, "nextId", NextCounter(counter), true, false);
+  document.regions.AddToArr(args.region, -1);
+  return Inserted(counter, args);
 }
 
 }  // namespace
 
 bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* position) {
-  const int base = EnterNestedPosition(position);
-  SetPosition(position, base, 13);
+  const Breadcrumb crumb(position);
+  crumb.Store(13);
 
-  RequestBodyText body_text;
-  if (!ReadRequestBody(request, body_text)) {
-    SendErrorResponse(request, CpText(u8"Delivery/Regions/Add 参数错误！"));
-    return false;
-  }
   CMyJsonObj body;
-  if (!ParseRequestBody(body_text, body)) {
-    SendErrorResponse(request, CpText(u8"调用接口参数错误。"));
-    return false;
+  switch (ReadChangeBody(request, UnparsedBody::kRefuse, &body)) {
+    case BodyRead::kNoBody:
+      SendErrorResponse(request, CpText(u8"Delivery/Regions/Add 参数错误！"));
+      return false;
+    case BodyRead::kNotJson:
+      SendErrorResponse(request, CpText(u8"调用接口参数错误。"));
+      return false;
+    case BodyRead::kRead:
+      break;
   }
-  LogRequestBody(body_text.text);
-  SetPosition(position, base, 14);
+  crumb.Store(14);
 
   AddArguments args;
-  if (!ReadAddArguments(body, args)) {
-    SendErrorResponse(request, CpText(u8"读取Region失败！"));
-    return true;
-  }
-  COVString path;
-  if (!LocateCatalogue(request, args.depot, args.prjCode, path)) return true;
-  if (!FileExists(path)) {
-    PluginLog(CpText(u8"创建region.json"));
-    PluginLog(path);
-    if (!CreateEmptyRegionsJson(path)) {
-      SendErrorResponse(request, CpText(u8"数据挂接数据库打开失败！请检查项目目录是否存在。"));
-      return true;
-    }
-  }
-
-  SetPosition(position, base, 15);
-  CMyJsonObj catalogue;
-  std::int32_t new_id = 0;
-  {
-    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) return AnswerLockTimeout(request);
-    ReadCatalogueFile(path, catalogue);
-    double root_counter = 0;
-    if (!TakeRootCounter(request, lock, catalogue, root_counter)) return true;
-    CMyJsonValue regions;
-    if (!TakeRegions(request, lock, catalogue, regions)) return true;
-    SetPosition(position, base, 16);
-
-    const InsertOutcome outcome =
-        args.parentId != 0 ? InsertIntoFolder(regions, args, new_id)
-                           : InsertAtTopLevel(catalogue, regions, args, TruncateToInt32(root_counter), new_id);
-    if (outcome != InsertOutcome::kInserted) {
-      return ReleaseAndAnswer(request, lock,
-                              outcome == InsertOutcome::kParentNotFound ? CpText(u8"未能找到parentId！")
-                                                                        : CpText(u8"parentId或者dir有误！"));
-    }
-
-    SetPosition(position, base, 17);
-    if (!SaveCatalogueFile(path, catalogue)) {
-      return ReleaseAndAnswer(request, lock, CpText(u8"添加区域时写入数据库失败！"));
-    }
-  }
-
-  CMyJsonObj answer;
-  answer.AddItem("id", new_id);
-  answer.AddItem("name", NodeName(args.region));
-  SendJsonResponse(request, &answer);
-  return true;
+  if (!ReadAddArguments(body, args)) return AnswerFailure(request, CpText(u8"读取Region失败！"));
+  COVString path, error;
+  if (!FindOrCreateCatalogue(args, &path, &error)) return AnswerFailure(request, error);
+  return ChangeCatalogue(request, path, crumb, kAddSteps, [&args](CatalogueDocument& document) {
+    return args.parent_id != 0 ? InsertIntoFolder(document.regions, args) : InsertAtTopLevel(document, args);
+  });
 }
+
+}  // namespace rfe

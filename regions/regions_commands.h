@@ -8,10 +8,14 @@
 
 #include "platform/isapi.h"
 
+namespace rfe {
+
 bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
 bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
 bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
 bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
 bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+
+}  // namespace rfe
 
 #endif  // REGIONS_REGIONS_COMMANDS_H_

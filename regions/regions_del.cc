@@ -5,67 +5,58 @@
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
-#include "common/lock_holders.h"
 #include "common/query_string.h"
-#include "common/response.h"
 #include "common/text_split.h"
 #include "platform/orvelfc/json.h"
-#include "regions/catalogue_cycle.h"
+#include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
-#include "regions/catalogue_store.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
-#include "regions/regions_lock.h"
+
+namespace rfe {
+
+namespace {
+
+constexpr ChangeSteps kDelSteps = {
+    .before_lock = 21,
+    .after_checks = 22,
+    .before_save = 23,
+    .after_answer = 24,
+    .save_failure = u8"删除区域时写入数据库失败！",
+};
+
+ChangeOutcome RemoveNode(CatalogueDocument& document, const RegionReference& reference) {
+  NodeLookup found = FindReferencedNode(document.regions, reference);
+  if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
+  COVString name = NodeName(found.node);
+  found.array.RemoveFromArr(found.index, true);
+  return ChangeOutcome::Node(reference.id, std::move(name));
+}
+
+}  // namespace
 
 bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
-  const int base = EnterNestedPosition(position);
-  SetPosition(position, base, 18);
-  COVString answer_name;
+  const Breadcrumb crumb(position);
+  crumb.Store(18);
 
-  SetPosition(position, base, 2);
+  crumb.Store(2);
   QueryPair pairs[3];
-  if (ParseQueryString(query, '&', pairs, 3) == -1) {
-    SendErrorResponse(request, CpText(u8"url参数解析失败！"));
-    return true;
-  }
-  const COVString prjCode = GetQueryValue(pairs, 3, "prjCode");
+  if (ParseQueryString(query, '&', pairs, 3) == -1) return AnswerFailure(request, CpText(u8"url参数解析失败！"));
+  const COVString prj_code = GetQueryValue(pairs, 3, "prjCode");
   const COVString depot = GetQueryValue(pairs, 3, "depot");
   const COVString id_text = GetQueryValue(pairs, 3, "id");
 
   std::vector<COVString> pieces;
   SplitString(id_text, "-", pieces);
-  SetPosition(position, base, 19);
+  crumb.Store(19);
   RegionReference reference;
-  if (!ReferenceFromPieces(pieces, reference)) {
-    SendErrorResponse(request, CpText(u8"要删除的id格式有误！"));
-    return true;
-  }
+  if (!ReferenceFromPieces(pieces, reference)) return AnswerFailure(request, CpText(u8"要删除的id格式有误！"));
 
-  SetPosition(position, base, 20);
-  COVString path;
-  if (!LocateExistingCatalogue(request, depot, prjCode, path)) return true;
-
-  SetPosition(position, base, 21);
-  CMyJsonObj catalogue;
-  {
-    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) return AnswerLockTimeout(request);
-    ReadCatalogueFile(path, catalogue);
-    CMyJsonValue regions;
-    if (!TakeRegions(request, lock, catalogue, regions)) return true;
-    SetPosition(position, base, 22);
-    NodeLookup found = FindReferencedNode(regions, reference);
-    if (found.result != NodeLookupResult::kFound)
-      return ReleaseAndAnswer(request, lock, LookupFailureMessage(found.result));
-    answer_name = NodeName(found.node);
-    found.array.RemoveFromArr(found.index, true);
-
-    SetPosition(position, base, 23);
-    if (!SaveCatalogueFile(path, catalogue)) {
-      return ReleaseAndAnswer(request, lock, CpText(u8"删除区域时写入数据库失败！"));
-    }
-  }
-  SendNodeAnswer(request, reference.id, answer_name);
-  SetPosition(position, base, 24);
-  return true;
+  crumb.Store(20);
+  COVString path, error;
+  if (!LocateExistingCatalogue(depot, prj_code, &path, &error)) return AnswerFailure(request, error);
+  return ChangeCatalogue(request, path, crumb, kDelSteps,
+                         [&reference](CatalogueDocument& document) { return RemoveNode(document, reference); });
 }
+
+}  // namespace rfe

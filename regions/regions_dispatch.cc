@@ -6,6 +6,8 @@
 #include "common/utf8_to_ansi.h"
 #include "regions/regions_commands.h"
 
+namespace rfe {
+
 namespace {
 
 struct RegionCommand {
@@ -40,3 +42,5 @@ bool DispatchRegionsCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, co
   SendBadRequest(request);
   return true;
 }
+
+}  // namespace rfe

@@ -7,6 +7,10 @@
 #include "platform/isapi.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 bool DispatchRegionsCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, const char* query, int* position);
+
+}  // namespace rfe
 
 #endif  // REGIONS_REGIONS_DISPATCH_H_

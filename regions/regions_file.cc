@@ -8,6 +8,8 @@
 #include "regions/catalogue_store.h"
 #include "regions/regions_lock.h"
 
+namespace rfe {
+
 CMyJsonObj MakeEmptyCatalogue() {
   CMyJsonObj catalogue;
   catalogue.AddItem("regions", nullptr, 0);
@@ -43,3 +45,5 @@ bool CreateEmptyRegionsJson(COVString path) {
   }
   return saved;
 }
+
+}  // namespace rfe

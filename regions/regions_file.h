@@ -6,6 +6,8 @@
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
 
+namespace rfe {
+
 // Writes the empty catalogue {"regions":[],"nextId":1} to |path| under the
 // write lock, unless a file appeared there meanwhile (another request
 // created it first; its content is kept).  False when the lock timed out or
@@ -18,5 +20,7 @@ CMyJsonObj MakeEmptyCatalogue();
 
 // Answers the empty catalogue.
 void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request);
+
+}  // namespace rfe
 
 #endif  // REGIONS_REGIONS_FILE_H_

@@ -9,12 +9,13 @@
 #include "common/query_string.h"
 #include "common/response.h"
 #include "platform/orvelfc/json.h"
-#include "regions/catalogue_cycle.h"
 #include "regions/catalogue_location.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_commands.h"
 #include "regions/regions_file.h"
 #include "regions/regions_lock.h"
+
+namespace rfe {
 
 bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
   const int base = EnterNestedPosition(position);
@@ -25,11 +26,14 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     SendErrorResponse(request, CpText(u8"url参数解析失败！"));
     return true;
   }
-  const COVString prjCode = GetQueryValue(pairs, 2, "prjCode");
+  const COVString prj_code = GetQueryValue(pairs, 2, "prjCode");
   const COVString depot = GetQueryValue(pairs, 2, "depot");
 
-  COVString path;
-  if (!LocateCatalogue(request, depot, prjCode, path)) return true;
+  COVString path, error;
+  if (!LocateCatalogue(depot, prj_code, &path, &error)) {
+    SendErrorResponse(request, error);
+    return true;
+  }
   if (!FileExists(path)) {
     SendEmptyCatalogueResponse(request);
     return true;
@@ -44,7 +48,10 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   bool read;
   {
     ReadLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) return AnswerLockTimeout(request);
+    if (!lock.Held()) {
+      SendErrorResponse(request, RegionsLockTimeoutMessage());
+      return true;
+    }
     read = ReadJsonFileText(path, catalogue, nullptr, MaxCatalogueBytes());
   }
   SetPosition(position, base, 8);
@@ -58,3 +65,5 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   SetPosition(position, base, 11);
   return true;
 }
+
+}  // namespace rfe

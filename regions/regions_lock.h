@@ -5,6 +5,9 @@
 #define REGIONS_REGIONS_LOCK_H_
 
 #include "common/timed_rw_lock.h"
+#include "platform/orvelfc/ovstring.h"
+
+namespace rfe {
 
 // A lock on a mutex and condition variables: it keeps the behaviour of the
 // spin lock (writers served before later readers, bounded waits of about
@@ -16,5 +19,10 @@ using CRegionsLock = CTimedRWLock;
 extern CRegionsLock g_RegionsLock;
 
 constexpr int kRegionsLockTries = 5000;
+
+// The answer when the lock was not had within its tries: "打开数据挂接数据库超时！".
+COVString RegionsLockTimeoutMessage();
+
+}  // namespace rfe
 
 #endif  // REGIONS_REGIONS_LOCK_H_

@@ -5,22 +5,35 @@
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
-#include "common/lock_holders.h"
 #include "common/response.h"
 #include "platform/orvelfc/json.h"
-#include "regions/catalogue_cycle.h"
+#include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
-#include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
-#include "regions/regions_lock.h"
 #include "regions/request_body.h"
+
+namespace rfe {
 
 namespace {
 
+// The node lookup stores 16, not 56, and the copy and the save share 57: the
+// values by which crash reports of this command have always named them.
+constexpr int kModLookupStep = 16;
+constexpr int kModCopyAndSaveStep = 57;
+
+constexpr ChangeSteps kModSteps = {
+    .before_lock = 55,
+    .after_checks = kModLookupStep,
+    .before_save = kModCopyAndSaveStep,
+    .after_answer = 58,
+    .needs_root_counter = true,  // tested for, not used
+    .save_failure = u8"修改区域属性时写入数据库失败！",
+};
+
 struct ModArguments {
-  COVString prjCode;
+  COVString prj_code;
   COVString id;
   COVString depot;
   CMyJsonObj region;  // a view into the request document
@@ -29,7 +42,7 @@ struct ModArguments {
 // Reads the members in order; on failure |message| is the answer.
 bool ReadModArguments(const CMyJsonObj& body, ModArguments& args, COVString& message) {
   try {
-    if (!ReadStringMember(body, "prjCode", args.prjCode)) {
+    if (!ReadStringMember(body, "prjCode", args.prj_code)) {
       message = CpText(u8"读取prjCode失败！");
     } else if (!ReadStringMember(body, "id", args.id)) {
       message = CpText(u8"读取id失败！");
@@ -68,57 +81,31 @@ void CopyNodeAttributes(CMyJsonObj& node, const CMyJsonObj& source) {
 }
 
 bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* position) {
-  const int base = EnterNestedPosition(position);
-  SetPosition(position, base, 53);
+  const Breadcrumb crumb(position);
+  crumb.Store(53);
 
-  RequestBodyText body_text;
-  if (!ReadRequestBody(request, body_text)) {
+  CMyJsonObj body;  // a body that does not parse fails the member reads
+  if (ReadChangeBody(request, UnparsedBody::kLoad, &body) == BodyRead::kNoBody) {
     SendErrorResponse(request, CpText(u8"Delivery/Regions/Mod 参数错误！"));
     return false;
   }
-  CMyJsonObj body;
-  ParseRequestBody(body_text, body);  // a body that does not parse fails the member reads
-  LogRequestBody(body_text.text);
 
-  SetPosition(position, base, 54);
+  crumb.Store(54);
   ModArguments args;
-  COVString message;
-  if (!ReadModArguments(body, args, message)) {
-    SendErrorResponse(request, message);
-    return true;
-  }
+  COVString error;
+  if (!ReadModArguments(body, args, error)) return AnswerFailure(request, error);
   RegionReference reference;
-  if (!ParseRegionReference(args.id, reference)) {
-    SendErrorResponse(request, CpText(u8"修改区域属性时id格式有误！"));
-    return true;
-  }
+  if (!ParseRegionReference(args.id, reference)) return AnswerFailure(request, CpText(u8"修改区域属性时id格式有误！"));
   COVString path;
-  if (!LocateExistingCatalogue(request, args.depot, args.prjCode, path)) return true;
+  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error)) return AnswerFailure(request, error);
 
-  SetPosition(position, base, 55);
-  CMyJsonObj catalogue;
-  COVString answer_name;
-  {
-    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) return AnswerLockTimeout(request);
-    ReadCatalogueFile(path, catalogue);
-    double counter = 0;  // tested for, not used
-    if (!TakeRootCounter(request, lock, catalogue, counter)) return true;
-    CMyJsonValue regions;
-    if (!TakeRegions(request, lock, catalogue, regions)) return true;
-    SetPosition(position, base, 16);
-    NodeLookup found = FindReferencedNode(regions, reference);
-    if (found.result != NodeLookupResult::kFound)
-      return ReleaseAndAnswer(request, lock, LookupFailureMessage(found.result));
-    SetPosition(position, base, 57);
+  return ChangeCatalogue(request, path, crumb, kModSteps, [&](CatalogueDocument& document) {
+    NodeLookup found = FindReferencedNode(document.regions, reference);
+    if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
+    crumb.Store(kModCopyAndSaveStep);
     CopyNodeAttributes(found.node, args.region);
-    SetPosition(position, base, 57);
-    if (!SaveCatalogueFile(path, catalogue)) {
-      return ReleaseAndAnswer(request, lock, CpText(u8"修改区域属性时写入数据库失败！"));
-    }
-    answer_name = NodeName(found.node);
-  }
-  SendNodeAnswer(request, reference.id, answer_name);
-  SetPosition(position, base, 58);
-  return true;
+    return ChangeOutcome::Node(reference.id, NodeName(found.node));
+  });
 }
+
+}  // namespace rfe

@@ -4,22 +4,31 @@
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
-#include "common/lock_holders.h"
 #include "common/response.h"
 #include "platform/orvelfc/json.h"
-#include "regions/catalogue_cycle.h"
+#include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
-#include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
-#include "regions/regions_lock.h"
 #include "regions/request_body.h"
+
+namespace rfe {
 
 namespace {
 
+// The reference is parsed at step 2, the step at which del splits its
+// query: the value by which crash reports of this command have always named it.
+constexpr int kSetFilesReferenceStep = 2;
+
+constexpr ChangeSteps kSetFilesSteps = {
+    .after_read = 84,
+    .before_save = 88,
+    .save_failure = u8"挂接资料时写入数据库失败！",
+};
+
 struct SetFilesArguments {
-  COVString prjCode;
+  COVString prj_code;
   COVString id;
   CMyJsonValue files;  // a view into the request document
   COVString depot;
@@ -27,7 +36,7 @@ struct SetFilesArguments {
 
 bool ReadSetFilesArguments(const CMyJsonObj& body, SetFilesArguments& args) {
   try {
-    return ReadStringMember(body, "prjCode", args.prjCode) && ReadStringMember(body, "id", args.id) &&
+    return ReadStringMember(body, "prjCode", args.prj_code) && ReadStringMember(body, "id", args.id) &&
            body.Value("files", args.files) && ReadStringMember(body, "depot", args.depot);
   } catch (const std::exception&) {
     return false;
@@ -37,53 +46,32 @@ bool ReadSetFilesArguments(const CMyJsonObj& body, SetFilesArguments& args) {
 }  // namespace
 
 bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* position) {
-  const int base = EnterNestedPosition(position);
-  SetPosition(position, base, 80);
+  const Breadcrumb crumb(position);
+  crumb.Store(80);
 
-  RequestBodyText body_text;
-  if (!ReadRequestBody(request, body_text)) {
+  CMyJsonObj body;  // a body that does not parse fails the member reads
+  if (ReadChangeBody(request, UnparsedBody::kLoad, &body) == BodyRead::kNoBody) {
     SendErrorResponse(request, CpText(u8"Delivery/Regions/SetFiles 参数错误！"));
     return false;
   }
-  CMyJsonObj body;
-  ParseRequestBody(body_text, body);  // a body that does not parse fails the member reads
-  LogRequestBody(body_text.text);
 
   SetFilesArguments args;
-  if (!ReadSetFilesArguments(body, args)) {
-    SendErrorResponse(request, CpText(u8"读取Region失败！"));
-    return true;
-  }
-  SetPosition(position, base, 2);
+  if (!ReadSetFilesArguments(body, args)) return AnswerFailure(request, CpText(u8"读取Region失败！"));
+  crumb.Store(kSetFilesReferenceStep);
   RegionReference reference;
-  if (!ParseRegionReference(args.id, reference)) {
-    SendErrorResponse(request, CpText(u8"要挂接的区域id格式有误！"));
-    return true;
-  }
-  SetPosition(position, base, 82);
-  COVString path;
-  if (!LocateExistingCatalogue(request, args.depot, args.prjCode, path)) return true;
+  if (!ParseRegionReference(args.id, reference)) return AnswerFailure(request, CpText(u8"要挂接的区域id格式有误！"));
+  crumb.Store(82);
+  COVString path, error;
+  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error)) return AnswerFailure(request, error);
 
-  CMyJsonObj catalogue;
-  COVString answer_name;
-  {
-    WriteLockHolder lock(g_RegionsLock, kRegionsLockTries);
-    if (!lock.Held()) return AnswerLockTimeout(request);
-    ReadCatalogueFile(path, catalogue);
-    SetPosition(position, base, 84);
-    CMyJsonValue regions;
-    if (!TakeRegions(request, lock, catalogue, regions)) return true;
-    NodeLookup found = FindReferencedNode(regions, reference);
-    if (found.result != NodeLookupResult::kFound)
-      return ReleaseAndAnswer(request, lock, LookupFailureMessage(found.result));
-    answer_name = NodeName(found.node);
-    SetPosition(position, base, 87);
+  return ChangeCatalogue(request, path, crumb, kSetFilesSteps, [&](CatalogueDocument& document) {
+    NodeLookup found = FindReferencedNode(document.regions, reference);
+    if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
+    COVString name = NodeName(found.node);
+    crumb.Store(87);
     found.node.SetItem("files", args.files.Clone(), true, true);
-    SetPosition(position, base, 88);
-    if (!SaveCatalogueFile(path, catalogue)) {
-      return ReleaseAndAnswer(request, lock, CpText(u8"挂接资料时写入数据库失败！"));
-    }
-  }
-  SendNodeAnswer(request, reference.id, answer_name);
-  return true;
+    return ChangeOutcome::Node(reference.id, std::move(name));
+  });
 }
+
+}  // namespace rfe

@@ -4,26 +4,24 @@
 
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
-#include "platform/orvelfc/ovstring.h"
 
-// A request body as the command holds it.
-struct RequestBodyText {
-  COVString text;     // converted from UTF-8 to the code page
-  bool utf8 = false;  // the body as sent was well-formed UTF-8
+namespace rfe {
+
+enum class BodyRead { kRead, kNoBody, kNotJson };
+
+// How a body that is not JSON is met.
+enum class UnparsedBody {
+  kRefuse,  // kNotJson, before anything is logged
+  kLoad,    // logged, |body| stays empty and the member reads decide
 };
 
-// Fetches the request body from the host, converts it from UTF-8 to the code
-// page into |body| and releases the host's buffer.  False when there is no body.
-bool ReadRequestBody(EXTENSION_CONTROL_BLOCK* request, RequestBodyText& body);
+// Fetches the request body from the host, converts it from UTF-8 to the
+// code page, releases the host's buffer, parses the text into |body| and
+// logs "postData" and the text, one line each.  kNoBody when there is none.
+// A body that is not well-formed UTF-8, or holds more levels than a request
+// may (ovjson::kRequestLevels), is met as one that is not JSON.
+BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body);
 
-// Parses |body| into |document|.  A body that was not well-formed UTF-8 is
-// refused as one that does not parse: its text had bytes replaced on the way
-// to the code page, and what would be stored is not what the client sent.
-// False (|document| left empty) then, or unless it is a JSON object within
-// the levels a request may hold.
-bool ParseRequestBody(const RequestBodyText& body, CMyJsonObj& document);
-
-// Logs "postData" and the body text, one line each.
-void LogRequestBody(const COVString& text);
+}  // namespace rfe
 
 #endif  // REGIONS_REQUEST_BODY_H_

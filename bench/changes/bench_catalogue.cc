@@ -6,6 +6,8 @@
 #include "plugin/exports.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr int kRegionsPerFolder = 10;
@@ -134,3 +136,5 @@ bool BareMod(const std::string& path, int folder, int region, const std::string&
   (*parent)["sub"][index]["name"] = name;
   return Save(path, catalogue);
 }
+
+}  // namespace rfe

@@ -16,6 +16,8 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace rfe {
+
 using BenchJson = nlohmann::ordered_json;
 
 // The catalogue text of about |bytes| bytes (never fewer than one folder).
@@ -47,5 +49,7 @@ bool ServeMod(const std::string& reference, const std::string& name);
 bool BareAdd(const std::string& path, const std::string& name);
 bool BareDel(const std::string& path, int folder, int region);
 bool BareMod(const std::string& path, int folder, int region, const std::string& name);
+
+}  // namespace rfe
 
 #endif  // BENCH_CHANGES_BENCH_CATALOGUE_H_

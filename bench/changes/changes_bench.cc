@@ -20,6 +20,8 @@
 
 #include "bench/changes/bench_catalogue.h"
 
+namespace rfe {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,5 +94,7 @@ BENCHMARK_TEMPLATE(BM_Change, Mod)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Change, Del)->Apply(Sizes);
 
 }  // namespace
+
+}  // namespace rfe
 
 BENCHMARK_MAIN();

@@ -31,6 +31,8 @@
 #include "common/spin_rw_lock.h"
 #include "common/timed_rw_lock.h"
 
+namespace rfe {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -131,5 +133,7 @@ BENCHMARK_TEMPLATE(BM_ContendedAdd, LockedCycleAdd<CSpinRWLock>)->Apply(Pairs);
 BENCHMARK_TEMPLATE(BM_ContendedAdd, LockedCycleAdd<CTimedRWLock>)->Apply(Pairs);
 
 }  // namespace
+
+}  // namespace rfe
 
 BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr long kSizes[] = {10 * 1024, 100 * 1024, 1024 * 1024};
@@ -147,11 +149,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+}  // namespace rfe
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  rfe::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -40,6 +40,7 @@ void operator delete(void* block, std::align_val_t) noexcept { std::free(block);
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
 #pragma GCC diagnostic pop
 
+namespace rfe {
 namespace {
 
 std::string Repeat(const std::string& unit, int times) {
@@ -77,5 +78,7 @@ BENCHMARK(BM_Utf8ToAnsi_Chinese900);
 BENCHMARK(BM_Utf8ToAnsi_Ascii900_HeapWideBuffer);
 
 }  // namespace
+
+}  // namespace rfe
 
 BENCHMARK_MAIN();

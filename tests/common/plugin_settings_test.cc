@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+namespace rfe {
 namespace {
 
 class PluginSettingsTest : public ::testing::Test {
@@ -116,3 +117,4 @@ TEST_F(PluginSettingsTest, ProcessReadsTheFileBesideThePluginOnce) {
 #endif
 
 }  // namespace
+}  // namespace rfe

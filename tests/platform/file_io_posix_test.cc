@@ -24,6 +24,7 @@
 #include "platform/win_api.h"
 #include "tests/support/temp_dir.h"
 
+namespace rfe {
 namespace {
 
 std::vector<std::string> Entries(const std::string& dir) {
@@ -165,3 +166,4 @@ TEST_F(FileIoPosixTest, OfTwoEntriesDifferingInCaseTheExactOneElseNone) {
 }
 
 }  // namespace
+}  // namespace rfe

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace rfe {
 namespace {
 
 using ovjson::Document;
@@ -101,3 +102,4 @@ TEST(JsonParse, RefusesWhatIsNotOneObject) {
 }
 
 }  // namespace
+}  // namespace rfe

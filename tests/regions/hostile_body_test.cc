@@ -8,8 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "tests/changes/catalogue_fixture.h"
+#include "tests/regions/catalogue_fixture.h"
 
+namespace rfe {
 namespace {
 
 constexpr int kBodyLevels = 512;  // the most a body may hold, its root counted
@@ -150,3 +151,4 @@ TEST_F(CatalogueFixture, WellFormedUtf8IsStoredAsSent) {
 }
 
 }  // namespace
+}  // namespace rfe

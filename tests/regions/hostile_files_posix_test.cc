@@ -25,9 +25,10 @@
 
 #include "common/plugin_settings.h"
 #include "plugin/exports.h"
-#include "tests/changes/catalogue_fixture.h"
-#include "tests/read_path/answer_checks.h"
+#include "tests/regions/catalogue_fixture.h"
+#include "tests/support/answer_checks.h"
 
+namespace rfe {
 namespace {
 
 struct CommandCase {
@@ -243,3 +244,4 @@ TEST(ProjectListCase, PublishDirectoryIsFoundWhateverItsCase) {
 }
 
 }  // namespace
+}  // namespace rfe

@@ -9,6 +9,8 @@
 #include "platform/code_page_windows.h"
 #include "platform/orvelfc/string_utils.h"
 
+namespace rfe {
+
 namespace {
 
 constexpr UINT kChinese = 936;
@@ -123,3 +125,5 @@ TEST(WindowsCodePage, Utf8ValidityFollowsTheStrictRules) {
 }
 
 }  // namespace
+
+}  // namespace rfe

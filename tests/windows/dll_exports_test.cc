@@ -10,6 +10,8 @@
 #include "tests/support/test_host.h"
 #include "tests/windows/plugin_copy.h"
 
+namespace rfe {
+
 namespace {
 
 struct ExportCase {
@@ -107,3 +109,5 @@ TEST_F(PluginDllTest, FileListIsFoundBesideTheLoadedDll) {
 }
 
 }  // namespace
+
+}  // namespace rfe

@@ -17,6 +17,8 @@
 #include "tests/support/test_host.h"
 #include "tests/windows/plugin_copy.h"
 
+namespace rfe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -164,3 +166,5 @@ INSTANTIATE_TEST_SUITE_P(Failures, FaultGuardTest, ::testing::ValuesIn(kFailures
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.what; });
 
 }  // namespace
+
+}  // namespace rfe

@@ -6,6 +6,8 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace rfe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,3 +47,5 @@ int PluginCopy::CallGetApiVersion() const { return As<GetApiVersion>(Export("ovG
 bool PluginCopy::CallProcessRequest(EXTENSION_CONTROL_BLOCK* request) const {
   return As<ProcessRequest>(Export("ovProcessRequest"))(request);
 }
+
+}  // namespace rfe

@@ -10,6 +10,8 @@
 
 #include "platform/isapi.h"
 
+namespace rfe {
+
 class PluginCopy {
  public:
   using EntryPoint = bool (*)(int);
@@ -44,5 +46,7 @@ template <typename Function>
 Function As(FARPROC address) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
+
+}  // namespace rfe
 
 #endif  // TESTS_WINDOWS_PLUGIN_COPY_H_

@@ -1,0 +1,86 @@
+// ChangeCatalogue: the one road of every command that changes a catalogue
+// (add, del, mod, setfiles) once the command has read its arguments and
+// found the file.
+//
+//   take the write lock  ->  read the file  ->  check its root
+//   ->  apply the change  ->  save  ->  release  ->  answer
+//
+// A change is a function from the document to an outcome: the answer of a
+// node ({"id":..,"name":..}) or a failure message.  It never answers the
+// client itself, and it changes the document wholly or not at all: every
+// test that can fail comes before its first write.  The document is saved
+// only after a change that answers, and the answer goes out only after the
+// lock is released, so a change can be applied under a hold it does not
+// own.  The lock, the read and the save are in ApplyUnderWriteLock alone.
+#ifndef REGIONS_CATALOGUE_CHANGE_H_
+#define REGIONS_CATALOGUE_CHANGE_H_
+
+#include <functional>
+#include <optional>
+
+#include "common/error_position.h"
+#include "platform/isapi.h"
+#include "platform/orvelfc/json.h"
+#include "platform/orvelfc/ovstring.h"
+
+namespace rfe {
+
+// What a change made: the node to answer, or why nothing changed.
+struct ChangeOutcome {
+  static ChangeOutcome Node(int id, COVString name) { return ChangeOutcome{false, COVString(), id, std::move(name)}; }
+  static ChangeOutcome Failure(COVString message) { return ChangeOutcome{true, std::move(message), 0, COVString()}; }
+
+  bool failed;
+  COVString message;  // when failed: the answer's message, code page text
+  int id;             // else: the node answer
+  COVString name;
+};
+
+// The parts of a read catalogue that a change works on; views into the
+// document, valid while the change runs.
+struct CatalogueDocument {
+  CMyJsonObj& root;
+  CMyJsonValue& regions;  // the root's "regions" array
+  double root_counter;    // the root's "nextId", when the steps ask for it
+};
+
+using CatalogueChange = std::function<ChangeOutcome(CatalogueDocument& document)>;
+
+// The ErrorPosition steps of one command on the shared road (each stored
+// before the part it names; none where empty) and what differs between the
+// commands there.
+struct ChangeSteps {
+  std::optional<int> before_lock = std::nullopt;   // the file was found; the lock is next
+  std::optional<int> after_read = std::nullopt;    // the file was read under the lock
+  std::optional<int> after_checks = std::nullopt;  // the root holds what the command needs
+  std::optional<int> before_save = std::nullopt;   // the change was made
+  std::optional<int> after_answer = std::nullopt;  // the answer was sent
+  bool needs_root_counter = false;                 // the root must hold a numeric "nextId"
+  const char8_t* save_failure = u8"";              // the message when the save fails (UTF-8)
+};
+
+// Takes the write lock, reads the catalogue at |path|, applies |change| and
+// saves, then answers the outcome after the lock is released, and stores
+// |steps|' positions through |crumb| on the way.  The failures of the road
+// itself: "打开数据挂接数据库超时！" (no lock), "读取NextId失败！" (when the
+// steps ask for the counter), "读取区域失败！" (no "regions" array), and the
+// steps' save failure.  Returns true, the command's result.
+bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const Breadcrumb& crumb,
+                     const ChangeSteps& steps, const CatalogueChange& change);
+
+// Answers |message| in the error envelope; true, the result of a command
+// that met a failure after its body.
+bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message);
+
+// The part of ChangeCatalogue that holds the lock: everything but the answer.
+ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
+                                  const CatalogueChange& change);
+
+// The root checks and the change on a document already read: what a
+// writer applies for each change it carries out.  Does not save.
+ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const ChangeSteps& steps,
+                          const CatalogueChange& change);
+
+}  // namespace rfe
+
+#endif  // REGIONS_CATALOGUE_CHANGE_H_

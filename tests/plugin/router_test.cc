@@ -1,0 +1,212 @@
+// Routing: which requests the plug-in takes and which family serves them,
+// told apart by the answer and by the ErrorPosition each road leaves.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/command_word.h"
+#include "platform/path_sep.h"
+#include "plugin/router.h"
+#include "tests/support/answer_checks.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+
+namespace rfe {
+
+namespace {
+
+constexpr char kCatalogue[] = R"({"regions":[{"name":"R","dir":0,"id":1,"files":[]}],"nextId":2})";
+constexpr char kQuery[] = "prjCode=P1&depot=D1";
+
+enum class Outcome {
+  kGet,            // the catalogue of P1
+  kList,           // the file list of myproj
+  kUrlFailure,     // get without a usable query
+  kPathFailure,    // get with names that lead nowhere
+  kRouter400,      // the router's own 400 page
+  kRegions400,     // the region dispatcher's 400 page
+  kProjfiles400,   // the file list dispatcher's 400 page
+  kDeclined,       // not the plug-in's request
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() : override_(dir_.MakeDir("plugin")) {
+    ResetTestHost();
+    dir_.WriteFile("depot/P1/Regions.json", kCatalogue);
+    SetHostDepot("D1", dir_.path() + "/depot");
+    dir_.WriteFile("plugin/datasource.json", R"({"depots":{"publish":"pub"}})");
+    dir_.WriteFile("plugin/pub/myproj/KWQZPData/OrvelQZPFiles.json", R"({"n":1})");
+  }
+
+  void ExpectOutcome(const std::optional<std::string>& path, const std::optional<std::string>& query,
+                     Outcome outcome) {
+    SCOPED_TRACE(path.value_or("(no path)") + " ? " + query.value_or("(no query)"));
+    TestRequest request(path, query);
+    int position = -5;
+    const bool taken = RouteRequest(request.block(), &position);
+    EXPECT_EQ(taken, outcome != Outcome::kDeclined);
+    switch (outcome) {
+      case Outcome::kGet:
+        EXPECT_TRUE(IsJsonAnswer(request, kCatalogue));
+        EXPECT_EQ(position, 30211);
+        break;
+      case Outcome::kList:
+        EXPECT_TRUE(IsJsonAnswer(
+            request, R"({"n":1,"ProjPath":)" +
+                         nlohmann::json(dir_.path() + OV_PATH_SEP_STR "plugin" OV_PATH_SEP_STR "pub" OV_PATH_SEP_STR
+                                        "myproj" OV_PATH_SEP_STR "KWQZPData" OV_PATH_SEP_STR)
+                             .dump() +
+                         "}"));
+        EXPECT_EQ(position, 31211);
+        break;
+      case Outcome::kUrlFailure:
+        EXPECT_TRUE(IsErrorAnswer(request, "url参数解析失败！"));
+        EXPECT_EQ(position, 30202);
+        break;
+      case Outcome::kPathFailure:
+        EXPECT_TRUE(IsErrorAnswer(request, "获取项目路径失败，请检查项目名和仓库名！"));
+        EXPECT_EQ(position, 30202);
+        break;
+      case Outcome::kRouter400:
+        EXPECT_TRUE(IsBadRequestAnswer(request));
+        EXPECT_EQ(position, 99);
+        break;
+      case Outcome::kRegions400:
+        EXPECT_TRUE(IsBadRequestAnswer(request));
+        EXPECT_EQ(position, 301);
+        break;
+      case Outcome::kProjfiles400:
+        EXPECT_TRUE(IsBadRequestAnswer(request));
+        EXPECT_EQ(position, 311);
+        break;
+      case Outcome::kDeclined:
+        EXPECT_TRUE(request.events().empty());
+        EXPECT_EQ(position, path ? 104 : 1);
+        break;
+    }
+  }
+
+  TempDir dir_;
+  PluginDirectoryOverride override_;
+};
+
+TEST_F(RouterTest, PathsAndTheirRoads) {
+  struct Case {
+    std::optional<std::string> path;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"/cmd.ovx/delivery/regions/get", Outcome::kGet},
+      {"/orvel.ovx/delivery/regions/get", Outcome::kGet},
+      // Backslashes route like slashes, ASCII case is ignored.
+      {"\\cmd.ovx\\delivery\\regions\\get", Outcome::kGet},
+      {"/CMD.OVX/DELIVERY/REGIONS/GET", Outcome::kGet},
+      {"/Cmd.ovx\\Delivery/Regions\\Get", Outcome::kGet},
+      // The prefix may stand anywhere; what stands before it is ignored.
+      {"/site/cmd.ovx/delivery/regions/get", Outcome::kGet},
+      {"/a/b/orvel.ovx/delivery/regions/get", Outcome::kGet},
+      // With both prefixes the first of the table wins, wherever it stands.
+      {"/orvel.ovx/delivery/regions/get/cmd.ovx/delivery/nothing", Outcome::kRouter400},
+      {"/cmd.ovx/delivery/regions/get/orvel.ovx/delivery/nothing", Outcome::kGet},
+      // The prefix needs its closing slash.
+      {"/cmd.ovx/delivery", Outcome::kDeclined},
+      {"/orvel.ovx/delivery", Outcome::kDeclined},
+      {"/cmd.ovx/delivery/", Outcome::kRouter400},
+      {"cmd.ovx/delivery/regions/get", Outcome::kDeclined},
+      {"/cmd.ovx/deliver/regions/get", Outcome::kDeclined},
+      {"/index.html", Outcome::kDeclined},
+      {"", Outcome::kDeclined},
+      {std::nullopt, Outcome::kDeclined},
+      // The family must follow the prefix directly.
+      {"/cmd.ovx/delivery/other/get", Outcome::kRouter400},
+      {"/cmd.ovx/delivery/region/get", Outcome::kRouter400},
+      {"/cmd.ovx/delivery//regions/get", Outcome::kRouter400},
+      // Behind the family name the command word rule takes over.
+      {"/cmd.ovx/delivery/regionsget", Outcome::kGet},
+      {"/cmd.ovx/delivery/regions//get", Outcome::kGet},
+      {"/cmd.ovx/delivery/regions/ / get", Outcome::kGet},
+      {"/cmd.ovx/delivery/regions/get/more/text", Outcome::kGet},
+      {"/cmd.ovx/delivery/regions", Outcome::kRegions400},
+      {"/cmd.ovx/delivery/regions/", Outcome::kRegions400},
+      {"/cmd.ovx/delivery/regions/getx", Outcome::kRegions400},
+      {"/cmd.ovx/delivery/regions/ge", Outcome::kRegions400},
+      // "%20" becomes a blank; no other escape is decoded.
+      {"/cmd.ovx/delivery/regions%20/get", Outcome::kGet},
+      {"/cmd.ovx/delivery/regions/%20get%20", Outcome::kGet},
+      {"/cmd.ovx/delivery/regions%2Fget", Outcome::kRegions400},
+      {"/cmd.ovx/delivery/regions/g%65t", Outcome::kRegions400},
+      {"/cmd.ovx%2Fdelivery/regions/get", Outcome::kDeclined},
+      // The file list family; what follows it reaches the dispatcher lower-cased.
+      {"/orvel.ovx/delivery/projfiles/list/MyProj", Outcome::kList},
+      {"/cmd.ovx/delivery/PROJFILES/LIST/MYPROJ", Outcome::kList},
+      {"/cmd.ovx/delivery/projfileslist/myproj", Outcome::kList},
+      {"/cmd.ovx/delivery/projfiles/list/%20MyProj%20", Outcome::kList},
+      {"/cmd.ovx/delivery/projfiles", Outcome::kProjfiles400},
+      {"/cmd.ovx/delivery/projfiles/", Outcome::kProjfiles400},
+      {"/cmd.ovx/delivery/projfiles/get", Outcome::kProjfiles400},
+  };
+  for (const Case& c : cases) {
+    ResetTestHost();
+    SetHostDepot("D1", dir_.path() + "/depot");
+    ExpectOutcome(c.path, kQuery, c.outcome);
+  }
+}
+
+TEST_F(RouterTest, QueryIsHandedOverAsTheHostGaveIt) {
+  struct Case {
+    std::optional<std::string> query;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {std::nullopt, Outcome::kUrlFailure},  // an empty text, never a null one
+      {"", Outcome::kUrlFailure},
+      {"depot=D1&prjCode=P1", Outcome::kGet},
+      {"prjCode=P1&depot=D1%20", Outcome::kPathFailure},  // "%20" stays in the query
+      {"prjCode=P%31&depot=D1", Outcome::kPathFailure},
+  };
+  for (const Case& c : cases) ExpectOutcome("/cmd.ovx/delivery/regions/get", c.query, c.outcome);
+}
+
+TEST_F(RouterTest, FileListDispatcherReceivesTheLowerCasedRemainder) {
+  TestRequest request("/site/ORVEL.OVX/Delivery/ProjFiles/List/MyProj");
+  int position = 0;
+  EXPECT_TRUE(RouteRequest(request.block(), &position));
+  // The dispatcher logs the remainder it received.
+  EXPECT_EQ(HostLogLines(), std::vector<std::string>{"RegionFilesExtender\xA3\xBA/list/myproj\n"});
+}
+
+TEST(SplitCommandWord, WordAndRest) {
+  struct Case {
+    std::string text, word, rest;
+  };
+  const Case cases[] = {
+      {"/get", "get", ""},
+      {" // list / abc ", "list", "abc"},
+      {"get/a/b", "get", "a/b"},
+      {"", "", ""},
+      {"///", "", ""},
+      {"/ / /", "", ""},
+      {" get ", "get", ""},
+      {"get/", "get", ""},
+      {"/get/ ", "get", ""},
+      {"\tget\t/x", "get", "x"},  // a tab is not dropped in front, but trimmed
+      {"list/a b/c ", "list", "a b/c"},
+      {Cp("/list/项目/子目录"), "list", Cp("项目/子目录")},
+      {Cp("/列表/x"), Cp("列表"), "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    COVString word("stale"), rest("stale");
+    SplitCommandWord(COVString(c.text), word, rest);
+    EXPECT_EQ(word.str(), c.word);
+    EXPECT_EQ(rest.str(), c.rest);
+  }
+}
+
+}  // namespace
+
+}  // namespace rfe

@@ -1,0 +1,174 @@
+// setfiles: "files" replaced whole (or created) with whatever the client
+// sends, on a region or a folder; and every way it fails without touching
+// the file.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/regions/catalogue_fixture.h"
+
+namespace rfe {
+
+namespace {
+
+struct AttachCase {
+  const char* what;
+  const char* reference;
+  const char* files;  // the client's "files"
+  int top;            // the position of the node, or of its folder
+  int sub;            // its position in the folder's "sub", or -1
+  const char* node;   // the node as the file then holds it
+  long long id;
+  const char* name;
+};
+
+// Failure messages name the case by its description.
+void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.what; }
+
+const AttachCase kAttaches[] = {
+    {"entries replace the old ones whole", "3-5", R"([{"file":"b.dat"}])", 1, 1,
+     R"({"name":"B2","dir":0,"id":5,"files":[{"file":"b.dat"}]})", 5, "B2"},
+    {"an empty array", "4", "[]", 2, -1, R"({"name":"R4","dir":0,"id":4,"files":[]})", 4, "R4"},
+    {"a text is stored as sent", "4", R"("x.dat")", 2, -1, R"({"name":"R4","dir":0,"id":4,"files":"x.dat"})", 4, "R4"},
+    {"a number is stored as sent", "3-12", "7", 1, 0, R"({"name":"B1","dir":0,"id":12,"files":7})", 12, "B1"},
+    {"an object is stored as sent", "1", R"({"a":[1,{"b":null}]})", 0, -1,
+     R"({"name":"R1","dir":0,"id":1,"files":{"a":[1,{"b":null}]}})", 1, "R1"},
+    {"null is stored as sent", "1", "null", 0, -1, R"({"name":"R1","dir":0,"id":1,"files":null})", 1, "R1"},
+    {"a folder gets files beside its regions", "10", R"(["f.dat"])", 6, -1,
+     R"({"name":"F10","dir":1,"id":10,"nextId":2,"sub":[{"name":"only","dir":0,"id":1,"files":[]}],"files":["f.dat"]})",
+     10, "F10"},
+    {"a node without a name", "8", "[1]", 4, -1, R"({"dir":0,"id":8,"files":[1]})", 8, ""},
+    {"Chinese file names", "4", R"(["数据.dat"])", 2, -1, R"({"name":"R4","dir":0,"id":4,"files":["数据.dat"]})", 4,
+     "R4"},
+};
+
+class SetFilesAttachTest : public CatalogueFixture, public ::testing::WithParamInterface<AttachCase> {};
+
+TEST_P(SetFilesAttachTest, SetsFilesAndNothingElse) {
+  const AttachCase& c = GetParam();
+  WriteCatalogue(std::string(kSampleCatalogue));
+  auto setfiles = RunSetFiles(SetFilesBody(c.reference, Json::parse(c.files)));
+  EXPECT_EQ(setfiles->Status(), "200 OK");
+  EXPECT_EQ(setfiles->Body(), NodeAnswer(c.id, c.name));
+
+  EXPECT_EQ(CatalogueBytes(), SampleCatalogueWithNode(c.top, c.sub, c.node));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetFilesAttachTest, ::testing::ValuesIn(kAttaches),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+class SetFilesTest : public CatalogueFixture {};
+
+TEST_F(SetFilesTest, TheLastOfTwoAttachesRemains) {
+  WriteCatalogue(std::string(kSampleCatalogue));
+  EXPECT_EQ(RunSetFiles(SetFilesBody("3-12", {"one.dat", "two.dat"}))->Body(), NodeAnswer(12, "B1"));
+  EXPECT_EQ(RunSetFiles(SetFilesBody("3-12", {"three.dat"}))->Body(), NodeAnswer(12, "B1"));
+  EXPECT_EQ(Json::parse(CatalogueBytes())["regions"][1]["sub"][0]["files"], Json({"three.dat"}));
+}
+
+// del, mod and setfiles answer the node's whole name, also one that holds
+// a NUL character.
+TEST_F(SetFilesTest, AnswersQuoteTheWholeName) {
+  const std::string name("B\0C", 3);
+  Json catalogue = Json::parse(kSampleCatalogue);
+  catalogue["regions"][0]["name"] = name;
+  WriteCatalogue(catalogue);
+  EXPECT_EQ(RunSetFiles(SetFilesBody("1", Json::array()))->Body(), NodeAnswer(1, name));
+  EXPECT_EQ(RunMod(ModBody("1", {{"dir", 0}}))->Body(), NodeAnswer(1, name));
+  EXPECT_EQ(RunDel(DelQuery("1"))->Body(), NodeAnswer(1, name));
+}
+
+// setfiles reads no counter: a catalogue without "nextId" is served.
+TEST_F(SetFilesTest, CatalogueWithoutCounterIsServed) {
+  WriteCatalogue(std::string(R"({"regions":[{"name":"A","id":1}]})"));
+  EXPECT_EQ(RunSetFiles(SetFilesBody("1", {"a.dat"}))->Body(), NodeAnswer(1, "A"));
+  EXPECT_EQ(CatalogueBytes(), R"({"regions":[{"name":"A","id":1,"files":["a.dat"]}]})");
+}
+
+TEST_F(SetFilesTest, MissingCatalogueIsNotCreated) {
+  EXPECT_EQ(RunSetFiles(SetFilesBody("1", Json::array()))->Body(), ErrorAnswer("Region.json不存在！"));
+  EXPECT_FALSE(CatalogueExists());
+}
+
+TEST_F(SetFilesTest, SaveFailureLeavesTheFileAsItWas) {
+  if (!ScopedSaveFailure::Supported()) GTEST_SKIP() << "saves cannot be made to fail here";
+  WriteCatalogue(std::string(kSampleCatalogue));
+  std::unique_ptr<TestRequest> setfiles;
+  {
+    ScopedSaveFailure failing;
+    setfiles = RunSetFiles(SetFilesBody("3-12", {"a.dat"}));
+  }
+  EXPECT_EQ(setfiles->Body(), ErrorAnswer("挂接资料时写入数据库失败！"));
+  EXPECT_EQ(CatalogueBytes(), kSampleCatalogue);
+  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+}
+
+struct FailureCase {
+  const char* what;
+  std::optional<std::string> catalogue;  // nullopt: the sample catalogue
+  std::optional<std::string> body;
+  const char* message;
+};
+
+// Failure messages name the case by its description.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
+std::string Body(const char* reference, const char* project = "P1") {
+  return SetFilesBody(reference, {"a.dat"}, project).dump();
+}
+
+std::vector<FailureCase> FailureCases() {
+  const Json good = SetFilesBody("1", {"a.dat"});
+  auto without = [&good](const char* member) {
+    Json body = good;
+    body.erase(member);
+    return body.dump();
+  };
+  auto with = [&good](const char* member, const Json& value) {
+    Json body = good;
+    body[member] = value;
+    return body.dump();
+  };
+  const char* read_region = "读取Region失败！";
+  return {
+      {"no body", std::nullopt, std::nullopt, "Delivery/Regions/SetFiles 参数错误！"},
+      {"body not JSON", std::nullopt, "{\"prjCode\"", read_region},
+      {"body an array", std::nullopt, "[]", read_region},
+      {"prjCode missing", std::nullopt, without("prjCode"), read_region},
+      {"prjCode a number", std::nullopt, with("prjCode", 1), read_region},
+      {"id missing", std::nullopt, without("id"), read_region},
+      {"id a number", std::nullopt, with("id", 1), read_region},
+      {"files missing", std::nullopt, without("files"), read_region},
+      {"depot missing", std::nullopt, without("depot"), read_region},
+      {"depot an object", std::nullopt, with("depot", Json::object()), read_region},
+      {"empty reference", std::nullopt, Body(""), "要挂接的区域id格式有误！"},
+      {"three pieces", std::nullopt, Body("1-2-3"), "要挂接的区域id格式有误！"},
+      {"unknown depot", std::nullopt, with("depot", "D9"), "获取项目路径失败，请检查项目名和仓库名！"},
+      {"empty project", std::nullopt, with("prjCode", ""), "获取项目路径失败，请检查项目名和仓库名！"},
+      {"project without a directory", std::nullopt, Body("1", "P9"), "获取项目路径失败，请检查项目名和仓库名！"},
+      {"regions missing", R"({"nextId":2})", Body("1"), "读取区域失败！"},
+      {"regions null", R"({"regions":null,"nextId":2})", Body("1"), "读取区域失败！"},
+      {"file not JSON", "{\"regions\":[", Body("1"), "读取区域失败！"},
+      {"no top-level node with the parent id", std::nullopt, Body("99-1"), "未能找到parentId！"},
+      {"parent id naming a region", std::nullopt, Body("4-1"), "未能找到id！"},
+      {"folder without that region", std::nullopt, Body("3-99"), "未能找到id！"},
+      {"no top-level node with the id", std::nullopt, Body("99"), "未能找到id！"},
+  };
+}
+
+class SetFilesFailureTest : public CatalogueFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SetFilesFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
+  const FailureCase& c = GetParam();
+  ExpectRefusal(kSetFilesPath, std::nullopt, c.body, c.catalogue.value_or(kSampleCatalogue), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SetFilesFailureTest, ::testing::ValuesIn(FailureCases()),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+}  // namespace
+
+}  // namespace rfe

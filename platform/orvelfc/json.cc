@@ -24,6 +24,15 @@ COVString ToAnsi(const std::string& utf8) {
   return IsAscii(utf8) ? COVString(utf8) : COVString(OVStringUtils::Utf8ToAnsi(utf8));
 }
 
+// The value of member |name| of |node|, added at the end when missing,
+// without copying the other members (ovjson::AppendMember).
+OVJson& MemberSlot(OVJson& node, std::string name) {
+  if (!node.is_object()) return node[name];
+  const auto it = node.find(name);
+  if (it != node.end()) return *it;
+  return ovjson::AppendMember(node.get_ref<OVJson::object_t&>(), std::move(name));
+}
+
 std::string Dump(const OVJson& node) { return node.dump(-1, ' ', false, OVJson::error_handler_t::replace); }
 
 }  // namespace
@@ -85,6 +94,18 @@ bool CMyJsonValue::AddToArr(const CMyJsonObj& object, int position) {
     node_->push_back(object.Node());
   } else {
     node_->insert(node_->begin() + position, object.Node());
+  }
+  return true;
+}
+
+bool CMyJsonValue::MoveToArr(CMyJsonObj& object, int position) {
+  if (!node_->is_array()) return false;
+  OVJson taken = std::move(object.Node());
+  object.Node() = OVJson::object();
+  if (position < 0 || static_cast<size_t>(position) >= node_->size()) {
+    node_->push_back(std::move(taken));
+  } else {
+    node_->insert(node_->begin() + position, std::move(taken));
   }
   return true;
 }
@@ -174,19 +195,19 @@ bool CMyJsonObj::Item(int index, COVString& key, CMyJsonValue& out) const {
   return true;
 }
 
-void CMyJsonObj::AddItem(const char* key, const char* text) { (*node_)[ToUtf8(key)] = ToUtf8(text); }
+void CMyJsonObj::AddItem(const char* key, const char* text) { MemberSlot(*node_, ToUtf8(key)) = ToUtf8(text); }
 
-void CMyJsonObj::AddItem(const char* key, const COVString& text) { (*node_)[ToUtf8(key)] = ToUtf8(text.str()); }
+void CMyJsonObj::AddItem(const char* key, const COVString& text) { MemberSlot(*node_, ToUtf8(key)) = ToUtf8(text.str()); }
 
-void CMyJsonObj::AddItem(const char* key, int value) { (*node_)[ToUtf8(key)] = value; }
+void CMyJsonObj::AddItem(const char* key, int value) { MemberSlot(*node_, ToUtf8(key)) = value; }
 
 void CMyJsonObj::AddItem(const char* key, std::unique_ptr<CMyJsonObj> object) {
   OVJson value = object ? std::move(object->Node()) : OVJson::object();
-  (*node_)[ToUtf8(key)] = std::move(value);
+  MemberSlot(*node_, ToUtf8(key)) = std::move(value);
 }
 
 void CMyJsonObj::AddItem(const char* key, const CMyJsonValue* const* values, int count) {
-  (*node_)[ToUtf8(key)] = std::move(CMyJsonValue(values, count).Node());
+  MemberSlot(*node_, ToUtf8(key)) = std::move(CMyJsonValue(values, count).Node());
 }
 
 bool CMyJsonObj::SetItem(const char* key, std::unique_ptr<CMyJsonValue> value, bool replace, bool /*reserved*/) {
@@ -194,7 +215,7 @@ bool CMyJsonObj::SetItem(const char* key, std::unique_ptr<CMyJsonValue> value, b
   const std::string name = ToUtf8(key);
   auto it = node_->find(name);
   if (it == node_->end()) {
-    node_->emplace(name, std::move(value->Node()));
+    ovjson::AppendMember(node_->get_ref<OVJson::object_t&>(), name) = std::move(value->Node());
     return true;
   }
   if (!replace) return false;

@@ -53,6 +53,9 @@ class CMyJsonValue {
   bool ValueArrItem(int index, CMyJsonValue& out) const;
   // Inserts a copy of |object| at |position| (-1: the end).  False unless an array.
   bool AddToArr(const CMyJsonObj& object, int position);
+  // As AddToArr, but takes the object's members over instead of copying
+  // them: |object| is left an empty object.  False unless an array.
+  bool MoveToArr(CMyJsonObj& object, int position);
   // Removes element |index| and frees it.  False when out of range.
   bool RemoveFromArr(int index, bool free_removed);
 

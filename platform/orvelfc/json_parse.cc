@@ -32,6 +32,7 @@ void MergeRepeatedNames(Object& object) {
   }
   if (!repeated) return;
   Object merged;
+  merged.reserve(object.size());
   std::unordered_map<std::string, std::size_t> position;
   for (auto& member : object) {
     const auto [it, added] = position.emplace(member.first, merged.size());
@@ -71,12 +72,16 @@ class LimitedBuilder {
     Frame& top = open_.back();
     Object& object = top.node->get_ref<Object&>();
     if (object.size() < kLookupMembers) {
-      member_ = &object[name];
+      for (auto& member : object) {
+        if (member.first == name) {
+          member_ = &member.second;
+          return true;
+        }
+      }
     } else {
-      object.emplace_back(std::move(name), nullptr);
-      member_ = &object.back().second;
       top.unchecked_names = true;
     }
+    member_ = &AppendMember(object, std::move(name));
     return true;
   }
 
@@ -185,6 +190,17 @@ class LimitedChecker {
 };
 
 }  // namespace
+
+Document& AppendMember(Object& object, std::string name) {
+  if (!object.empty() && object.size() == object.capacity()) {
+    Object grown;
+    grown.reserve(object.size() * 2);
+    for (auto& member : object) grown.emplace_back(member.first, std::move(member.second));
+    object.swap(grown);
+  }
+  object.emplace_back(std::move(name), nullptr);
+  return object.back().second;
+}
 
 bool ParseObject(std::string_view text, int max_levels, Document& out) {
   Document parsed;

@@ -14,6 +14,7 @@
 #ifndef PLATFORM_ORVELFC_JSON_PARSE_H_
 #define PLATFORM_ORVELFC_JSON_PARSE_H_
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,14 @@ using Document = nlohmann::ordered_json;
 
 inline constexpr int kRequestLevels = 512;
 inline constexpr int kStoredLevels = 520;
+
+// Appends member |name| (null) to |object| and gives its value.  The
+// object keeps its members in a vector of (const name, value) pairs, which
+// the vector copies, values and all, when it grows (a const name cannot be
+// moved); here the values are moved into the larger vector instead, so a
+// member added beside a large one costs what the move of a pointer costs.
+// Does not look for an existing member of that name.
+Document& AppendMember(Document::object_t& object, std::string name);
 
 // Parses UTF-8 |text| into |out|; false (|out| unchanged) unless it is one
 // JSON object of at most |max_levels| levels.

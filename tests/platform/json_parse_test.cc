@@ -2,6 +2,8 @@
 // library's plain parse builds, and the level limit holds at its boundary.
 #include "platform/orvelfc/json_parse.h"
 
+#include "platform/orvelfc/json.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -99,6 +101,40 @@ TEST(JsonParse, RefusesWhatIsNotOneObject) {
     EXPECT_FALSE(ovjson::ParseObject(text, ovjson::kRequestLevels, doc));
     EXPECT_FALSE(ovjson::IsObjectText(text, ovjson::kRequestLevels));
   }
+}
+
+// Members added beside a large one keep every member's value and order,
+// however often the object's storage grows.
+TEST(JsonParse, AppendedMembersKeepTheOthers) {
+  Document object = Document::object();
+  auto& members = object.get_ref<Document::object_t&>();
+  ovjson::AppendMember(members, "big") = Document::array({1, 2, 3});
+  for (int i = 0; i < 100; ++i) ovjson::AppendMember(members, "m" + std::to_string(i)) = i;
+  ASSERT_EQ(object.size(), 101u);
+  EXPECT_EQ(object.begin().key(), "big");
+  EXPECT_EQ(object["big"], Document::array({1, 2, 3}));
+  EXPECT_EQ(std::next(object.begin(), 100).key(), "m99");
+  EXPECT_EQ(object["m57"], 57);
+}
+
+TEST(JsonParse, MovedObjectGoesWhereAskedAndTheSourceIsLeftEmpty) {
+  CMyJsonObj array_holder;
+  ASSERT_TRUE(array_holder.LoadUtf8(R"({"a":[1,2]})"));
+  CMyJsonValue array;
+  ASSERT_TRUE(array_holder.Value("a", array));
+  CMyJsonObj moved;
+  ASSERT_TRUE(moved.LoadUtf8(R"({"name":"n","v":[[{}]]})"));
+  EXPECT_TRUE(array.MoveToArr(moved, 1));
+  CMyJsonObj last;
+  ASSERT_TRUE(last.LoadUtf8(R"({"z":0})"));
+  EXPECT_TRUE(array.MoveToArr(last, -1));
+  EXPECT_EQ(array_holder.DumpUtf8(), R"({"a":[1,{"name":"n","v":[[{}]]},2,{"z":0}]})");
+  EXPECT_EQ(moved.DumpUtf8(), "{}");
+  CMyJsonValue number(5);
+  CMyJsonObj kept;
+  ASSERT_TRUE(kept.LoadUtf8(R"({"k":1})"));
+  EXPECT_FALSE(number.MoveToArr(kept, -1));
+  EXPECT_EQ(kept.DumpUtf8(), R"({"k":1})");
 }
 
 }  // namespace

@@ -45,16 +45,19 @@ void MergeRepeatedNames(Object& object) {
   object.swap(merged);
 }
 
-// Builds the document from the parser's events, one level per open object
-// or array, and stops the parse when a level beyond the limit opens.
-class LimitedBuilder {
- public:
+// The types the parser's events carry.
+struct SaxTypes {
   using number_integer_t = Document::number_integer_t;
   using number_unsigned_t = Document::number_unsigned_t;
   using number_float_t = Document::number_float_t;
   using string_t = Document::string_t;
   using binary_t = Document::binary_t;
+};
 
+// Builds the document from the parser's events, one level per open object
+// or array, and stops the parse when a level beyond the limit opens.
+class LimitedBuilder : public SaxTypes {
+ public:
   LimitedBuilder(Document& root, int max_levels) : root_(root), max_levels_(max_levels) {}
 
   bool null() { return Put(nullptr) != nullptr; }
@@ -140,14 +143,8 @@ class LimitedBuilder {
 
 // Checks the text without building anything: one object at the top, and
 // no more levels than the limit.
-class LimitedChecker {
+class LimitedChecker : public SaxTypes {
  public:
-  using number_integer_t = Document::number_integer_t;
-  using number_unsigned_t = Document::number_unsigned_t;
-  using number_float_t = Document::number_float_t;
-  using string_t = Document::string_t;
-  using binary_t = Document::binary_t;
-
   explicit LimitedChecker(int max_levels) : max_levels_(max_levels) {}
 
   bool null() { return InsideRoot(); }

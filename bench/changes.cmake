@@ -10,3 +10,5 @@ target_link_libraries(changes_bench PRIVATE rfe_bench_catalogue)
 
 rfe_add_bench(changes_contended_bench ${RFE_CHANGES_BENCH_DIR}/contended_bench.cc)
 target_link_libraries(changes_contended_bench PRIVATE rfe_bench_catalogue)
+
+rfe_add_bench(changes_large_body_bench ${RFE_CHANGES_BENCH_DIR}/large_body_bench.cc)

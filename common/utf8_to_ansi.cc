@@ -1,5 +1,6 @@
 #include "common/utf8_to_ansi.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/orvelfc/fixed_alloc.h"
@@ -38,6 +39,18 @@ void* CTempBuffer::Buffer() {
 
 CUtf8ToAnsi::CUtf8ToAnsi(const char* utf8) {
   if (utf8 == nullptr) return;
+  // ASCII reads the same in UTF-8 and in the code page: a text of ASCII alone
+  // (most paths, queries and bodies) is copied as it stands, without the two
+  // conversions, which cost many times a copy on a large body.
+  std::size_t length = 0;
+  while (utf8[length] != '\0' && static_cast<unsigned char>(utf8[length]) < 0x80) ++length;
+  if (utf8[length] == '\0') {
+    result_ = new CTempBuffer(length + 1);
+    auto* copy = static_cast<char*>(result_->Buffer());
+    std::memcpy(copy, utf8, length + 1);
+    text_ = copy;
+    return;
+  }
   const int wide_count = OVStringUtils::UTF82Unicode(utf8, nullptr, 0);
   CTempBuffer wide(static_cast<std::size_t>(wide_count) * sizeof(char16_t));
   auto* wide_text = static_cast<char16_t*>(wide.Buffer());

@@ -1,4 +1,9 @@
 // Whole-file reads and crash-safe whole-file writes.  Paths are code page text.
+//
+// On POSIX a path component that does not exist is matched against its
+// directory's entries without regard to ASCII case, as Windows finds files
+// (platform/path_case.h): of two entries differing only in case, the exact
+// one, else none.
 #ifndef PLATFORM_FILE_IO_H_
 #define PLATFORM_FILE_IO_H_
 
@@ -26,9 +31,16 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 
+inline constexpr std::uint64_t kAnyFileSize = UINT64_MAX;
+
 // Reads the whole file at |path| into |out|, and into |version| (when given)
-// the version that was read.  False when it cannot be read.
-bool ReadWholeFile(const char* path, std::string& out, FileVersion* version = nullptr);
+// the version that was read.  False (|out| empty) when it cannot be read.
+// The file is opened without waiting: anything but a regular file (a FIFO,
+// a socket, a device) is refused at once, never read.  A file larger than
+// |max_bytes| is refused without being read, and one that grows past it
+// while it is read is refused too.
+bool ReadWholeFile(const char* path, std::string& out, FileVersion* version = nullptr,
+                   std::uint64_t max_bytes = kAnyFileSize);
 
 // Replaces the file at |path| with |data| so that a crash at any moment
 // leaves either the old or the new content, and so that the new content
@@ -39,6 +51,14 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version = nu
 // is in place and the result is true, even when flushing the directory entry
 // fails: reporting a change that was made as failed would be worse.
 bool WriteFileAtomically(const char* path, std::string_view data);
+
+// The temporary files of |target| are named "<target>.tmp.<host>.<process>.<n>"
+// (the host name as letters, digits and '-', others as '_'), so that no two
+// processes of the hosts that share a directory ever pick one name.  A
+// process killed while it saves leaves its temporary file behind; this
+// removes every regular file named "<target>.tmp.*", whoever left it, and
+// gives how many went.  Call it only where no other save of |target| runs.
+int RemoveStaleTemporaries(const char* target);
 
 // fopen for a code page path.
 std::FILE* OpenFile(const char* path, const char* mode);

@@ -1,14 +1,17 @@
 // Whole-file I/O on POSIX; paths are converted from the code page to UTF-8.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/code_page.h"
 #include "platform/file_io.h"
+#include "platform/path_case.h"
 
 namespace platform {
 namespace {
@@ -36,6 +39,27 @@ void SyncParentDirectory(const std::string& path) {
 }
 
 std::atomic<unsigned> g_temp_counter{0};
+
+// Temporary files are named <target>.tmp.<host>.<process>.<n>: unique among
+// the processes of every host that shares the directory.
+constexpr char kTemporaryInfix[] = ".tmp.";
+
+// "<host>.<process>"; the host name keeps letters, digits and '-' only.
+const std::string& TemporaryTag() {
+  static const std::string tag = [] {
+    char name[256] = {};
+    std::string host;
+    if (::gethostname(name, sizeof(name) - 1) == 0) {
+      for (const char* c = name; *c != '\0' && host.size() < 64; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-';
+        host += plain ? *c : '_';
+      }
+    }
+    if (host.empty()) host = "host";
+    return host + "." + std::to_string(::getpid());
+  }();
+  return tag;
+}
 std::atomic<void (*)(const char*)> g_access_hook{nullptr};
 
 void RunAccessHook(const char* path) {
@@ -59,14 +83,16 @@ static FileVersion VersionOf(const struct stat& st) {
   return version;
 }
 
-bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
+bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
+  out.clear();
   if (version != nullptr) *version = FileVersion{};
-  const std::string native = platform::CodePageToUtf8(path ? path : "");
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string native = MatchPathCase(platform::CodePageToUtf8(path ? path : ""));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
     return false;
   }
@@ -84,6 +110,10 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
+    if (got > max_bytes) {  // it grew past the limit while it was read
+      ok = false;
+      break;
+    }
   }
   if (ok && version != nullptr) {
     // The bytes belong to the version only if the file did not change while it was read.
@@ -92,15 +122,15 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
     if (::fstat(fd, &after) == 0 && VersionOf(after) == before && before.size == got) *version = before;
   }
   ::close(fd);
-  out.resize(got);
+  out.resize(ok ? got : 0);
   return ok;
 }
 
 bool WriteFileAtomically(const char* path, std::string_view data) {
   RunAccessHook(path);
-  const std::string target = platform::CodePageToUtf8(path ? path : "");
+  const std::string target = MatchPathCase(platform::CodePageToUtf8(path ? path : ""));
   if (target.empty()) return false;
-  const std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." +
+  const std::string temp = target + kTemporaryInfix + TemporaryTag() + "." +
                            std::to_string(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -115,8 +145,27 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
   return true;
 }
 
+int RemoveStaleTemporaries(const char* target) {
+  const std::string native = MatchPathCase(platform::CodePageToUtf8(target ? target : ""));
+  const size_t cut = native.rfind('/');
+  const std::string dir = cut == std::string::npos ? "." : (cut == 0 ? "/" : native.substr(0, cut));
+  const std::string prefix = (cut == std::string::npos ? native : native.substr(cut + 1)) + kTemporaryInfix;
+  if (prefix.size() == sizeof(kTemporaryInfix) - 1) return 0;  // no file name
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) {
-  return std::fopen(platform::CodePageToUtf8(path ? path : "").c_str(), mode);
+  return std::fopen(MatchPathCase(platform::CodePageToUtf8(path ? path : "")).c_str(), mode);
 }
 
 }  // namespace platform

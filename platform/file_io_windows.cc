@@ -11,6 +11,27 @@ namespace platform {
 namespace {
 
 std::atomic<unsigned> g_temp_counter{0};
+
+constexpr wchar_t kTemporaryInfix[] = L".tmp.";
+
+// "<host>.<process>"; the host name keeps letters, digits and '-' only.
+const std::wstring& TemporaryTag() {
+  static const std::wstring tag = [] {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    std::wstring host;
+    if (GetComputerNameW(name, &length)) {
+      for (DWORD i = 0; i < length && host.size() < 64; ++i) {
+        const wchar_t c = name[i];
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-';
+        host += plain ? c : L'_';
+      }
+    }
+    if (host.empty()) host = L"host";
+    return host + L"." + std::to_wstring(GetCurrentProcessId());
+  }();
+  return tag;
+}
 std::atomic<void (*)(const char*)> g_access_hook{nullptr};
 
 void RunAccessHook(const char* path) {
@@ -70,15 +91,19 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
 }
 
-bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
+bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
+  out.clear();
   if (version != nullptr) *version = FileVersion{};  // not told here: every read is checked afresh
   // A directory cannot be opened this way, so only a file is read.
   FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
+  // A pipe, a console or another device is not read: a read of one may wait.
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return false;
   out.clear();
   out.resize(static_cast<size_t>(size.QuadPart));
   size_t got = 0;
@@ -88,11 +113,15 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version) {
     const DWORD chunk = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
     DWORD read = 0;
     if (!ReadFile(file.Get(), out.data() + got, chunk, &read, nullptr)) {
-      out.resize(got);
+      out.clear();
       return false;
     }
     if (read == 0) break;
     got += read;
+    if (got > max_bytes) {  // it grew past the limit while it was read
+      out.clear();
+      return false;
+    }
   }
   out.resize(got);
   return true;
@@ -102,7 +131,7 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
   RunAccessHook(path);
   const std::wstring target = WidePath(path);
   if (target.empty()) return false;
-  const std::wstring temp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
+  const std::wstring temp = target + kTemporaryInfix + TemporaryTag() + L"." +
                             std::to_wstring(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
   FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
@@ -111,6 +140,23 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
   if (ok) ok = ReplaceWithTemporary(temp, target);
   if (!ok) DeleteFileW(temp.c_str());
   return ok;
+}
+
+int RemoveStaleTemporaries(const char* target) {
+  const std::wstring native = WidePath(target);
+  if (native.empty()) return 0;
+  const size_t cut = native.find_last_of(L"\\/");
+  const std::wstring dir = cut == std::wstring::npos ? std::wstring() : native.substr(0, cut + 1);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((native + kTemporaryInfix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int removed = 0;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    if (DeleteFileW((dir + found.cFileName).c_str())) ++removed;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return removed;
 }
 
 std::FILE* OpenFile(const char* path, const char* mode) {

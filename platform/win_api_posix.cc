@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/path_case.h"
 #include "platform/win_api.h"
 
 namespace {
@@ -48,7 +49,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 
 DWORD GetFileAttributesA(LPCSTR path) {
   if (path == nullptr) return INVALID_FILE_ATTRIBUTES;
-  const std::string native = platform::CodePageToUtf8(path);
+  const std::string native = platform::MatchPathCase(platform::CodePageToUtf8(path));
   struct stat st;
   if (native.empty() || ::stat(native.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;

@@ -1,11 +1,14 @@
 #include "regions/catalogue_store.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
+#include "common/plugin_settings.h"
 #include "common/project_paths.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -16,9 +19,6 @@
 namespace rfe {
 
 namespace {
-
-constexpr std::size_t kDefaultCacheBytes = std::size_t{256} << 20;
-constexpr std::size_t kDefaultMaxCatalogueBytes = std::size_t{64} << 20;
 
 // A file that keeps changing under a reader is read at most this often.
 constexpr int kReadAttempts = 3;
@@ -39,7 +39,7 @@ std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform:
   std::string utf8;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     platform::FileVersion before, after;
-    if (!platform::StatFileVersion(path, before) || !ReadJsonFileText(path, utf8, nullptr)) break;
+    if (!platform::StatFileVersion(path, before) || !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes())) break;
     if (platform::StatFileVersion(path, after) && after == before) {
       version = before;
       return std::make_shared<const std::string>(std::move(utf8));
@@ -57,7 +57,7 @@ std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform:
 // changes then refuse on their own terms, as for a file that is missing).
 std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& text) {
   CMyJsonObj parsed;
-  if (text) parsed.LoadUtf8(*text);
+  if (text) parsed.LoadUtf8(*text, ovjson::kStoredLevels);
   return std::make_unique<OVJson>(std::move(parsed.Node()));
 }
 
@@ -142,6 +142,9 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
     }
     return;  // the cache still holds the text of the file as it is
   }
+  // What saves cut short by a killed process left beside the file; no
+  // other save of it runs while the lock file is held.
+  platform::RemoveStaleTemporaries(path);
   platform::FileVersion saved;
   if (platform::StatFileVersion(path, saved)) {
     cache.Put(key, saved, std::move(text), std::move(document), CatalogueCache::Origin::kSaved);
@@ -152,9 +155,11 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
 
 }  // namespace
 
-std::size_t CatalogueCacheBudget() { return kDefaultCacheBytes; }
+std::size_t CatalogueCacheBudget() { return static_cast<std::size_t>(std::min<std::uint64_t>(CacheBytes(), SIZE_MAX)); }
 
-std::size_t CatalogueMaxBytes() { return kDefaultMaxCatalogueBytes; }
+std::size_t CatalogueMaxBytes() {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(MaxCatalogueBytes(), SIZE_MAX));
+}
 
 CatalogueCache& SharedCatalogueCache() {
   static CatalogueCache cache(CatalogueCacheBudget());
@@ -215,7 +220,9 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
-  return platform::WriteFileAtomically(path, empty) ? CatalogueCreate::kReady : CatalogueCreate::kFailed;
+  if (!platform::WriteFileAtomically(path, empty)) return CatalogueCreate::kFailed;
+  platform::RemoveStaleTemporaries(path);
+  return CatalogueCreate::kReady;
 }
 
 }  // namespace rfe

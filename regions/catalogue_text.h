@@ -13,8 +13,10 @@ namespace rfe {
 // be one JSON object within the depth limit that ReadJsonFile applies.
 // False when the file is missing or does not hold a JSON object.  |size|,
 // when given, receives the file's size in bytes.  A version of a file whose
-// text was checked before is not checked again.
-bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size);
+// text was checked before is not checked again.  A file larger than
+// |max_bytes| is refused unread.
+bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size,
+                      std::uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace rfe
 

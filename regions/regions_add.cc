@@ -79,8 +79,12 @@ bool SetArrayItem(CMyJsonObj& object, const char* name, const CMyJsonValue* cons
 // The counter after |id|, computed without overflow.
 std::int64_t NextCounter(std::int32_t id) { return static_cast<std::int64_t>(id) + 1; }
 
-ChangeOutcome Inserted(std::int32_t id, const AddArguments& args) {
-  return ChangeOutcome::Node(id, NodeName(args.region));
+// Moves the region into |array|: the request's document is not used again,
+// and a large region is not copied.
+ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, AddArguments& args) {
+  ChangeOutcome inserted = ChangeOutcome::Node(id, NodeName(args.region));
+  array.MoveToArr(args.region, -1);
+  return inserted;
 }
 
 // A region into the folder |parent_id|, which must be a folder: a numeric
@@ -96,8 +100,7 @@ ChangeOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args) {
   SetNumberItem(args.region, "id", id, true, false);
   SetArrayItem(args.region, "files", nullptr, 0, true, false);
   SetNumberItem(parent.node, "nextId", NextCounter(id), true, false);
-  sub.AddToArr(args.region, -1);
-  return Inserted(id, args);
+  return Insert(sub, id, args);
 }
 
 // A folder (dir 1) or a region (dir 0) at the top level.
@@ -114,8 +117,7 @@ ChangeOutcome InsertAtTopLevel(CatalogueDocument& document, AddArguments& args) 
     return ChangeOutcome::Failure(CpText(u8"parentId或者dir有误！"));
   }
   SetNumberItem(document.root, "nextId", NextCounter(counter), true, false);
-  document.regions.AddToArr(args.region, -1);
-  return Inserted(counter, args);
+  return Insert(document.regions, counter, args);
 }
 
 }  // namespace

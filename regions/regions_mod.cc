@@ -2,6 +2,8 @@
 // sends, for the members the node already has; never adds a member, never
 // changes "id".
 #include <exception>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
@@ -66,17 +68,20 @@ bool ReadModArguments(const CMyJsonObj& body, ModArguments& args, COVString& mes
 // position stays valid).  Members are matched and replaced by their whole
 // names, which may hold NUL characters.
 void CopyNodeAttributes(CMyJsonObj& node, const CMyJsonObj& source) {
-  const int node_count = node.ValueCount();
-  const int source_count = source.ValueCount();
-  for (int i = 0; i < node_count; ++i) {
-    COVString name;
-    CMyJsonValue member;
-    if (!node.Item(i, name, member) || name == "id") continue;
-    for (int k = 0; k < source_count; ++k) {
-      COVString source_name;
-      CMyJsonValue value;
-      if (source.Item(k, source_name, value) && source_name == name) member.Node() = std::move(value.Clone()->Node());
-    }
+  // The source's members by name, a later one of a name in place of an
+  // earlier as a walk of them all would leave it, so that a node and a
+  // source of many members cost time in proportion to their sizes, not to
+  // their product.  Names compare as UTF-8, which is the code page equality.
+  const OVJson& from = source.Node();
+  OVJson& to = node.Node();
+  if (!from.is_object() || !to.is_object()) return;
+  std::unordered_map<std::string_view, const OVJson*> by_name;
+  by_name.reserve(from.size());
+  for (auto it = from.begin(); it != from.end(); ++it) by_name[it.key()] = &it.value();
+  for (auto it = to.begin(); it != to.end(); ++it) {
+    if (it.key() == "id") continue;
+    const auto found = by_name.find(it.key());
+    if (found != by_name.end()) it.value() = *found->second;
   }
 }
 

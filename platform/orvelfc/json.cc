@@ -4,14 +4,10 @@
 #include <functional>
 
 #include "platform/file_io.h"
+#include "platform/orvelfc/json_parse.h"
 #include "platform/orvelfc/string_utils.h"
 
 namespace {
-
-// Documents nested deeper than this are refused when parsed: writing or
-// copying a node recurses once per level, and a client must not be able to
-// exhaust the stack with a body of nested brackets.
-constexpr int kMaxDepth = 512;
 
 bool IsAscii(std::string_view s) {
   for (const char c : s) {
@@ -28,60 +24,14 @@ COVString ToAnsi(const std::string& utf8) {
   return IsAscii(utf8) ? COVString(utf8) : COVString(OVStringUtils::Utf8ToAnsi(utf8));
 }
 
-// Parses UTF-8 |text| into |out|; false unless it is an object within the
-// depth limit.
-bool ParseObject(std::string_view text, OVJson& out) {
-  bool too_deep = false;
-  OVJson::parser_callback_t guard = [&too_deep](int depth, OVJson::parse_event_t, OVJson&) {
-    if (depth > kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
-  OVJson parsed = OVJson::parse(text.data(), text.data() + text.size(), guard, /*allow_exceptions=*/false);
-  if (too_deep || !parsed.is_object()) return false;
-  out = std::move(parsed);
-  return true;
+// The value of member |name| of |node|, added at the end when missing,
+// without copying the other members (ovjson::AppendMember).
+OVJson& MemberSlot(OVJson& node, std::string name) {
+  if (!node.is_object()) return node[name];
+  const auto it = node.find(name);
+  if (it != node.end()) return *it;
+  return ovjson::AppendMember(node.get_ref<OVJson::object_t&>(), std::move(name));
 }
-
-// Checks JSON text without building a document: one object, nested at
-// most kMaxDepth deep.
-class ObjectTextChecker : public nlohmann::json_sax<OVJson> {
- public:
-  bool null() override { return Value(); }
-  bool boolean(bool) override { return Value(); }
-  bool number_integer(number_integer_t) override { return Value(); }
-  bool number_unsigned(number_unsigned_t) override { return Value(); }
-  bool number_float(number_float_t, const string_t&) override { return Value(); }
-  bool string(string_t&) override { return Value(); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(false); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-  static bool Check(std::string_view text) {
-    ObjectTextChecker checker;
-    return OVJson::sax_parse(text.data(), text.data() + text.size(), &checker) && checker.seen_root_;
-  }
-
- private:
-  bool Value() const { return depth_ > 0; }  // a bare value at the top is not an object
-  bool Open(bool object) {
-    if (depth_ == 0) {
-      if (!object || seen_root_) return false;
-      seen_root_ = true;
-    }
-    return ++depth_ <= kMaxDepth;
-  }
-  bool Close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool seen_root_ = false;
-};
 
 std::string Dump(const OVJson& node) { return node.dump(-1, ' ', false, OVJson::error_handler_t::replace); }
 
@@ -148,6 +98,18 @@ bool CMyJsonValue::AddToArr(const CMyJsonObj& object, int position) {
   return true;
 }
 
+bool CMyJsonValue::MoveToArr(CMyJsonObj& object, int position) {
+  if (!node_->is_array()) return false;
+  OVJson taken = std::move(object.Node());
+  object.Node() = OVJson::object();
+  if (position < 0 || static_cast<size_t>(position) >= node_->size()) {
+    node_->push_back(std::move(taken));
+  } else {
+    node_->insert(node_->begin() + position, std::move(taken));
+  }
+  return true;
+}
+
 bool CMyJsonValue::RemoveFromArr(int index, bool /*free_removed: always freed*/) {
   if (!node_->is_array() || index < 0 || static_cast<size_t>(index) >= node_->size()) return false;
   node_->erase(static_cast<size_t>(index));
@@ -182,8 +144,8 @@ bool CMyJsonObj::Load(const char* text) {
   return LoadUtf8(OVStringUtils::AnsiToUtf8(s));
 }
 
-bool CMyJsonObj::LoadUtf8(std::string_view text) {
-  if (ParseObject(text, *node_)) return true;
+bool CMyJsonObj::LoadUtf8(std::string_view text, int max_levels) {
+  if (ovjson::ParseObject(text, max_levels, *node_)) return true;
   *node_ = OVJson::object();
   return false;
 }
@@ -233,19 +195,19 @@ bool CMyJsonObj::Item(int index, COVString& key, CMyJsonValue& out) const {
   return true;
 }
 
-void CMyJsonObj::AddItem(const char* key, const char* text) { (*node_)[ToUtf8(key)] = ToUtf8(text); }
+void CMyJsonObj::AddItem(const char* key, const char* text) { MemberSlot(*node_, ToUtf8(key)) = ToUtf8(text); }
 
-void CMyJsonObj::AddItem(const char* key, const COVString& text) { (*node_)[ToUtf8(key)] = ToUtf8(text.str()); }
+void CMyJsonObj::AddItem(const char* key, const COVString& text) { MemberSlot(*node_, ToUtf8(key)) = ToUtf8(text.str()); }
 
-void CMyJsonObj::AddItem(const char* key, int value) { (*node_)[ToUtf8(key)] = value; }
+void CMyJsonObj::AddItem(const char* key, int value) { MemberSlot(*node_, ToUtf8(key)) = value; }
 
 void CMyJsonObj::AddItem(const char* key, std::unique_ptr<CMyJsonObj> object) {
   OVJson value = object ? std::move(object->Node()) : OVJson::object();
-  (*node_)[ToUtf8(key)] = std::move(value);
+  MemberSlot(*node_, ToUtf8(key)) = std::move(value);
 }
 
 void CMyJsonObj::AddItem(const char* key, const CMyJsonValue* const* values, int count) {
-  (*node_)[ToUtf8(key)] = std::move(CMyJsonValue(values, count).Node());
+  MemberSlot(*node_, ToUtf8(key)) = std::move(CMyJsonValue(values, count).Node());
 }
 
 bool CMyJsonObj::SetItem(const char* key, std::unique_ptr<CMyJsonValue> value, bool replace, bool /*reserved*/) {
@@ -253,7 +215,7 @@ bool CMyJsonObj::SetItem(const char* key, std::unique_ptr<CMyJsonValue> value, b
   const std::string name = ToUtf8(key);
   auto it = node_->find(name);
   if (it == node_->end()) {
-    node_->emplace(name, std::move(value->Node()));
+    ovjson::AppendMember(node_->get_ref<OVJson::object_t&>(), name) = std::move(value->Node());
     return true;
   }
   if (!replace) return false;
@@ -297,22 +259,32 @@ static bool AcceptFileText(std::string& bytes, Accept&& accept) {
 }
 
 bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size) {
-  std::string bytes;
-  if (path == nullptr || !platform::ReadWholeFile(path, bytes)) return false;
-  if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
-  return AcceptFileText(bytes, [&object](const std::string& text, bool) { return object.LoadUtf8(text); });
+  return ReadJsonFile(path, object, size, platform::kAnyFileSize);
 }
 
-bool IsJsonObjectText(std::string_view utf8) { return ObjectTextChecker::Check(utf8); }
+bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes) {
+  std::string bytes;
+  if (path == nullptr || !platform::ReadWholeFile(path, bytes, nullptr, max_bytes)) return false;
+  if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
+  return AcceptFileText(bytes,
+                        [&object](const std::string& text, bool) { return object.LoadUtf8(text, ovjson::kStoredLevels); });
+}
+
+bool IsJsonObjectText(std::string_view utf8) { return ovjson::IsObjectText(utf8, ovjson::kStoredLevels); }
 
 bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::string& text, bool legacy)>& accept) {
   return AcceptFileText(bytes, accept);
 }
 
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size) {
+  return SaveJsonFile(path, object, size, platform::kAnyFileSize);
+}
+
+bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes) {
   if (path == nullptr) return false;
   const std::string text = object.DumpUtf8();
   if (size != nullptr) *size = static_cast<std::int64_t>(text.size());
+  if (text.size() > max_bytes) return false;
   return platform::WriteFileAtomically(path, text);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/orvelfc/json_parse.h"
 #include "platform/orvelfc/ovstring.h"
 
 using OVJson = nlohmann::ordered_json;
@@ -52,6 +53,9 @@ class CMyJsonValue {
   bool ValueArrItem(int index, CMyJsonValue& out) const;
   // Inserts a copy of |object| at |position| (-1: the end).  False unless an array.
   bool AddToArr(const CMyJsonObj& object, int position);
+  // As AddToArr, but takes the object's members over instead of copying
+  // them: |object| is left an empty object.  False unless an array.
+  bool MoveToArr(CMyJsonObj& object, int position);
   // Removes element |index| and frees it.  False when out of range.
   bool RemoveFromArr(int index, bool free_removed);
 
@@ -79,11 +83,13 @@ class CMyJsonObj {
   CMyJsonObj& operator=(const CMyJsonObj&) = delete;
   ~CMyJsonObj();
 
-  // Parses code page |text|; false (and this object left empty) unless it is
-  // a JSON object.
+  // Parses code page |text| (a request body); false (and this object left
+  // empty) unless it is a JSON object of at most ovjson::kRequestLevels
+  // levels (json_parse.h).
   bool Load(const char* text);
-  // Parses UTF-8 |text| as it stands; false unless it is a JSON object.
-  bool LoadUtf8(std::string_view text);
+  // Parses UTF-8 |text| as it stands; false unless it is a JSON object of at
+  // most |max_levels| levels.
+  bool LoadUtf8(std::string_view text, int max_levels = ovjson::kRequestLevels);
 
   // A view of member |key|; false when missing.
   bool Value(const char* key, CMyJsonValue& out) const;
@@ -131,9 +137,11 @@ namespace OVJsonUtils {
 // False when the file is missing or does not hold a JSON object.  |size|,
 // when given, receives the file's size in bytes.
 bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size);
+// As above, but a file larger than |max_bytes| is refused unread.
+bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes);
 
 // True when |utf8| is one JSON object within the depth limit that
-// ReadJsonFile applies; builds no document.
+// ReadJsonFile applies (ovjson::kStoredLevels); builds no document.
 bool IsJsonObjectText(std::string_view utf8);
 
 // Finds the UTF-8 JSON text in a file's |bytes| as ReadJsonFile does, in
@@ -146,6 +154,9 @@ bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::st
 // Writes |object| as UTF-8 to |path|, atomically and durably (the old file
 // or the new one, never a torn one).  False on failure.
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size);
+// As above, but false without writing anything when the text would be
+// larger than |max_bytes|.
+bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size, std::uint64_t max_bytes);
 
 }  // namespace OVJsonUtils
 

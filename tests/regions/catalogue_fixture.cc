@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "common/plugin_settings.h"
 #include "platform/orvelfc/string_utils.h"
 #include "platform/path_sep.h"
 #include "plugin/exports.h"
@@ -35,6 +36,9 @@ std::string SampleCatalogueWithNode(int top, int sub, const std::string& node) {
 }
 
 CatalogueFixture::CatalogueFixture() {
+  // The plug-in reads its settings once, when the application starts; done
+  // here, that read is no part of the first request a test watches.
+  LoadPluginSettings();
   ResetTestHost();
   SetHostDepot(kDepot, dir_.path());
   dir_.MakeDir(kProject);

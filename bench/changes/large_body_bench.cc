@@ -1,0 +1,106 @@
+// add with a body of many small objects ({"k":1}, 1M of them make 8 MiB)
+// beside the library's plain parse of that body: the body's parse is linear
+// in its length, so the whole add (fetch, decode, parse, log, read the
+// catalogue, insert, save durably) stays within a small factor of the
+// parse alone; the goal is at most 2.
+//
+// Each iteration runs both, in turn (which goes first alternates), on the
+// same body; the catalogue starts empty every time (put back outside the
+// measured time).  Counters: add_ms and parse_ms, the mean wall-clock time
+// of each, and add_vs_parse, their ratio.  The label names the file system
+// of the catalogue, the threads (one: the add runs on the calling thread)
+// and the cores the machine had.
+#include <sys/vfs.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "platform/file_io.h"
+#include "plugin/exports.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+
+namespace rfe {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kEmptyCatalogue[] = R"({"regions":[],"nextId":1})";
+
+std::string Body(long long objects) {
+  std::string body = R"({"prjCode":"P1","depot":"D1","parentId":0,"region":{"name":"big","dir":0,"v":[)";
+  body.reserve(body.size() + static_cast<size_t>(objects) * 8 + 8);
+  for (long long i = 0; i < objects; ++i) body += i == 0 ? R"({"k":1})" : R"(,{"k":1})";
+  body += "]}}";
+  return body;
+}
+
+std::string FileSystemOf(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return "unknown";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: return "other";
+  }
+}
+
+void BM_AddLargeBody(benchmark::State& state) {
+  TempDir dir;
+  const std::string catalogue = dir.WriteFile("P1/Regions.json", kEmptyCatalogue);
+  const std::string body = Body(state.range(0));
+  Clock::duration add_total{}, parse_total{};
+  int round = 0;
+  for (auto _ : state) {
+    Clock::duration add{}, parse{};
+    bool ok = true;
+    for (int side = 0; side < 2; ++side) {
+      if ((side + round) % 2 == 0) {
+        ResetTestHost();  // drops the log of the last add, which holds its body
+        SetHostDepot("D1", dir.path());
+        platform::WriteFileAtomically(catalogue.c_str(), kEmptyCatalogue);
+        TestRequest request("/cmd.ovx/delivery/regions/add", std::nullopt, body);
+        const auto start = Clock::now();
+        ovProcessRequest(request.block());
+        add = Clock::now() - start;
+        ok = request.Body() == R"({"id":1,"name":"big"})" && ok;
+      } else {
+        const auto start = Clock::now();
+        const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(body);
+        parse = Clock::now() - start;
+        benchmark::DoNotOptimize(parsed.size());
+      }
+    }
+    if (!ok) {
+      state.SkipWithError("the add did not succeed");
+      break;
+    }
+    ++round;
+    add_total += add;
+    parse_total += parse;
+    state.SetIterationTime(std::chrono::duration<double>(add).count());
+  }
+  if (round == 0) return;
+  const double add_ms = std::chrono::duration<double, std::milli>(add_total).count() / round;
+  const double parse_ms = std::chrono::duration<double, std::milli>(parse_total).count() / round;
+  state.counters["add_ms"] = add_ms;
+  state.counters["parse_ms"] = parse_ms;
+  state.counters["add_vs_parse"] = add_ms / parse_ms;
+  state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
+  state.SetLabel("fs=" + FileSystemOf(dir.path()) + " threads=1 cores=" +
+                 std::to_string(std::thread::hardware_concurrency()));
+}
+
+BENCHMARK(BM_AddLargeBody)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace rfe
+
+BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 
 #include "platform/code_page.h"
 #include "platform/file_io.h"
+#include "platform/file_version_posix.h"
 #include "platform/path_case.h"
 
 namespace platform {
@@ -72,17 +73,6 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
 }
 
-static FileVersion VersionOf(const struct stat& st) {
-  FileVersion version;
-  version.device = static_cast<std::uint64_t>(st.st_dev);
-  version.inode = static_cast<std::uint64_t>(st.st_ino);
-  version.size = static_cast<std::uint64_t>(st.st_size);
-  version.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  version.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  version.known = true;
-  return version;
-}
-
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
   out.clear();
@@ -118,8 +108,8 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   if (ok && version != nullptr) {
     // The bytes belong to the version only if the file did not change while it was read.
     struct stat after;
-    const FileVersion before = VersionOf(st);
-    if (::fstat(fd, &after) == 0 && VersionOf(after) == before && before.size == got) *version = before;
+    const FileVersion before = VersionOfStat(st);
+    if (::fstat(fd, &after) == 0 && VersionOfStat(after) == before && before.size == got) *version = before;
   }
   ::close(fd);
   out.resize(ok ? got : 0);

@@ -23,27 +23,28 @@ bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
                                                             const platform::FileVersion& version) {
   std::lock_guard<std::mutex> hold(mutex_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return nullptr;
-  if (!version.known || !(it->second.version == version)) {
-    EraseLocked(it);
-    return nullptr;
-  }
-  uses_.splice(uses_.begin(), uses_, it->second.use);
-  return it->second.text;
+  Entry* entry = FindLocked(key, version);
+  if (entry == nullptr) return nullptr;
+  return entry->text;
 }
 
 std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
   std::lock_guard<std::mutex> hold(mutex_);
+  Entry* entry = FindLocked(key, version);
+  if (entry == nullptr) return nullptr;
+  bytes_ -= DocumentBytes(*entry);
+  return std::move(entry->document);
+}
+
+CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const platform::FileVersion& version) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   if (!version.known || !(it->second.version == version)) {
     EraseLocked(it);
     return nullptr;
   }
-  bytes_ -= DocumentBytes(it->second);
   uses_.splice(uses_.begin(), uses_, it->second.use);
-  return std::move(it->second.document);
+  return &it->second;
 }
 
 void CatalogueCache::Put(const std::string& key, const platform::FileVersion& version,

@@ -69,7 +69,10 @@ class CatalogueCache {
   static std::size_t DocumentBytes(const Entry& entry) {
     return entry.document ? TextBytes(entry) * kDocumentBytesPerTextByte : 0;
   }
-  // These run with mutex_ held.
+  // These run with mutex_ held.  FindLocked gives the entry of |key| at
+  // |version| as the most recently used, or null (dropping an entry of
+  // another version).
+  Entry* FindLocked(const std::string& key, const platform::FileVersion& version);
   void EraseLocked(std::unordered_map<std::string, Entry>::iterator it);
   void TrimLocked();
 

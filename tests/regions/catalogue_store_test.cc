@@ -95,6 +95,17 @@ DocumentChange Append(int* given = nullptr) {
   };
 }
 
+// Append, once |gate| is opened: holds its batch, and the catalogue's locks, till then.
+DocumentChange HeldAppend(Gate& gate) {
+  return [&gate](CMyJsonObj& catalogue) {
+    gate.Pass();
+    return Append()(catalogue);
+  };
+}
+
+// A change that refuses, leaving the document as it is.
+bool Refuse(CMyJsonObj&) { return false; }
+
 std::vector<int> Ids(const OVJson& catalogue) {
   std::vector<int> ids;
   for (const auto& region : catalogue["regions"]) ids.push_back(region["id"].get<int>());
@@ -135,12 +146,9 @@ TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGive
 TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeavesNoTrace) {
   WriteCatalogue(R"({"regions":[],"nextId":1})");
   Gate gate;
-  const DocumentChange held = [&](CMyJsonObj& catalogue) {
-    gate.Pass();
-    return Append()(catalogue);
-  };
+  const DocumentChange held = HeldAppend(gate);
   const DocumentChange appends = Append();
-  const DocumentChange refuses = [](CMyJsonObj&) { return false; };
+  const DocumentChange refuses = Refuse;
   const DocumentChange throws = [](CMyJsonObj& catalogue) -> bool {
     Append()(catalogue);
     catalogue.Node()["half"] = true;
@@ -184,12 +192,9 @@ TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndC
   const std::string saved = ReadFileBytes(path_);
 
   Gate gate;
-  const DocumentChange held = [&](CMyJsonObj& catalogue) {
-    gate.Pass();
-    return Append()(catalogue);
-  };
+  const DocumentChange held = HeldAppend(gate);
   const DocumentChange appends = Append();
-  const DocumentChange refuses = [](CMyJsonObj&) { return false; };
+  const DocumentChange refuses = Refuse;
   std::vector<CommitResult> results(4);
   std::vector<std::thread> threads;
   {
@@ -226,10 +231,7 @@ TEST_F(CatalogueStoreTest, AHeldCatalogueDelaysNoOtherCatalogue) {
   const std::string other = dir_.MakeDir("other") + "/Regions.json";
   dir_.WriteFile("other/Regions.json", R"({"regions":[],"nextId":1})");
   Gate gate;
-  const DocumentChange held = [&](CMyJsonObj& catalogue) {
-    gate.Pass();
-    return Append()(catalogue);
-  };
+  const DocumentChange held = HeldAppend(gate);
   CommitResult held_result;
   std::thread holder([&] { held_result = CommitCatalogueChange(path_.c_str(), held); });
   gate.WaitUntilReached();

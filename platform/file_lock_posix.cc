@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/path_case.h"
 #include "platform/file_lock.h"
 
 namespace platform {
@@ -32,7 +33,7 @@ bool SetLock(int fd, short type, bool* conflict) {
 
 bool FileLock::Open(const char* path) {
   Close();
-  const std::string native = CodePageToUtf8(path ? path : "");
+  const std::string native = MatchPathCase(CodePageToUtf8(path ? path : ""));
   if (native.empty()) return false;
   const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return false;

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/path_case.h"
 #include "platform/resolved_path.h"
 
 namespace platform {
 
 std::string ResolvedPath(const char* path) {
-  const std::string native = CodePageToUtf8(path ? path : "");
+  const std::string native = MatchPathCase(CodePageToUtf8(path ? path : ""));
   const std::size_t cut = native.rfind('/');
   const std::string dir = cut == std::string::npos ? "." : (cut == 0 ? "/" : native.substr(0, cut));
   const std::string name = cut == std::string::npos ? native : native.substr(cut + 1);

@@ -317,5 +317,23 @@ TEST_F(CatalogueStoreTest, CreationWritesOnlyWhereNothingIsAndAMissingOrBrokenFi
   EXPECT_EQ(ReadFileBytes(path_), R"({"regions":[)");
 }
 
+#if !defined(_WIN32)
+// On POSIX the directory's case is matched as Windows matches it: reads,
+// changes and the lock file find the directory made as "Proj" when asked
+// for "proj", and both spellings are one catalogue.
+TEST_F(CatalogueStoreTest, APathThatDiffersInCaseNamesTheSameCatalogue) {
+  dir_.WriteFile("Proj/Regions.json", R"({"regions":[],"nextId":1})");
+  const std::string asked = dir_.path() + "/proj/Regions.json";
+  const std::string made = dir_.path() + "/Proj/Regions.json";
+  ASSERT_EQ(CommitCatalogueChange(asked.c_str(), Append()).status, CommitStatus::kCommitted);
+  EXPECT_TRUE(PathExists(made + ".lock"));
+  ASSERT_EQ(CommitCatalogueChange(made.c_str(), Append()).status, CommitStatus::kCommitted);
+  std::shared_ptr<const std::string> text;
+  ASSERT_EQ(ReadCatalogueText(asked.c_str(), text), CatalogueRead::kRead);
+  EXPECT_EQ(Ids(OVJson::parse(*text)), (std::vector<int>{1, 2}));
+  EXPECT_EQ(*text, ReadFileBytes(made));
+}
+#endif
+
 }  // namespace
 }  // namespace rfe

@@ -61,6 +61,32 @@ std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& t
   return std::make_unique<OVJson>(std::move(parsed.Node()));
 }
 
+// A reader's turn to read a catalogue's file: one at a time, given back on
+// every road out.
+class LoadTurn {
+ public:
+  explicit LoadTurn(CatalogueSlot& slot) : slot_(slot) {}
+  ~LoadTurn() {
+    if (!taken_) return;
+    std::lock_guard<std::mutex> hold(slot_.load_mutex);
+    slot_.loading = false;
+    slot_.load_done.notify_one();
+  }
+  LoadTurn(const LoadTurn&) = delete;
+  LoadTurn& operator=(const LoadTurn&) = delete;
+
+  bool Take(LockBudget::Clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(slot_.load_mutex);
+    if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return false;
+    slot_.loading = taken_ = true;
+    return true;
+  }
+
+ private:
+  CatalogueSlot& slot_;
+  bool taken_ = false;
+};
+
 void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
   for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
 }
@@ -177,8 +203,8 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   if ((text = cache.FindText(slot.Key(), version))) return CatalogueRead::kRead;
 
   // One reader reads the file; the others wait for it and share its text.
-  std::unique_lock<std::timed_mutex> load(slot->load, std::defer_lock);
-  if (!load.try_lock_until(budget.Deadline())) return CatalogueRead::kTimedOut;
+  LoadTurn turn(*slot);
+  if (!turn.Take(budget.Deadline())) return CatalogueRead::kTimedOut;
   if (platform::StatFileVersion(path, version) && (text = cache.FindText(slot.Key(), version)))
     return CatalogueRead::kRead;
   text = ReadVersionedText(path, version);

@@ -7,6 +7,7 @@
 #define REGIONS_REGIONS_LOCK_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "common/catalogue_registry.h"
@@ -43,7 +44,12 @@ class CRegionsLock {
 struct CatalogueSlot {
   CRegionsLock lock;      // readers, or the leader of a batch, or a creation
   WriteQueue queue;       // the changes waiting for the lock
-  std::timed_mutex load;  // one reader at a time fills the cache
+  // One reader at a time reads the file to fill the cache; the others wait
+  // for it (a mutex and a flag rather than a timed mutex, whose timed lock
+  // the thread checker cannot follow).
+  std::mutex load_mutex;
+  std::condition_variable load_done;
+  bool loading = false;  // guarded by load_mutex
 };
 
 class CRegionsLocks {

@@ -72,6 +72,28 @@ TEST_P(LockTimeoutTest, AnswersTheTimeOutAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Commands, LockTimeoutTest, ::testing::ValuesIn(kTimeouts),
                          [](const auto& info) { return CaseName(info.param.what); });
 
+class OtherProjectTest : public CatalogueFixture {};
+
+// While one project's catalogue is held, the commands on another project
+// go through: each catalogue has a lock of its own.
+TEST_F(OtherProjectTest, AHeldCatalogueDelaysNoOtherProject) {
+  WriteCatalogue(std::string(kSampleCatalogue));
+  WriteCatalogue(std::string(kSampleCatalogue), "P2");
+  auto held = g_RegionsLock.For(CataloguePath().c_str());
+  ASSERT_EQ(held->lock.LockWrite(1), 0);
+
+  const auto add = Exchange(kAddPath, std::nullopt, AddBody(0, {{"name", "N"}, {"dir", 0}}, "P2").dump());
+  EXPECT_NE(add->Body().find(R"("name":"N")"), std::string::npos) << add->Body();
+  const auto get = Exchange(kGetPath, "prjCode=P2&depot=D1", std::nullopt);
+  EXPECT_EQ(get->Body(), CatalogueBytes("P2"));
+  EXPECT_NE(CatalogueBytes("P2"), kSampleCatalogue);
+  const auto del = Exchange(kDelPath, DelQuery("1", "P2"), std::nullopt);
+  EXPECT_EQ(del->Body().find("打开数据挂接数据库超时！"), std::string::npos) << del->Body();
+
+  held->lock.UnlockWrite();
+  EXPECT_EQ(CatalogueBytes(), kSampleCatalogue);
+}
+
 }  // namespace
 
 }  // namespace rfe

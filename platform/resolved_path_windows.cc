@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ std::string ResolvedPath(const char* path) {
   }
   if (length == 0 || length >= full.size()) return CodePageToUtf8(path ? path : "");
   // Names differ only in case on one file, so one case keys them all.
-  CharLowerBuffW(full.data(), length);
-
+  std::vector<wchar_t> lower(length);
+  if (LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, full.data(), static_cast<int>(length), lower.data(),
+                   static_cast<int>(length)) == static_cast<int>(length))
+    std::copy(lower.begin(), lower.end(), full.begin());
   const int units = WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(units > 0 ? units : 0), '\0');
   if (units > 0) WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(length), out.data(), units, nullptr, nullptr);

@@ -10,29 +10,23 @@
 
 namespace rfe {
 
-// Multiplies *position by 100, stores and returns the product.
-inline int EnterNestedPosition(int* position) {
-  *position = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::int64_t>(*position) * 100));
-  return *position;
-}
-
-// Stores base + step.
-inline void SetPosition(int* position, int base, int step) {
-  *position = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::int64_t>(base) + step));
-}
-
-// One command's breadcrumb: made on entry (the base), it stores base + step.
+// One function's breadcrumb: made on entry, it multiplies *position by 100
+// (the base); Store(step) then stores base + step.
 class Breadcrumb {
  public:
-  explicit Breadcrumb(int* position) : position_(position), base_(EnterNestedPosition(position)) {}
+  explicit Breadcrumb(int* position) : position_(position), base_(Wrap(static_cast<std::int64_t>(*position) * 100)) {
+    *position_ = base_;
+  }
 
-  void Store(int step) const { SetPosition(position_, base_, step); }
+  void Store(int step) const { *position_ = Wrap(static_cast<std::int64_t>(base_) + step); }
   // Stores nothing for a step that is not there.
   void Store(std::optional<int> step) const {
     if (step) Store(*step);
   }
 
  private:
+  static int Wrap(std::int64_t value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
+
   int* position_;
   int base_;
 };

@@ -32,10 +32,10 @@ void DescribeCurrentException(EXCEPTION_RECORD& record, std::string& type, std::
 }  // namespace
 
 bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
-  int errorPosition = 0;
-  CrashContext context{request, &errorPosition};
+  int error_position = 0;
+  CrashContext context{request, &error_position};
   try {
-    return RouteRequest(request, &errorPosition);
+    return RouteRequest(request, &error_position);
   } catch (abi::__forced_unwind&) {
     throw;  // a thread being cancelled must go on unwinding
   } catch (...) {

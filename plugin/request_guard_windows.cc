@@ -85,8 +85,8 @@ void AnswerDroppingFailures(EXTENSION_CONTROL_BLOCK* request) {
 }  // namespace
 
 bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
-  int errorPosition = 0;
-  CrashContext context{request, &errorPosition};
+  int error_position = 0;
+  CrashContext context{request, &error_position};
   bool faulted = false;
   try {
     const bool routed = RouteUnderFaultGuard(request, &context, &faulted);

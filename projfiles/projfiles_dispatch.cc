@@ -11,15 +11,15 @@ namespace rfe {
 bool DispatchProjfilesCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, int* position) {
   rest = CUtf8ToAnsi(rest.GetString()).Text();
   PluginLog(rest);
-  const int base = EnterNestedPosition(position);
+  const Breadcrumb crumb(position);
   COVString word, project;
   SplitCommandWord(rest, word, project);
-  SetPosition(position, base, 11);
+  crumb.Store(11);
   if (word.CompareNoCase("list") != 0) {
     SendBadRequest(request);
     return true;
   }
-  SetPosition(position, base, 12);
+  crumb.Store(12);
   return HandleProjfilesList(request, project, position);
 }
 

@@ -44,8 +44,8 @@ COVString GetProjectFilesJsonPath(const COVString& data_dir) {
 }
 
 bool HandleProjfilesList(EXTENSION_CONTROL_BLOCK* request, COVString project, int* position) {
-  const int base = EnterNestedPosition(position);
-  SetPosition(position, base, 1);
+  const Breadcrumb crumb(position);
+  crumb.Store(1);
 
   bool publish_found = false;
   const COVString data_dir = LookupProjectDataDir(project, &publish_found);
@@ -57,19 +57,19 @@ bool HandleProjfilesList(EXTENSION_CONTROL_BLOCK* request, COVString project, in
     return false;
   }
 
-  SetPosition(position, base, 2);
+  crumb.Store(2);
   CMyJsonObj list;
   const bool read = OVJsonUtils::ReadJsonFile(path, list, nullptr);
-  SetPosition(position, base, 3);
+  crumb.Store(3);
   if (read) {
-    SetPosition(position, base, 4);
+    crumb.Store(4);
     list.AddItem("ProjPath", data_dir);
     SendJsonResponse(request, &list);
   } else {
-    SetPosition(position, base, 10);
+    crumb.Store(10);
     SendErrorResponse(request, CpText(u8"获取项目资料列表数据失败！"));
   }
-  SetPosition(position, base, 11);
+  crumb.Store(11);
   return true;
 }
 

@@ -11,7 +11,11 @@
 // test that can fail comes before its first write.  The document is saved
 // only after a change that answers, and the answer goes out only after the
 // lock is released, so a change can be applied under a hold it does not
-// own.  The lock, the read and the save are in ApplyUnderWriteLock alone.
+// own.  A change may refer to its request's arguments: it runs while its
+// request waits for the outcome.  A change runs once, so it may also take
+// its request's values over instead of copying them (add moves its region
+// into the catalogue).  The lock, the read and the save are in
+// ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
 #define REGIONS_CATALOGUE_CHANGE_H_
 

@@ -28,14 +28,14 @@ bool DispatchRegionsCommand(EXTENSION_CONTROL_BLOCK* request, COVString rest, co
   rest = CUtf8ToAnsi(rest.GetString()).Text();
   COVString converted_query(CUtf8ToAnsi(query).Text());
 
-  const int base = EnterNestedPosition(position);
+  const Breadcrumb crumb(position);
   COVString word, ignored;
   SplitCommandWord(rest, word, ignored);
-  SetPosition(position, base, 1);
+  crumb.Store(1);
 
   for (const RegionCommand& command : kCommands) {
     if (word.CompareNoCase(command.word) == 0) {
-      SetPosition(position, base, command.step);
+      crumb.Store(command.step);
       return command.handler(request, converted_query.GetBuffer(converted_query.GetLength()), position);
     }
   }

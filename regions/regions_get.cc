@@ -18,8 +18,8 @@
 namespace rfe {
 
 bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
-  const int base = EnterNestedPosition(position);
-  SetPosition(position, base, 2);
+  const Breadcrumb crumb(position);
+  crumb.Store(2);
 
   QueryPair pairs[2];
   if (ParseQueryString(query, '&', pairs, 2) == -1) {
@@ -39,7 +39,7 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     return true;
   }
 
-  SetPosition(position, base, 7);
+  crumb.Store(7);
   // The catalogue goes out as the file holds it, checked to be a JSON
   // object: the plug-in writes its files as compact UTF-8 JSON, which is the
   // layout of every answer, so parsing and writing the document again would
@@ -54,15 +54,15 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     }
     read = ReadJsonFileText(path, catalogue, nullptr, MaxCatalogueBytes());
   }
-  SetPosition(position, base, 8);
+  crumb.Store(8);
   if (read) {
-    SetPosition(position, base, 9);
+    crumb.Store(9);
     SendJsonText(request, catalogue);
   } else {
-    SetPosition(position, base, 10);
+    crumb.Store(10);
     SendErrorResponse(request, CpText(u8"数据挂接数据库读取失败！"));
   }
-  SetPosition(position, base, 11);
+  crumb.Store(11);
   return true;
 }
 

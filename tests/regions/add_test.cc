@@ -278,15 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, AddFailureTest, ::testing::ValuesIn(FailureCases(
 
 TEST_F(AddTest, SaveFailureLeavesTheFileAsItWas) {
   if (!ScopedSaveFailure::Supported()) GTEST_SKIP() << "saves cannot be made to fail here";
-  WriteCatalogue(std::string(kGoodCatalogue));
-  std::unique_ptr<TestRequest> add;
-  {
-    ScopedSaveFailure failing;
-    add = RunAdd(AddBody(1, {{"name", "N"}, {"dir", 0}}));
-  }
-  EXPECT_EQ(add->Body(), ErrorAnswer("添加区域时写入数据库失败！"));
-  EXPECT_EQ(CatalogueBytes(), kGoodCatalogue);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kAddPath, std::nullopt, AddBody(1, {{"name", "N"}, {"dir", 0}}).dump(), kGoodCatalogue,
+                "添加区域时写入数据库失败！", Saves::kFail);
 }
 
 TEST_F(AddTest, CatalogueThatCannotBeCreated) {

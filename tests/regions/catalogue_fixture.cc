@@ -85,9 +85,14 @@ std::unique_ptr<TestRequest> Exchange(std::optional<std::string> path, std::opti
 
 void CatalogueFixture::ExpectRefusal(const char* path, std::optional<std::string> query,
                                      std::optional<std::string> body, const std::string& before,
-                                     const std::string& message) {
+                                     const std::string& message, Saves saves) {
   WriteCatalogue(before);
-  auto request = Serve(path, std::move(query), std::move(body));
+  std::unique_ptr<TestRequest> request;
+  {
+    std::optional<ScopedSaveFailure> failing;
+    if (saves == Saves::kFail) failing.emplace();
+    request = Serve(path, std::move(query), std::move(body));
+  }
   EXPECT_EQ(request->Status(), "200 OK");
   EXPECT_EQ(request->Body(), ErrorAnswer(message));
   EXPECT_EQ(CatalogueBytes(), before);

@@ -53,9 +53,11 @@ class CatalogueFixture : public ::testing::Test {
 
   // The body of every failure table: with |before| as the catalogue, one
   // request answers the error envelope of |message| with "200 OK" and leaves
-  // the file and the project directory as they were.
+  // the file and the project directory as they were.  With kFail every save
+  // of the request is refused (where ScopedSaveFailure is supported).
+  enum class Saves { kWork, kFail };
   void ExpectRefusal(const char* path, std::optional<std::string> query, std::optional<std::string> body,
-                     const std::string& before, const std::string& message);
+                     const std::string& before, const std::string& message, Saves saves = Saves::kWork);
 
   TempDir dir_;
 };

@@ -92,15 +92,7 @@ TEST_F(DelTest, MissingCatalogueIsNotCreated) {
 
 TEST_F(DelTest, SaveFailureLeavesTheFileAsItWas) {
   if (!ScopedSaveFailure::Supported()) GTEST_SKIP() << "saves cannot be made to fail here";
-  WriteCatalogue(std::string(kSampleCatalogue));
-  std::unique_ptr<TestRequest> del;
-  {
-    ScopedSaveFailure failing;
-    del = RunDel(DelQuery("7"));
-  }
-  EXPECT_EQ(del->Body(), ErrorAnswer("删除区域时写入数据库失败！"));
-  EXPECT_EQ(CatalogueBytes(), kSampleCatalogue);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kDelPath, DelQuery("7"), std::nullopt, kSampleCatalogue, "删除区域时写入数据库失败！", Saves::kFail);
 }
 
 struct FailureCase {

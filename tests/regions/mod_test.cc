@@ -107,15 +107,8 @@ TEST_F(ModTest, MissingCatalogueIsNotCreated) {
 
 TEST_F(ModTest, SaveFailureLeavesTheFileAsItWas) {
   if (!ScopedSaveFailure::Supported()) GTEST_SKIP() << "saves cannot be made to fail here";
-  WriteCatalogue(std::string(kSampleCatalogue));
-  std::unique_ptr<TestRequest> mod;
-  {
-    ScopedSaveFailure failing;
-    mod = RunMod(ModBody("3-12", {{"name", "B9"}}));
-  }
-  EXPECT_EQ(mod->Body(), ErrorAnswer("修改区域属性时写入数据库失败！"));
-  EXPECT_EQ(CatalogueBytes(), kSampleCatalogue);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kModPath, std::nullopt, ModBody("3-12", {{"name", "B9"}}).dump(), kSampleCatalogue,
+                "修改区域属性时写入数据库失败！", Saves::kFail);
 }
 
 struct FailureCase {

@@ -95,15 +95,8 @@ TEST_F(SetFilesTest, MissingCatalogueIsNotCreated) {
 
 TEST_F(SetFilesTest, SaveFailureLeavesTheFileAsItWas) {
   if (!ScopedSaveFailure::Supported()) GTEST_SKIP() << "saves cannot be made to fail here";
-  WriteCatalogue(std::string(kSampleCatalogue));
-  std::unique_ptr<TestRequest> setfiles;
-  {
-    ScopedSaveFailure failing;
-    setfiles = RunSetFiles(SetFilesBody("3-12", {"a.dat"}));
-  }
-  EXPECT_EQ(setfiles->Body(), ErrorAnswer("挂接资料时写入数据库失败！"));
-  EXPECT_EQ(CatalogueBytes(), kSampleCatalogue);
-  EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
+  ExpectRefusal(kSetFilesPath, std::nullopt, SetFilesBody("3-12", {"a.dat"}).dump(), kSampleCatalogue,
+                "挂接资料时写入数据库失败！", Saves::kFail);
 }
 
 struct FailureCase {

@@ -14,9 +14,11 @@
 // only after a change that answers, and the answer goes out only after the
 // lock is released, so a change can be applied under a hold it does not
 // own.  A change may refer to its request's arguments: it runs while its
-// request waits for the outcome (on the thread of the batch's leader, which
-// may be another request's).  The locks, the read and the save are the
-// catalogue engine's (regions/catalogue_store.h), reached from
+// request waits for the outcome, on the thread of the batch's leader (which
+// may be another request's).  A change runs once, so it may also take its
+// request's values over instead of copying them (add moves its region into
+// the catalogue).  The locks, the read and the save are the catalogue
+// engine's (regions/catalogue_store.h), reached from
 // ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
 #define REGIONS_CATALOGUE_CHANGE_H_

@@ -104,23 +104,24 @@ bool Apply(WriteQueue::Writer& writer, OVJson& document) {
   }
 }
 
-// Applies the batch's changes in order to |document|.  A change that throws
-// may have left the document half changed, so the document is built again
-// from |base| with the changes before it that held.  True when any change
-// was made.
+// Applies the batch's changes in order to |document|, each once.  A change
+// that throws may have left the document half changed, so it is put back as
+// it was before that change: a copy kept while an earlier change of the
+// batch holds (only batches of several changes pay for it), else |base|
+// parsed again.  True when any change was made.
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
                 std::unique_ptr<OVJson>& document) {
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (Apply(*batch[i], *document) || batch[i]->result.status != CommitStatus::kThrew) continue;
-    document = ParseOrEmpty(base);
-    for (std::size_t j = 0; j < i; ++j) {
-      if (batch[j]->result.status == CommitStatus::kCommitted) Apply(*batch[j], *document);
+  bool changed = false;
+  for (WriteQueue::Writer* writer : batch) {
+    std::unique_ptr<OVJson> before;
+    if (changed) before = std::make_unique<OVJson>(*document);
+    if (Apply(*writer, *document)) {
+      changed = true;
+    } else if (writer->result.status == CommitStatus::kThrew) {
+      document = changed ? std::move(before) : ParseOrEmpty(base);
     }
   }
-  for (WriteQueue::Writer* writer : batch) {
-    if (writer->result.status == CommitStatus::kCommitted) return true;
-  }
-  return false;
+  return changed;
 }
 
 void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,

@@ -40,9 +40,9 @@ struct CommitResult {
 };
 
 // A change to a catalogue document: true when it changed the document,
-// false when it declined and left the document untouched.  It may throw, in
-// which case what it did to the document is undone by the engine.  It runs
-// on the leader's thread and must not answer a client.
+// false when it declined and left the document untouched.  It runs once, on
+// the leader's thread, and must not answer a client.  It may throw, in which
+// case what it did to the document is undone by the engine.
 using DocumentChange = std::function<bool(CMyJsonObj& catalogue)>;
 
 class WriteQueue {

@@ -7,10 +7,13 @@
 // Each iteration runs both, in turn (which goes first alternates), on the
 // same body; the catalogue starts empty every time (put back outside the
 // measured time).  Counters: add_ms and parse_ms, the mean wall-clock time
-// of each, and add_vs_parse, their ratio.  The label names the file system
+// of each (the parse's without freeing its document, the add's with all it
+// does), add_vs_parse, their ratio, and add_cpu_ms and parse_cpu_ms, the
+// CPU time of each (the parse's with the freeing).  The label names the file system
 // of the catalogue, the threads (one: the add runs on the calling thread)
 // and the cores the machine had.
 #include <sys/vfs.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +42,14 @@ std::string Body(long long objects) {
   return body;
 }
 
+// CPU time of the calling thread: the wall-clock time less the waits for
+// the disk and for other processes.
+double ThreadCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 std::string FileSystemOf(const std::string& path) {
   struct statfs fs {};
   if (::statfs(path.c_str(), &fs) != 0) return "unknown";
@@ -57,6 +68,7 @@ void BM_AddLargeBody(benchmark::State& state) {
   const std::string catalogue = dir.WriteFile("P1/Regions.json", kEmptyCatalogue);
   const std::string body = Body(state.range(0));
   Clock::duration add_total{}, parse_total{};
+  double add_cpu_total = 0, parse_cpu_total = 0;
   int round = 0;
   for (auto _ : state) {
     Clock::duration add{}, parse{};
@@ -68,14 +80,20 @@ void BM_AddLargeBody(benchmark::State& state) {
         platform::WriteFileAtomically(catalogue.c_str(), kEmptyCatalogue);
         TestRequest request("/cmd.ovx/delivery/regions/add", std::nullopt, body);
         const auto start = Clock::now();
+        const double cpu_start = ThreadCpuMs();
         ovProcessRequest(request.block());
+        add_cpu_total += ThreadCpuMs() - cpu_start;
         add = Clock::now() - start;
         ok = request.Body() == R"({"id":1,"name":"big"})" && ok;
       } else {
         const auto start = Clock::now();
-        const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(body);
-        parse = Clock::now() - start;
-        benchmark::DoNotOptimize(parsed.size());
+        const double cpu_start = ThreadCpuMs();
+        {
+          const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(body);
+          benchmark::DoNotOptimize(parsed.size());
+          parse = Clock::now() - start;
+        }
+        parse_cpu_total += ThreadCpuMs() - cpu_start;
       }
     }
     if (!ok) {
@@ -93,6 +111,9 @@ void BM_AddLargeBody(benchmark::State& state) {
   state.counters["add_ms"] = add_ms;
   state.counters["parse_ms"] = parse_ms;
   state.counters["add_vs_parse"] = add_ms / parse_ms;
+  // The same in CPU time; the parse's side also frees its document here.
+  state.counters["add_cpu_ms"] = add_cpu_total / round;
+  state.counters["parse_cpu_ms"] = parse_cpu_total / round;
   state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
   state.SetLabel("fs=" + FileSystemOf(dir.path()) + " threads=1 cores=" +
                  std::to_string(std::thread::hardware_concurrency()));

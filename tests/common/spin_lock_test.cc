@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -86,12 +85,16 @@ TEST(SpinRWLock, ZeroTriesFailWithoutChangingAnything) {
 
 TEST(SpinRWLock, ReadersHoldTogether) {
   CSpinRWLock lock;
-  std::latch both_hold(2);
+  // Each reader, once it holds the lock, waits for the other to hold it too.
+  // A counter polled with short sleeps: the run-time library's latch can
+  // miss a wake-up where the system offers no futex.
+  std::atomic<int> holding{0};
   std::atomic<bool> release{false};
   std::atomic<int> results{0};
   auto reader = [&] {
     if (lock.LockRead(kShortTries) == 0) ++results;
-    both_hold.arrive_and_wait();  // passes only while both hold the lock
+    ++holding;
+    while (holding < 2) std::this_thread::sleep_for(1ms);  // passes only while both hold the lock
     while (!release) std::this_thread::sleep_for(1ms);
     lock.UnlockRead();
   };

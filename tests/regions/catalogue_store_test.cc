@@ -73,6 +73,7 @@ class CatalogueStoreTest : public ::testing::Test {
     std::filesystem::last_write_time(PathFromUtf8(path), std::filesystem::file_time_type::clock::now() -
                                                              std::chrono::seconds(seconds));
   }
+  std::vector<CommitResult> RunBehindHeldChange(const std::vector<const DocumentChange*>& queued);
   // Waits until |count| changes wait or run on the catalogue.
   void WaitForChanges(std::size_t count) {
     while (WaitingChanges(path_.c_str()) < count) std::this_thread::sleep_for(1ms);
@@ -141,44 +142,64 @@ TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGive
   EXPECT_EQ(Read(), file.dump());
 }
 
-// A batch of five behind a held change: one refuses, one throws after
-// changing half of the document; each fails alone and the others are saved.
-TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeavesNoTrace) {
-  WriteCatalogue(R"({"regions":[],"nextId":1})");
+// Runs |queued| as one batch behind a held change (an Append), each joining
+// the queue after the one before; gives their results, the held one's first.
+std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vector<const DocumentChange*>& queued) {
   Gate gate;
   const DocumentChange held = HeldAppend(gate);
-  const DocumentChange appends = Append();
-  const DocumentChange refuses = Refuse;
-  const DocumentChange throws = [](CMyJsonObj& catalogue) -> bool {
-    Append()(catalogue);
-    catalogue.Node()["half"] = true;
-    throw std::runtime_error("half way");
-  };
-  const std::vector<const DocumentChange*> queued{&appends, &throws, &refuses, &appends};
-
-  CommitResult first;
-  std::vector<CommitResult> results(queued.size());
-  std::thread leader([&] { first = CommitCatalogueChange(path_.c_str(), held); });
+  std::vector<CommitResult> results(queued.size() + 1);
+  std::thread leader([&] { results[0] = CommitCatalogueChange(path_.c_str(), held); });
   gate.WaitUntilReached();
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < queued.size(); ++i) {
-    threads.emplace_back([&, i] { results[i] = CommitCatalogueChange(path_.c_str(), *queued[i]); });
+    threads.emplace_back([&, i] { results[i + 1] = CommitCatalogueChange(path_.c_str(), *queued[i]); });
     WaitForChanges(i + 2);
   }
   gate.Open();
   leader.join();
   for (auto& thread : threads) thread.join();
+  return results;
+}
 
-  EXPECT_EQ(first.status, CommitStatus::kCommitted);
-  EXPECT_EQ(results[0].status, CommitStatus::kCommitted);
-  ASSERT_EQ(results[1].status, CommitStatus::kThrew);
-  EXPECT_THROW(std::rethrow_exception(results[1].exception), std::runtime_error);
-  EXPECT_EQ(results[2].status, CommitStatus::kRefused);
-  EXPECT_EQ(results[3].status, CommitStatus::kCommitted);
-  const OVJson file = FileDocument();
-  EXPECT_EQ(Ids(file), (std::vector<int>{1, 2, 3}));
-  EXPECT_FALSE(file.contains("half"));
-  EXPECT_EQ(Read(), file.dump());
+// A change that appends and then throws, half way through its work.
+bool AppendAndThrow(CMyJsonObj& catalogue) {
+  Append()(catalogue);
+  catalogue.Node()["half"] = true;
+  throw std::runtime_error("half way");
+}
+
+// A batch of four behind a held change: one refuses, one throws after
+// changing half of the document, first in its batch or after a change that
+// holds; each fails alone, the others are saved, and every change ran once.
+TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeavesNoTrace) {
+  for (const bool throw_first : {false, true}) {
+    SCOPED_TRACE(throw_first ? "the throw first in its batch" : "the throw after a change");
+    WriteCatalogue(R"({"regions":[],"nextId":1})");
+    std::atomic<int> append_runs{0};
+    const DocumentChange appends = [&](CMyJsonObj& catalogue) {
+      ++append_runs;
+      return Append()(catalogue);
+    };
+    const DocumentChange throws = AppendAndThrow, refuses = Refuse;
+    const std::vector<const DocumentChange*> queued =
+        throw_first ? std::vector<const DocumentChange*>{&throws, &appends, &refuses, &appends}
+                    : std::vector<const DocumentChange*>{&appends, &throws, &refuses, &appends};
+    const std::size_t thrower = throw_first ? 1 : 2, refuser = 3;
+
+    const std::vector<CommitResult> results = RunBehindHeldChange(queued);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (i == thrower || i == refuser) continue;
+      EXPECT_EQ(results[i].status, CommitStatus::kCommitted) << "change " << i;
+    }
+    ASSERT_EQ(results[thrower].status, CommitStatus::kThrew);
+    EXPECT_THROW(std::rethrow_exception(results[thrower].exception), std::runtime_error);
+    EXPECT_EQ(results[refuser].status, CommitStatus::kRefused);
+    EXPECT_EQ(append_runs, 2) << "a change runs once";
+    const OVJson file = FileDocument();
+    EXPECT_EQ(Ids(file), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(file.contains("half"));
+    EXPECT_EQ(Read(), file.dump());
+  }
 }
 
 TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndCacheStayAsTheyWere) {

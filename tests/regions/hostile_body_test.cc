@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/code_page.h"
 
 namespace rfe {
 namespace {
@@ -141,13 +142,18 @@ TEST_P(NotUtf8BodyTest, IsRefusedAsABodyThatDoesNotParse) {
 INSTANTIATE_TEST_SUITE_P(Cases, NotUtf8BodyTest, ::testing::ValuesIn(kNotUtf8Cases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
-// The same texts well formed are taken: Chinese and four-byte characters
-// are stored as sent.
+// Well-formed texts are taken: Chinese, and four-byte characters where the
+// code page holds them, are stored as sent.
 TEST_F(CatalogueFixture, WellFormedUtf8IsStoredAsSent) {
   WriteCatalogue(std::string(kSampleCatalogue));
-  const std::string name = "\xE5\x9C\xB0\xE5\x9B\xBE\xF0\x9F\x97\xBA";  // 地图 and a map sign
-  EXPECT_EQ(RunAdd(AddBody(0, {{"name", name}, {"dir", 0}}))->Body(), NodeAnswer(11, name));
-  EXPECT_NE(CatalogueBytes().find(name), std::string::npos);
+  const std::string chinese = "\xE5\x9C\xB0\xE5\x9B\xBE";  // 地图
+  EXPECT_EQ(RunAdd(AddBody(0, {{"name", chinese}, {"dir", 0}}))->Body(), NodeAnswer(11, chinese));
+  EXPECT_NE(CatalogueBytes().find(chinese), std::string::npos);
+
+  RFE_SKIP_UNLESS_CODE_PAGE_HOLDS_ALL_UNICODE();
+  const std::string map_sign = "\xF0\x9F\x97\xBA";
+  EXPECT_EQ(RunAdd(AddBody(0, {{"name", map_sign}, {"dir", 0}}))->Body(), NodeAnswer(12, map_sign));
+  EXPECT_NE(CatalogueBytes().find(map_sign), std::string::npos);
 }
 
 }  // namespace

@@ -202,6 +202,34 @@ TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimit) {
   client_ = served_.Client();
 }
 
+TEST(FileDescriptorTest, TheSoftLimitIsRaisedAndAcceptingPausesWhenDescriptorsRunOut) {
+  ServedPlugin served;
+  served.AddProject("P");
+  // A soft limit of 32 would hold about 20 connections; the hard one, 96,
+  // about 80.
+  ASSERT_EQ(served.Start({}, FileLimit{32, 96}), "");
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 50; ++i) {
+    held.push_back(std::make_unique<RawConnection>(served.port()));
+    ASSERT_TRUE(held.back()->Send(kGet));
+    ASSERT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << "connection " << i;
+  }
+  // Beyond the hard limit the kernel queues the connections; each is
+  // served once others have closed.
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 60; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(served.port()));
+    ASSERT_TRUE(waiting.back()->Send(kGet));
+  }
+  held.clear();
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    EXPECT_EQ(StatusOf(waiting[i]->ReadAnswer(30s)), 200) << "waiting connection " << i;
+    waiting[i].reset();
+  }
+  EXPECT_NE(served.Log().find("out of file descriptors"), std::string::npos);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
 TEST_F(HostileClientsTest, AKeptAliveConnectionThatStaysSilentIsClosed) {
   StartServer({"--idle-timeout", "0.5"});
   RawConnection connection(served_.port());

@@ -221,12 +221,18 @@ TEST(FileDescriptorTest, TheSoftLimitIsRaisedAndAcceptingPausesWhenDescriptorsRu
     waiting.push_back(std::make_unique<RawConnection>(served.port()));
     ASSERT_TRUE(waiting.back()->Send(kGet));
   }
+  // The server tries them, runs out of descriptors and says so.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (served.Log().find("out of file descriptors") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(served.Log().find("out of file descriptors"), std::string::npos);
   held.clear();
   for (size_t i = 0; i < waiting.size(); ++i) {
     EXPECT_EQ(StatusOf(waiting[i]->ReadAnswer(30s)), 200) << "waiting connection " << i;
     waiting[i].reset();
   }
-  EXPECT_NE(served.Log().find("out of file descriptors"), std::string::npos);
   EXPECT_EQ(served.Stop(), 0);
 }
 

@@ -89,11 +89,12 @@ TEST_F(HostileClientsTest, SlowAndIdleConnectionsCostNoWorker) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(nlohmann::json::parse(Catalogue())["regions"].size(), 1u + 16 * 5);
-  // They were served while the slow heads were still within their time.
-  for (auto& connection : slow) {
-    ASSERT_TRUE(connection->Send("&"));
-  }
-  EXPECT_FALSE(slow.front()->ClosedByServerWithin(0s));
+  // They were served while the slow heads were still within their time:
+  // one of them, finished now, is answered too.
+  ASSERT_TRUE(slow.front()->Send("&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const std::string late = slow.front()->ReadAnswer(30s);
+  EXPECT_EQ(StatusOf(late), 200) << late;
+  EXPECT_NE(late.find(R"("name":"keep")"), std::string::npos) << late;
 }
 
 TEST_F(HostileClientsTest, AHeadThatTrickles408sWhenItsTimeIsUp) {

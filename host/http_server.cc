@@ -318,7 +318,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (error) return Close();
     answer_ = HostAnswer();
     head_.clear();
-    if (!keep_alive) return Linger();
+    // A stop that came while the answer was being written ends the
+    // connection too: it was not between requests when the stop looked.
+    if (!keep_alive || io_.stopping) return Linger();
     BeginRequest(false);
   }
 

@@ -8,19 +8,36 @@
 namespace orvel {
 namespace {
 
-// "2024-03-18 14:05:02.123 "
+// "2024-03-18 14:05:02.123 ".  The date and time of the second are kept
+// per thread: localtime_r takes a process-wide lock, once a second is enough.
 std::string TimeStamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
+  thread_local time_t cached_second = -1;
+  thread_local char cached[32] = "";
+  if (now.tv_sec != cached_second) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &local);
+    cached_second = now.tv_sec;
+  }
   char text[48];
-  const size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  snprintf(text + n, sizeof text - n, ".%03ld ", now.tv_nsec / 1000000L);
+  snprintf(text, sizeof text, "%s.%03ld ", cached, now.tv_nsec / 1000000L);
   return text;
 }
 
 }  // namespace
+
+std::string CutLongEntry(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  const size_t whole = text.size();
+  size_t end = limit;
+  // Back to the first byte of a character: UTF-8 continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text.append("\xE2\x80\xA6 (").append(std::to_string(whole)).append(" bytes)");
+  return text;
+}
 
 std::unique_ptr<ServerLog> ServerLog::OpenFile(const std::string& path, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "a");

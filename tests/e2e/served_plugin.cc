@@ -15,7 +15,7 @@ void ServedPlugin::AddFileList(const std::string& name, const std::string& json)
   WriteFile(plugin_dir() / "publish" / name / "KWQZPData" / "OrvelQZPFiles.json", json);
 }
 
-std::string ServedPlugin::Start(const std::vector<std::string>& extra) {
+std::string ServedPlugin::Start(const std::vector<std::string>& extra, FileLimit files) {
   std::vector<std::string> args = {"--listen",
                                    "127.0.0.1:0",
                                    "--plugin",
@@ -26,19 +26,12 @@ std::string ServedPlugin::Start(const std::vector<std::string>& extra) {
                                    log_file().string()};
   args.insert(args.end(), extra.begin(), extra.end());
   std::string failure;
-  server_ = ServerProcess::Start(args, scratch_.path() / "stderr", &failure);
+  server_ = ServerProcess::Start(args, scratch_.path() / "stderr", &failure, files);
   return server_ ? "" : failure;
 }
 
 int ServedPlugin::Stop(int signal_number) { return server_ ? server_->Stop(signal_number) : -1; }
 
-std::unique_ptr<httplib::Client> ServedPlugin::Client() const {
-  auto client = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-  client->set_url_encode(false);
-  client->set_connection_timeout(10, 0);
-  client->set_read_timeout(30, 0);
-  client->set_write_timeout(30, 0);
-  return client;
-}
+std::unique_ptr<HttpClient> ServedPlugin::Client() const { return std::make_unique<HttpClient>(server_->port()); }
 
 }  // namespace e2e

@@ -93,7 +93,7 @@ function isEnvelope(answer) {
 
 // The client of one server; |base| is the server's origin ('' for the page's
 // own).  Every function resolves to the command's JSON answer, or rejects
-// with an ApiError.
+// with an ApiError (a refused name too: nothing is sent then).
 export function createApi(base = '') {
   async function call(method, path, query, body) {
     const url = base + COMMANDS + path + (query ? '?' + query : '');
@@ -133,33 +133,33 @@ export function createApi(base = '') {
 
   return {
     // The catalogue of a project ({"regions":[],"nextId":1} when it has none).
-    getRegions(request) {
+    async getRegions(request) {
       const { prjCode, depot } = projectOf(request);
       return call('GET', '/regions/get', buildQuery([['prjCode', prjCode], ['depot', depot]]));
     },
     // Adds a folder (parentId 0, region.dir 1), a top-level region (parentId 0,
     // region.dir 0) or a region into folder parentId; answers {id, name}.
-    addRegion(request) {
+    async addRegion(request) {
       const { prjCode, depot } = projectOf(request);
       return call('POST', '/regions/add', '', { prjCode, depot, parentId: request.parentId, region: request.region });
     },
     // Deletes the node that |id| names ("7" or "3-12"); answers {id, name}.
-    deleteRegion(request) {
+    async deleteRegion(request) {
       const { prjCode, depot } = projectOf(request);
       return call('GET', '/regions/del', buildQuery([['prjCode', prjCode], ['depot', depot], ['id', request.id]]));
     },
     // Replaces the members of node |id| that |region| names; answers {id, name}.
-    modifyRegion(request) {
+    async modifyRegion(request) {
       const { prjCode, depot } = projectOf(request);
       return call('POST', '/regions/mod', '', { prjCode, depot, id: request.id, region: request.region });
     },
     // Sets the "files" of node |id|; answers {id, name}.
-    setRegionFiles(request) {
+    async setRegionFiles(request) {
       const { prjCode, depot } = projectOf(request);
       return call('POST', '/regions/setfiles', '', { prjCode, depot, id: request.id, files: request.files });
     },
     // The data-file list of |project| in the publish depot, with "ProjPath".
-    listProjectFiles(request) {
+    async listProjectFiles(request) {
       checkName(request.project, 'project', 'path');
       return call('GET', '/projfiles/list/' + encodeComponent(request.project), '');
     },

@@ -106,6 +106,19 @@ describe('opening a project', () => {
     await item('Pier 4').waitFor();
   });
 
+  test('a project whose name holds a blank opens, and so does its file list', async () => {
+    server.writeCatalogue('North Harbour', { regions: [{ name: 'Dock', dir: 0, id: 1, files: [] }], nextId: 2 });
+    // The file list is looked up under the name in lower case.
+    server.writeFileList('north harbour', { files: [{ path: 'Data/Dock/Dock.osgb', size: 10 }] });
+    await openProject('North Harbour');
+    await clickItem('Dock');
+    await button('Attach files').click();
+    await dialog().getByRole('checkbox', { name: /Dock\.osgb/ }).check();
+    await dialog().getByRole('button', { name: 'Save' }).click();
+    await waitForStatus('has 1 file attached');
+    assert.deepEqual(server.readCatalogue('North Harbour').regions[0].files, ['Data/Dock/Dock.osgb']);
+  });
+
   test('an unknown project shows the server message and its English gloss in an alert', async () => {
     await page.goto(pageUrl('demo', 'nothere'));
     const alert = page.getByRole('alert').first();

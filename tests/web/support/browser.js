@@ -33,6 +33,7 @@ export async function launchBrowser() {
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 }, ...options });
   const page = await context.newPage();
+  page.setDefaultTimeout(10000);
   page.problems = [];
   page.expectedNetworkErrors = [];
   page.on('console', (message) => {

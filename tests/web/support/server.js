@@ -57,6 +57,13 @@ export class Server {
     fs.writeFileSync(this.catalogueFile(project), typeof doc === 'string' ? doc : JSON.stringify(doc));
   }
 
+  // Writes the data-file list of |project| into the publish depot.
+  writeFileList(project, doc) {
+    const dir = path.join(this.scratch, 'publish', project, 'KWQZPData');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'OrvelQZPFiles.json'), JSON.stringify(doc));
+  }
+
   // Puts the demo depot back as it was.
   resetDepot() {
     fs.rmSync(this.depotDir, { recursive: true, force: true });

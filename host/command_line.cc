@@ -60,17 +60,74 @@ bool ParseDepot(std::string_view text, ServerOptions* options, std::string* erro
   return true;
 }
 
+// Seconds with up to three decimals ("10", "0.25"), from 1 ms to a day.
+bool ParseSeconds(std::string_view text, int* milliseconds) {
+  const size_t dot = text.find('.');
+  int whole = 0;
+  if (!ParseInt(text.substr(0, dot), 0, 86400, &whole)) return false;
+  int fraction = 0;
+  if (dot != std::string_view::npos) {
+    std::string digits(text.substr(dot + 1));
+    if (digits.empty() || digits.size() > 3) return false;
+    digits.resize(3, '0');
+    if (!ParseInt(digits, 0, 999, &fraction)) return false;
+  }
+  *milliseconds = whole * 1000 + fraction;
+  return *milliseconds >= 1 && *milliseconds <= 86400 * 1000;
+}
+
+struct NumberOption {
+  std::string_view name;
+  int ServerOptions::*field;
+  int low;
+  int high;
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--threads", &ServerOptions::threads, 1, kMaxThreads},
+    {"--max-connections", &ServerOptions::max_connections, 1, 1000000},
+    {"--queue", &ServerOptions::queue, 1, 1000000},
+    {"--io-threads", &ServerOptions::io_threads, 1, 64},
+};
+
+struct TimeOption {
+  std::string_view name;
+  int ServerOptions::*field;
+};
+
+constexpr TimeOption kTimeOptions[] = {
+    {"--head-timeout", &ServerOptions::head_timeout_ms},
+    {"--body-timeout", &ServerOptions::body_timeout_ms},
+    {"--idle-timeout", &ServerOptions::idle_timeout_ms},
+};
+
 bool TakesValue(std::string_view name) {
-  return name == "--listen" || name == "--plugin" || name == "--depot" || name == "--threads" || name == "--log";
+  for (const NumberOption& option : kNumberOptions) {
+    if (name == option.name) return true;
+  }
+  for (const TimeOption& option : kTimeOptions) {
+    if (name == option.name) return true;
+  }
+  return name == "--listen" || name == "--plugin" || name == "--depot" || name == "--log" || name == "--web" ||
+         name == "--allow-origin";
 }
 
 bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* options, std::string* error) {
   if (name == "--listen") return ParseListen(value, options, error);
   if (name == "--depot") return ParseDepot(value, options, error);
-  if (name == "--threads") {
-    if (!ParseInt(value, 1, kMaxThreads, &options->threads)) {
-      *error = "--threads: expected a number from 1 to " + std::to_string(kMaxThreads) + ", got \"" +
-               std::string(value) + "\"";
+  for (const NumberOption& option : kNumberOptions) {
+    if (name != option.name) continue;
+    if (!ParseInt(value, option.low, option.high, &(options->*option.field))) {
+      *error = std::string(name) + ": expected a number from " + std::to_string(option.low) + " to " +
+               std::to_string(option.high) + ", got \"" + std::string(value) + "\"";
+      return false;
+    }
+    return true;
+  }
+  for (const TimeOption& option : kTimeOptions) {
+    if (name != option.name) continue;
+    if (!ParseSeconds(value, &(options->*option.field))) {
+      *error = std::string(name) + ": expected seconds from 0.001 to 86400, got \"" + std::string(value) + "\"";
       return false;
     }
     return true;
@@ -81,6 +138,8 @@ bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* o
   }
   if (name == "--plugin") options->plugin_path = std::string(value);
   if (name == "--log") options->log_path = std::string(value);
+  if (name == "--web") options->web_dir = std::string(value);
+  if (name == "--allow-origin") options->allow_origin = std::string(value);
   return true;
 }
 
@@ -126,20 +185,39 @@ int DefaultThreadCount() {
   return std::max(4, static_cast<int>(std::min<unsigned>(processors, kMaxThreads)));
 }
 
+int DefaultIoThreadCount() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(std::min<unsigned>(processors, 64)) / 2, 1, 4);
+}
+
 std::string UsageText() {
   return "usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...\n"
-         "                    [--threads N] [--log FILE] [--help] [--version]\n"
+         "                    [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]\n"
+         "                    [--max-connections N] [--queue N] [--io-threads N]\n"
+         "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
+         "                    [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
          "\n"
-         "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0 takes a free port)\n"
-         "  --plugin FILE       the plug-in library (default RegionFilesExtender.so beside this program);\n"
-         "                      its directory holds the plug-in's datasource.json and log directory\n"
-         "  --depot NAME=DIR    a depot: project P of depot NAME is the directory DIR/P (repeatable)\n"
-         "  --threads N         worker threads (default the number of processors, at least 4)\n"
-         "  --log FILE          the server log (default standard error)\n"
-         "  --help              print this text\n"
-         "  --version           print the version\n";
+         "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8080; port 0 takes a free port)\n"
+         "  --plugin FILE        the plug-in library (default RegionFilesExtender.so beside this program,\n"
+         "                       else ../lib/orvel/ beside it); its directory holds the plug-in's\n"
+         "                       datasource.json and log directory\n"
+         "  --depot NAME=DIR     a depot: project P of depot NAME is the directory DIR/P (repeatable)\n"
+         "  --threads N          worker threads that call the plug-in (default the number of\n"
+         "                       processors, at least 4)\n"
+         "  --log FILE           the server log (default standard error)\n"
+         "  --web DIR            serve the files of DIR at / for what the plug-in declines (default\n"
+         "                       ../share/orvel/web beside this program when it exists)\n"
+         "  --allow-origin LIST  the origins that CORS answers name, comma-separated (default *)\n"
+         "  --max-connections N  open connections at most; beyond, accepting pauses (default 10000)\n"
+         "  --queue N            plug-in calls that may wait for a worker; beyond, 503 (default 1024)\n"
+         "  --io-threads N       threads that own the connections (default half the processors, 1 to 4)\n"
+         "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
+         "  --body-timeout S     seconds a request body may pause (default 10)\n"
+         "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
+         "  --help               print this text\n"
+         "  --version            print the version\n";
 }
 
 }  // namespace orvel

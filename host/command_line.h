@@ -1,7 +1,10 @@
 // The command line of orvel-server.
 //
 //   orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...
-//                [--threads N] [--log FILE] [--help] [--version]
+//                [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]
+//                [--max-connections N] [--queue N] [--io-threads N]
+//                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
+//                [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
 // reads the arguments: it prints nothing, exits never and touches no file.
@@ -25,6 +28,14 @@ struct ServerOptions {
   std::vector<DepotOption> depots;  // in the order given; names are unique
   int threads = 0;                  // 0: DefaultThreadCount()
   std::string log_path;             // empty: standard error
+  std::string web_dir;              // empty: the installed page, if any
+  std::string allow_origin = "*";   // checked by OriginPolicy::Parse
+  int max_connections = 10000;
+  int queue = 1024;                 // plug-in calls waiting for a worker
+  int io_threads = 0;               // 0: DefaultIoThreadCount()
+  int head_timeout_ms = 10000;
+  int body_timeout_ms = 10000;
+  int idle_timeout_ms = 60000;
   bool show_help = false;
   bool show_version = false;
 };
@@ -35,6 +46,9 @@ bool ParseCommandLine(int argc, const char* const* argv, ServerOptions* options,
 
 // The number of processors, but at least 4.
 int DefaultThreadCount();
+
+// Half the number of processors, from 1 to 4.
+int DefaultIoThreadCount();
 
 // The text that --help prints.
 std::string UsageText();

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "host/code_page.h"
 #include "host/depot_registry.h"
 #include "host/host_services.h"
 #include "host/html_pages.h"
 #include "host/request_exchange.h"
 #include "host/server_log.h"
 #include "platform/host_api.h"
-#include "platform/orvelfc/string_utils.h"
 
 namespace orvel {
 namespace {
@@ -55,7 +55,8 @@ void ovSend400Error(EXTENSION_CONTROL_BLOCK* request, const char* html) {
 
 void ovOutputLog(const char* text) {
   if (text == nullptr) return;
-  const std::string utf8 = OVStringUtils::AnsiToUtf8(text);
+  // A line can carry a whole request body; the log keeps its start.
+  const std::string utf8 = orvel::CutLongEntry(orvel::CodePageToUtf8(text), orvel::kMaxPluginLogLineBytes);
   const orvel::HostServices* services = orvel::InstalledHostServices();
   if (services != nullptr && services->log != nullptr) {
     services->log->Write(utf8);
@@ -80,7 +81,7 @@ char* ovGetDepotPrjPath(const char* depot, const char* prjCode) {
   const orvel::HostServices* services = orvel::InstalledHostServices();
   if (depot == nullptr || prjCode == nullptr || services == nullptr || services->depots == nullptr) return nullptr;
   const std::optional<std::string> dir =
-      services->depots->ProjectDirectory(OVStringUtils::AnsiToUtf8(depot), OVStringUtils::AnsiToUtf8(prjCode));
+      services->depots->ProjectDirectory(orvel::CodePageToUtf8(depot), orvel::CodePageToUtf8(prjCode));
   if (!dir) return nullptr;
-  return orvel::NewText(OVStringUtils::Utf8ToAnsi(*dir));
+  return orvel::NewText(orvel::Utf8ToCodePage(*dir));
 }

@@ -15,7 +15,7 @@ std::string StatusPage(int status, std::string_view detail);
 std::string BadRequestPage(std::string_view html);
 
 // The standard reason phrase of |status| ("Not Found"); "Error" for a code
-// without one here.
+// without one here.  Used in status lines too.
 std::string_view ReasonPhrase(int status);
 
 }  // namespace orvel

@@ -2,6 +2,7 @@
 // for the arguments.  Exit status: 0 after a stop by SIGINT or SIGTERM, 1
 // when the server cannot start or fails, 2 for a bad command line.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -10,9 +11,12 @@
 #include "host/command_line.h"
 #include "host/depot_registry.h"
 #include "host/host_services.h"
-#include "host/plugin_http_server.h"
+#include "host/http_server.h"
+#include "host/origin_policy.h"
 #include "host/plugin_library.h"
+#include "host/request_router.h"
 #include "host/server_log.h"
+#include "host/static_files.h"
 #include "host/stop_signals.h"
 
 namespace orvel {
@@ -25,6 +29,25 @@ int Fail(const std::string& message, int status) {
   return status;
 }
 
+// Every connection takes a descriptor: the soft limit goes up to the hard
+// one, so that the connection limit and not a low default decides.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+ServerLimits LimitsOf(const ServerOptions& options) {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(options.head_timeout_ms);
+  limits.body_timeout = std::chrono::milliseconds(options.body_timeout_ms);
+  limits.idle_timeout = std::chrono::milliseconds(options.idle_timeout_ms);
+  limits.max_connections = options.max_connections;
+  limits.queue_capacity = static_cast<size_t>(options.queue);
+  return limits;
+}
+
 std::string HostForUrl(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
@@ -34,6 +57,16 @@ int RunServer(const ServerOptions& options) {
   std::unique_ptr<ServerLog> log =
       options.log_path.empty() ? ServerLog::StandardError() : ServerLog::OpenFile(options.log_path, &error);
   if (!log) return Fail(error, 1);
+
+  OriginPolicy origins;
+  if (!OriginPolicy::Parse(options.allow_origin, &origins, &error)) return Fail(error, 2);
+
+  const std::string web_dir = options.web_dir.empty() ? DefaultWebDir() : options.web_dir;
+  std::unique_ptr<StaticFiles> web;
+  if (!web_dir.empty()) {
+    web = StaticFiles::Open(web_dir, &error);
+    if (!web) return Fail(error, 1);
+  }
 
   DepotRegistry depots;
   for (const DepotOption& depot : options.depots) {
@@ -52,9 +85,12 @@ int RunServer(const ServerOptions& options) {
   }
 
   const int threads = options.threads > 0 ? options.threads : DefaultThreadCount();
+  const int io_threads = options.io_threads > 0 ? options.io_threads : DefaultIoThreadCount();
+  RaiseOpenFileLimit();
   int exit_status = 0;
   {
-    PluginHttpServer server(*plugin, *log, threads);
+    RequestRouter router(*plugin, web.get(), origins);
+    HttpServer server(router, *log, threads, io_threads, LimitsOf(options));
     StopSignalWatcher watcher([&server, &log](int signal_number) {
       log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
       server.Stop();
@@ -63,7 +99,8 @@ int RunServer(const ServerOptions& options) {
     if (!server.Bind(options.listen_host, options.listen_port, &port, &error)) return Fail(error, 1);
 
     log->Write("orvel-server " ORVEL_SERVER_VERSION " with the plug-in " + plugin_path + ", " +
-               std::to_string(threads) + " worker threads");
+               std::to_string(threads) + " worker threads, " + std::to_string(io_threads) + " I/O threads" +
+               (web ? ", page " + web->root() : std::string()));
     plugin->EntryPoint(1);
     const std::string url = "http://" + HostForUrl(options.listen_host) + ":" + std::to_string(port);
     log->Write("listening on " + url);

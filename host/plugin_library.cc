@@ -47,11 +47,34 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
   return plugin;
 }
 
-std::string DefaultPluginPath() {
+namespace {
+
+constexpr const char* kPluginFile = "RegionFilesExtender.so";
+
+std::filesystem::path ExecutableDir() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "RegionFilesExtender.so";
-  return (self.parent_path() / "RegionFilesExtender.so").string();
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+}  // namespace
+
+std::string DefaultPluginPath() {
+  const std::filesystem::path dir = ExecutableDir();
+  if (dir.empty()) return kPluginFile;
+  std::error_code ec;
+  const std::filesystem::path beside = dir / kPluginFile;
+  const std::filesystem::path installed = dir.parent_path() / "lib" / "orvel" / kPluginFile;
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed.string();
+  return beside.string();
+}
+
+std::string DefaultWebDir() {
+  const std::filesystem::path dir = ExecutableDir();
+  if (dir.empty()) return "";
+  std::error_code ec;
+  const std::filesystem::path web = dir.parent_path() / "share" / "orvel" / "web";
+  return std::filesystem::is_directory(web, ec) ? web.string() : "";
 }
 
 }  // namespace orvel

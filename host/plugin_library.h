@@ -42,8 +42,14 @@ class PluginLibrary {
   ProcessRequestFn process_request_ = nullptr;
 };
 
-// The plug-in beside the running executable: <its directory>/RegionFilesExtender.so.
+// Where the plug-in is when none is named: RegionFilesExtender.so beside
+// the running executable (the build tree), else in ../lib/orvel/ beside it
+// (an installed prefix).
 std::string DefaultPluginPath();
+
+// The page that an installed prefix serves, ../share/orvel/web beside the
+// running executable, or "" when there is no such directory.
+std::string DefaultWebDir();
 
 }  // namespace orvel
 

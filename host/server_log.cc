@@ -22,6 +22,17 @@ std::string TimeStamp() {
 
 }  // namespace
 
+std::string CutLongEntry(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  const size_t whole = text.size();
+  size_t end = limit;
+  // Back to the first byte of a character: UTF-8 continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text.append("\xE2\x80\xA6 (").append(std::to_string(whole)).append(" bytes)");
+  return text;
+}
+
 std::unique_ptr<ServerLog> ServerLog::OpenFile(const std::string& path, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) {

@@ -16,6 +16,14 @@
 
 namespace orvel {
 
+// Plug-in log lines longer than this are cut.
+constexpr size_t kMaxPluginLogLineBytes = 4096;
+
+// |text| when it holds at most |limit| bytes; else its first bytes, cut at
+// a character boundary of UTF-8 and at most |limit| bytes, followed by
+// "… (N bytes)" with N the size of the whole |text|.
+std::string CutLongEntry(std::string text, size_t limit);
+
 class ServerLog {
  public:
   // Appends to the file at |path|, created when missing.  Null and |error|

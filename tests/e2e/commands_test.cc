@@ -15,8 +15,8 @@ using nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 // A plug-in JSON answer: 200 and the fixed header block.
-void ExpectJsonHeaders(const httplib::Result& result) {
-  ASSERT_TRUE(result) << "no answer: " << httplib::to_string(result.error());
+void ExpectJsonHeaders(const Result& result) {
+  ASSERT_TRUE(result) << "no answer: " << result.error();
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(result->get_header_value("Content-Type"), "application/json;charset=UTF-8");
@@ -28,15 +28,15 @@ void ExpectJsonHeaders(const httplib::Result& result) {
 }
 
 // The same, with |body| byte for byte.
-void ExpectJsonAnswer(const httplib::Result& result, const std::string& body) {
+void ExpectJsonAnswer(const Result& result, const std::string& body) {
   ExpectJsonHeaders(result);
   if (result) {
     EXPECT_EQ(result->body, body);
   }
 }
 
-void ExpectHtmlPage(const httplib::Result& result, int status, const std::string& fragment) {
-  ASSERT_TRUE(result) << "no answer: " << httplib::to_string(result.error());
+void ExpectHtmlPage(const Result& result, int status, const std::string& fragment) {
+  ASSERT_TRUE(result) << "no answer: " << result.error();
   EXPECT_EQ(result->status, status);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
   EXPECT_NE(result->body.find(fragment), std::string::npos) << result->body;
@@ -59,12 +59,12 @@ class CommandsTest : public testing::Test {
   }
   void TearDown() override { EXPECT_EQ(served_.Stop(), 0) << served_.Log(); }
 
-  httplib::Result PostJson(const std::string& target, const ordered_json& body) {
+  Result PostJson(const std::string& target, const ordered_json& body) {
     return client_->Post(target, body.dump(), "application/json");
   }
 
   ServedPlugin served_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<HttpClient> client_;
 };
 
 TEST_F(CommandsTest, GetOfProjectWithoutCatalogueAnswersEmptyCatalogue) {
@@ -97,7 +97,7 @@ TEST_F(CommandsTest, AddModSetfilesDelAndGetChangeTheCatalogue) {
        {{{"name", "区域A"}, {"dir", 1}, {"id", 1}, {"nextId", 2}, {"sub", {{{"name", "C2"}, {"dir", 0}, {"id", 1}, {"files", json::array()}}}}},
         {{"name", "B"}, {"dir", 0}, {"id", 2}, {"files", {"a.osgb", "b.osgb"}}}}},
       {"nextId", 3}};
-  httplib::Result got = client_->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
+  Result got = client_->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
   ASSERT_TRUE(got);
   EXPECT_EQ(json::parse(got->body), expected_after_setfiles);
 
@@ -166,7 +166,7 @@ TEST_F(CommandsTest, PathWithoutDeliveryPrefixIsDeclinedWith404) {
   }
 }
 
-TEST_F(CommandsTest, PathAndQueryReachThePluginUndecoded) {
+TEST_F(CommandsTest, AsciiEscapesOfThePathReachThePluginUndecoded) {
   // The plug-in turns "%20" into a blank itself; "%2F" must stay "%2F".
   ExpectJsonAnswer(client_->Get(Delivery("/regions%20/get?prjCode=P&depot=tiles")), R"({"regions":[],"nextId":1})");
   ExpectHtmlPage(client_->Get(Delivery("/regions%2Fget?prjCode=P&depot=tiles")), 400, "<H1>400 Bad1 Request</H1>");
@@ -174,10 +174,11 @@ TEST_F(CommandsTest, PathAndQueryReachThePluginUndecoded) {
   ExpectJsonAnswer(client_->Get(Delivery("/regions/get?prjCode=%50&depot=tiles")), Error(kNoProjectPath));
 }
 
-TEST_F(CommandsTest, MethodIsNotLookedAt) {
+TEST_F(CommandsTest, PostReachesAReadingCommandAndGetWithABodyAChangingOne) {
   const ordered_json body = {
       {"prjCode", "P"}, {"depot", "tiles"}, {"parentId", 0}, {"region", {{"name", "A"}, {"dir", 0}}}};
-  ExpectJsonAnswer(client_->Put(Delivery("/regions/add"), body.dump(), "application/json"), R"({"id":1,"name":"A"})");
+  ExpectJsonAnswer(client_->Send("GET", Delivery("/regions/add"), {{"Content-Type", "application/json"}}, body.dump()),
+                   R"({"id":1,"name":"A"})");
   ExpectJsonAnswer(client_->Post(Delivery("/regions/get?prjCode=P&depot=tiles")),
                    R"({"regions":[{"name":"A","dir":0,"id":1,"files":[]}],"nextId":2})");
 }

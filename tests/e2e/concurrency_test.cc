@@ -39,11 +39,10 @@ TEST(ConcurrencyTest, ManyClientsAddingToOneProjectLoseNothing) {
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       auto client = served.Client();
-      client->set_keep_alive(true);
       for (int i = 0; i < kAddsPerWriter; ++i) {
         const std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
         const nlohmann::ordered_json body = {{"prjCode", "P"}, {"depot", "tiles"}, {"parentId", 0}, {"region", {{"name", name}, {"dir", 0}}}};
-        httplib::Result result = client->Post(Delivery("/regions/add"), body.dump(), "application/json");
+        Result result = client->Post(Delivery("/regions/add"), body.dump(), "application/json");
         if (!result || result->status != 200) {
           fail("add " + name + " got no 200 answer");
           continue;
@@ -63,9 +62,8 @@ TEST(ConcurrencyTest, ManyClientsAddingToOneProjectLoseNothing) {
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&] {
       auto client = served.Client();
-      client->set_keep_alive(true);
       do {
-        httplib::Result result = client->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
+        Result result = client->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
         if (!result || result->status != 200) {
           fail("get got no 200 answer");
           continue;
@@ -90,7 +88,7 @@ TEST(ConcurrencyTest, ManyClientsAddingToOneProjectLoseNothing) {
   EXPECT_EQ(name_of_id.begin()->first, 1);
   EXPECT_EQ(name_of_id.rbegin()->first, kTotal);
 
-  httplib::Result result = served.Client()->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
+  Result result = served.Client()->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
   ASSERT_TRUE(result);
   const json catalogue = json::parse(result->body);
   EXPECT_EQ(catalogue["nextId"], kTotal + 1);

@@ -58,7 +58,8 @@ TEST(LifecycleTest, LogShowsThePluginLinesAtStartAndStopAndOneAccessLinePerReque
 
   const int get = FindLine(lines, "127.0.0.1 GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200 25 ");
   EXPECT_GT(get, listening);
-  EXPECT_TRUE(std::regex_search(lines.at(get), std::regex(R"( 200 25 \d+\.\d{3}ms$)"))) << lines.at(get);
+  // The access line ends with the time and the User-Agent ("-" when none came).
+  EXPECT_TRUE(std::regex_search(lines.at(get), std::regex(R"( 200 25 \d+\.\d{3}ms "-"$)"))) << lines.at(get);
   // The plug-in's code page lines arrive as UTF-8.
   EXPECT_GT(FindLine(lines, R"(RegionFilesExtender：{"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"区域A","dir":1}})"), get);
   EXPECT_GT(FindLine(lines, "127.0.0.1 POST /cmd.ovx/delivery/regions/add 200 "), get);
@@ -110,8 +111,8 @@ TEST(LifecycleTest, DefaultPluginIsTheOneBesideTheExecutable) {
                                       (depot.path() / "log").string()},
                                      depot.path() / "stderr", &failure);
   ASSERT_TRUE(server) << failure;
-  httplib::Client client("127.0.0.1", server->port());
-  httplib::Result result = client.Get(Delivery("/regions/get?prjCode=P&depot=d"));
+  HttpClient client(server->port());
+  Result result = client.Get(Delivery("/regions/get?prjCode=P&depot=d"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->body, R"({"regions":[],"nextId":1})");
   EXPECT_EQ(server->Stop(), 0);
@@ -144,6 +145,12 @@ TEST(LifecycleTest, BadCommandLineExitsWithOneErrorLine) {
       {{"--listen=:8080"}, "host"},
       {{"--threads", "0"}, "--threads"},
       {{"--threads", "four"}, "--threads"},
+      {{"--max-connections", "0"}, "--max-connections"},
+      {{"--head-timeout", "0"}, "--head-timeout"},
+      {{"--body-timeout", "1.2345"}, "--body-timeout"},
+      {{"--idle-timeout", "-1"}, "--idle-timeout"},
+      {{"--allow-origin", "example.com"}, "--allow-origin"},
+      {{"--web", missing}, "--web"},
       {{"--depot", "tiles"}, "NAME=DIR"},
       {{"--depot", "a=" + scratch.path().string(), "--depot", "a=" + scratch.path().string()}, "twice"},
       {{"--depot", "a=" + missing}, "not a directory"},
@@ -192,7 +199,9 @@ TEST(LifecycleTest, HelpAndVersionPrintAndExitZero) {
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.out.rfind("usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...", 0), 0u)
       << help.out;
-  for (const char* option : {"--listen", "--plugin", "--depot", "--threads", "--log", "--help", "--version"}) {
+  for (const char* option : {"--listen", "--plugin", "--depot", "--threads", "--log", "--web", "--allow-origin",
+                             "--max-connections", "--queue", "--io-threads", "--head-timeout", "--body-timeout",
+                             "--idle-timeout", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
   const ExitResult version = RunToExit({"--version"}, std::chrono::seconds(30));

@@ -20,38 +20,37 @@ std::string PaddedAdd(const std::string& name, size_t size) {
   return body;
 }
 
+// |count| header lines "X-N: n".
+std::string ManyHeaderLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  return lines;
+}
+
 class LimitsTest : public testing::Test {
  protected:
   void SetUp() override {
     served_.AddProject("P");
-    ASSERT_EQ(served_.Start(), "");
+    // Short deadlines, so that the clients that stop sending are timed out soon.
+    ASSERT_EQ(served_.Start({"--head-timeout", "1", "--body-timeout", "1"}), "");
     client_ = served_.Client();
   }
   void TearDown() override { EXPECT_EQ(served_.Stop(), 0); }
 
   // The server still serves an ordinary request.
   void ExpectServing() {
-    httplib::Result result = served_.Client()->Get(Delivery("/regions/get?prjCode=nothere&depot=tiles"));
+    Result result = served_.Client()->Get(Delivery("/regions/get?prjCode=nothere&depot=tiles"));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
   }
 
   ServedPlugin served_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<HttpClient> client_;
 };
 
-// Sends |body| with a Content-Length or, chunked, in pieces of 256 KiB.
-httplib::Result PostBody(httplib::Client& client, const std::string& target, const std::string& body, bool chunked) {
-  if (!chunked) return client.Post(target, body, "application/json");
-  return client.Post(
-      target,
-      [&body](size_t offset, httplib::DataSink& sink) {
-        const size_t piece = std::min<size_t>(256 * 1024, body.size() - offset);
-        if (piece > 0) sink.write(body.data() + offset, piece);
-        if (offset + piece == body.size()) sink.done();
-        return true;
-      },
-      "application/json");
+// Sends |body| with a Content-Length or chunked.
+Result PostBody(HttpClient& client, const std::string& target, const std::string& body, bool chunked) {
+  return client.Send("POST", target, {{"Content-Type", "application/json"}}, body, chunked);
 }
 
 TEST_F(LimitsTest, BodyUpToTheLimitIsTakenAndOneByteMoreGets413) {
@@ -73,8 +72,8 @@ TEST_F(LimitsTest, BodyUpToTheLimitIsTakenAndOneByteMoreGets413) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target + " " + std::to_string(c.size) + (c.chunked ? " chunked" : " with Content-Length"));
     const std::string body = PaddedAdd(c.status == 200 ? "chunked" : "over", c.size);
-    httplib::Result result = PostBody(*client_, Delivery(c.target), body, c.chunked);
-    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    Result result = PostBody(*client_, Delivery(c.target), body, c.chunked);
+    ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->status, c.status);
     if (c.status == 200) {
       EXPECT_EQ(result->body, c.answer);
@@ -88,17 +87,31 @@ TEST_F(LimitsTest, BodyUpToTheLimitIsTakenAndOneByteMoreGets413) {
   EXPECT_EQ(served_.Log().find(R"("name":"over")"), std::string::npos);
 }
 
-TEST_F(LimitsTest, ConnectionStaysUsableAfterA413) {
+TEST_F(LimitsTest, ConnectionStaysUsableAfterA413OfAChunkedBody) {
   RawConnection connection(served_.port());
   ASSERT_TRUE(connection.connected());
   const std::string body = PaddedAdd("over", kBodyLimit + 1);
-  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body));
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n"));
   EXPECT_EQ(StatusOf(connection.ReadAnswer(std::chrono::seconds(30))), 413);
   ASSERT_TRUE(connection.Send("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
   const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
   EXPECT_EQ(StatusOf(answer), 200);
   EXPECT_NE(answer.find(R"({"regions":[],"nextId":1})"), std::string::npos) << answer;
+}
+
+TEST_F(LimitsTest, ContentLengthOverTheLimitIs413AtOnceAndCloses) {
+  RawConnection connection(served_.port());
+  ASSERT_TRUE(connection.connected());
+  // Only the head is sent: the answer must not wait for the body.
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                              std::to_string(kBodyLimit + 1) + "\r\n\r\n"));
+  const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
+  EXPECT_EQ(StatusOf(answer), 413);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_TRUE(connection.ClosedByServerWithin(std::chrono::seconds(30)));
 }
 
 TEST_F(LimitsTest, KeepAliveServesSeveralRequestsOnOneConnection) {
@@ -118,9 +131,11 @@ TEST_F(LimitsTest, OverlongOrMalformedRequestIsRefused) {
     int status;
   } cases[] = {
       {"GET /cmd.ovx/delivery/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n", 414},
-      {"GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(10000, 'b') + "\r\n\r\n", 400},
+      // The head may hold 16 KiB in at most 100 header lines.
+      {"GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(17000, 'b') + "\r\n\r\n", 431},
+      {"GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\nHost: t\r\n" + ManyHeaderLines(100) + "\r\n", 431},
       {"GARBAGE\r\n\r\n", 400},
-      {"BREW /cmd.ovx/delivery/regions/get HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\nHost: t\r\nBad Name: x\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
@@ -139,6 +154,8 @@ TEST_F(LimitsTest, ClientThatStopsSendingIsDisconnected) {
   ASSERT_TRUE(idle.connected());
   ASSERT_TRUE(half.connected());
   ASSERT_TRUE(half.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{"));
+  EXPECT_EQ(StatusOf(idle.ReadAnswer(std::chrono::seconds(30))), 408);
+  EXPECT_EQ(StatusOf(half.ReadAnswer(std::chrono::seconds(30))), 408);
   EXPECT_TRUE(idle.ClosedByServerWithin(std::chrono::seconds(30)));
   EXPECT_TRUE(half.ClosedByServerWithin(std::chrono::seconds(30)));
   ExpectServing();

@@ -32,13 +32,6 @@ std::string ServedPlugin::Start(const std::vector<std::string>& extra) {
 
 int ServedPlugin::Stop(int signal_number) { return server_ ? server_->Stop(signal_number) : -1; }
 
-std::unique_ptr<httplib::Client> ServedPlugin::Client() const {
-  auto client = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-  client->set_url_encode(false);
-  client->set_connection_timeout(10, 0);
-  client->set_read_timeout(30, 0);
-  client->set_write_timeout(30, 0);
-  return client;
-}
+std::unique_ptr<HttpClient> ServedPlugin::Client() const { return std::make_unique<HttpClient>(server_->port()); }
 
 }  // namespace e2e

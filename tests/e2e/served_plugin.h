@@ -11,7 +11,7 @@
 #ifndef TESTS_E2E_SERVED_PLUGIN_H_
 #define TESTS_E2E_SERVED_PLUGIN_H_
 
-#include <httplib.h>
+#include "tests/e2e/http_client.h"
 
 #include <filesystem>
 #include <memory>
@@ -43,9 +43,10 @@ class ServedPlugin {
 
   int port() const { return server_->port(); }
   // A client for the server that sends targets exactly as given.
-  std::unique_ptr<httplib::Client> Client() const;
+  std::unique_ptr<HttpClient> Client() const;
 
   std::string Log() const { return ReadFile(log_file()); }
+  std::filesystem::path scratch_dir() const { return scratch_.path(); }
   std::filesystem::path plugin_dir() const { return scratch_.path() / "plugin"; }
   std::filesystem::path depot_dir() const { return scratch_.path() / kDepot; }
   std::filesystem::path log_file() const { return scratch_.path() / "server.log"; }
@@ -54,6 +55,9 @@ class ServedPlugin {
   ScratchDir scratch_;
   std::unique_ptr<ServerProcess> server_;
 };
+
+// The plug-in that shows what the host hands over (fixtures/probe_plugin.cc).
+inline std::string ProbePluginFile() { return PROBE_PLUGIN_FILE; }
 
 // The target of a delivery request: the first prefix, then |rest|.
 inline std::string Delivery(const std::string& rest) { return "/cmd.ovx/delivery" + rest; }

@@ -11,8 +11,7 @@
 #include "host/host_services.h"
 #include "host/request_exchange.h"
 #include "platform/host_api.h"
-#include "platform/orvelfc/string_utils.h"
-#include "tests/e2e/server_process.h"
+#include "tests/host/scratch_dir.h"
 
 namespace orvel {
 namespace {
@@ -130,7 +129,7 @@ TEST(AnswerHeadTest, HeaderBlockGivesFieldsUpToTheEmptyLine) {
 }
 
 TEST(DepotRegistryTest, OnlyPlainProjectNamesOfKnownDepotsResolve) {
-  e2e::ScratchDir scratch;
+  ScratchDir scratch;
   DepotRegistry depots;
   std::string error;
   ASSERT_TRUE(depots.Add("tiles", scratch.path().string() + "/", &error)) << error;
@@ -147,16 +146,17 @@ TEST(DepotRegistryTest, OnlyPlainProjectNamesOfKnownDepotsResolve) {
 }
 
 TEST(DepotRegistryTest, HostFunctionAnswersInThePluginCodePage) {
-  e2e::ScratchDir scratch;
+  ScratchDir scratch;
   DepotRegistry depots;
   std::string error;
   ASSERT_TRUE(depots.Add("tiles", scratch.path().string(), &error)) << error;
   const HostServices services{nullptr, &depots};
   InstallHostServices(&services);
-  const std::string code = OVStringUtils::Utf8ToAnsi("演示项目");
+  // "演示项目" in GB18030.
+  const std::string code = "\xD1\xDD\xCA\xBE\xCF\xEE\xC4\xBF";
   std::unique_ptr<char[]> path(ovGetDepotPrjPath("tiles", code.c_str()));
   ASSERT_NE(path, nullptr);
-  EXPECT_EQ(OVStringUtils::AnsiToUtf8(path.get()), scratch.path().string() + "/演示项目");
+  EXPECT_EQ(std::string(path.get()), scratch.path().string() + "/" + code);
   EXPECT_EQ(std::unique_ptr<char[]>(ovGetDepotPrjPath("tiles", "..")), nullptr);
   InstallHostServices(nullptr);
   EXPECT_EQ(std::unique_ptr<char[]>(ovGetDepotPrjPath("tiles", "P1")), nullptr);

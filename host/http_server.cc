@@ -1,0 +1,536 @@
+#include "host/http_server.h"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "host/html_pages.h"
+#include "host/request_router.h"
+#include "host/server_log.h"
+#include "host/worker_pool.h"
+
+namespace orvel {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kListenBacklog = 1024;
+// How long a closing connection keeps reading (and dropping) what the
+// client still sends, so that its last answer is not lost to a reset.
+constexpr std::chrono::milliseconds kLingerTime{2000};
+// How long accepting pauses when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+// A connection's buffer that grew past this for a large request is given
+// back once it is empty.
+constexpr size_t kKeptBufferBytes = 64u << 10;
+
+// |text| with control characters made visible, for a one-line entry.
+std::string Printable(std::string_view text) {
+  if (text.empty()) return "-";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+  }
+  return out;
+}
+
+// A header name or value without the bytes that would end its line.
+void AppendHeaderText(std::string* out, std::string_view text) {
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != '\0') out->push_back(c);
+  }
+}
+
+bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+std::string AnswerHead(const HostAnswer& answer, bool keep_alive, std::chrono::milliseconds idle) {
+  std::string head;
+  head.reserve(256);
+  head.append("HTTP/1.1 ").append(std::to_string(answer.status)).append(" ");
+  head.append(ReasonPhrase(answer.status)).append("\r\n");
+  for (const auto& [name, value] : answer.headers) {
+    AppendHeaderText(&head, name);
+    head.append(": ");
+    AppendHeaderText(&head, value);
+    head.append("\r\n");
+  }
+  if (StatusHasBody(answer.status)) head.append("Content-Length: ").append(std::to_string(answer.body.size())).append("\r\n");
+  if (keep_alive) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
+    head.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(seconds)).append("\r\n");
+  } else {
+    head.append("Connection: close\r\n");
+  }
+  head.append("\r\n");
+  return head;
+}
+
+bool IsOutOfDescriptors(const error_code& error) {
+  return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+         error == asio::error::no_memory || error.value() == ENFILE;
+}
+
+class Connection;
+
+// One I/O thread and what lives on it.  |connections| and |stopping| are
+// touched only on the thread itself.
+struct IoThread {
+  asio::io_context context{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::unordered_set<Connection*> connections;
+  bool stopping = false;
+  std::thread thread;
+};
+
+}  // namespace
+
+struct HttpServer::State {
+  State(const RequestRouter& router_in, ServerLog& log_in, int workers, int io_threads, const ServerLimits& limits_in)
+      : router(router_in),
+        log(log_in),
+        limits(limits_in),
+        budget(limits_in.max_buffered_body_bytes),
+        pool(workers, limits_in.queue_capacity),
+        io(MakeIoThreads(io_threads)),
+        acceptor(io[0]->context),
+        accept_retry(io[0]->context) {}
+
+  static std::vector<std::unique_ptr<IoThread>> MakeIoThreads(int count) {
+    std::vector<std::unique_ptr<IoThread>> threads;
+    for (int i = 0; i < count; ++i) threads.push_back(std::make_unique<IoThread>());
+    return threads;
+  }
+
+  void DoAccept();
+  void OnAccepted(IoThread& target, const error_code& error, tcp::socket socket);
+  void ConnectionClosed();
+  void StopOn(IoThread& thread);
+
+  const RequestRouter& router;
+  ServerLog& log;
+  const ServerLimits limits;
+  BodyBudget budget;
+  WorkerPool pool;
+  std::vector<std::unique_ptr<IoThread>> io;
+  tcp::acceptor acceptor;          // on io[0]
+  asio::steady_timer accept_retry;  // on io[0]
+  size_t next_io = 0;               // on io[0]
+  bool out_of_descriptors = false;  // on io[0]
+  std::atomic<int> open_connections{0};
+  std::atomic<bool> accept_paused{false};
+
+  std::mutex mutex;
+  bool stop_requested = false;  // guarded by mutex
+  bool running = false;         // guarded by mutex
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using State = HttpServer::State;
+
+  Connection(State& server, IoThread& io, tcp::socket socket)
+      : server_(server), io_(io), socket_(std::move(socket)), timer_(io.context) {
+    error_code ignored;
+    const tcp::endpoint peer = socket_.remote_endpoint(ignored);
+    remote_ = ignored ? "-" : peer.address().to_string();
+  }
+
+  void Start() { BeginRequest(true); }
+
+  // The server stops: a connection between requests closes now, the others
+  // after their answer.
+  void OnStop() {
+    const bool between_requests =
+        (phase_ == Phase::kIdle || phase_ == Phase::kHead) && buffer_.size() == 0 && !parser_->got_some();
+    if (between_requests) Close();
+  }
+
+ private:
+  enum class Phase { kIdle, kHead, kBody, kWorking, kWriting, kLingering, kClosed };
+
+  void BeginRequest(bool first) {
+    if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    parser_.emplace(server_.limits.http, &server_.budget);
+    if (first || buffer_.size() > 0) {
+      phase_ = Phase::kHead;
+      Arm(server_.limits.head_timeout);
+    } else {
+      phase_ = Phase::kIdle;
+      Arm(server_.limits.idle_timeout);
+    }
+    Read();
+  }
+
+  // Between requests the connection waits for its first byte, which starts
+  // the head's deadline; then it reads the head whole, then the body piece
+  // by piece, each piece renewing the body's deadline.
+  void Read() {
+    auto self = shared_from_this();
+    if (phase_ == Phase::kIdle) {
+      socket_.async_wait(tcp::socket::wait_read, [self](const error_code& error) { self->OnReadable(error); });
+    } else if (!parser_->is_header_done()) {
+      http::async_read_header(socket_, buffer_, *parser_,
+                              [self](const error_code& error, size_t) { self->OnRead(error); });
+    } else {
+      http::async_read_some(socket_, buffer_, *parser_,
+                            [self](const error_code& error, size_t) { self->OnRead(error); });
+    }
+  }
+
+  void OnReadable(const error_code& error) {
+    if (phase_ != Phase::kIdle) return;
+    if (error) return Close();
+    phase_ = Phase::kHead;
+    Arm(server_.limits.head_timeout);
+    Read();
+  }
+
+  void OnRead(const error_code& error) {
+    if (phase_ == Phase::kClosed || abandoned_) return;
+    if (error) {
+      if (error.category() == http::make_error_code(http::error::bad_value).category() &&
+          error != http::error::end_of_stream && error != http::error::partial_message) {
+        Refuse(parser_->RefusalStatus(error), "The request could not be read.");
+      } else {
+        Close();  // the client hung up or the connection failed
+      }
+      return;
+    }
+    if (!parser_->is_header_done()) {
+      Read();
+      return;
+    }
+    if (phase_ == Phase::kHead) {
+      phase_ = Phase::kBody;
+      // A body declared too large is refused before it is sent, and the
+      // connection closes: reading megabytes only to drop them helps no one.
+      if (parser_->declared_too_large()) return Refuse(413, BodyLimitText());
+      if (parser_->request().expects_continue && !parser_->is_done()) {
+        Arm(server_.limits.body_timeout);
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this()](const error_code& write_error, size_t) {
+                            if (self->phase_ != Phase::kBody || self->abandoned_) return;
+                            if (write_error) return self->Close();
+                            self->Read();
+                          });
+        return;
+      }
+    }
+    if (parser_->is_done()) {
+      Dispatch();
+      return;
+    }
+    Arm(server_.limits.body_timeout);
+    Read();
+  }
+
+  std::string BodyLimitText() const {
+    return "The request body is larger than " + std::to_string(server_.limits.http.max_body_bytes) + " bytes.";
+  }
+
+  void Dispatch() {
+    Disarm();
+    phase_ = Phase::kWorking;
+    request_complete_ = Clock::now();
+    keep_alive_ = parser_->keep_alive();
+    auto request = std::make_shared<ParsedRequest>(std::move(parser_->request()));
+    if (parser_->body_too_large()) return Finish(*request, server_.router.Page(request.get(), 413, BodyLimitText()));
+    if (std::optional<HostAnswer> answer = server_.router.Answer(*request)) return Finish(*request, std::move(*answer));
+    auto self = shared_from_this();
+    // The job counts as work of the I/O thread: its run does not end (nor
+    // does a stop) while the plug-in still serves the request.
+    auto work = asio::make_work_guard(io_.context);
+    const bool queued = server_.pool.TrySubmit([self, request, work] {
+      HostAnswer answer = self->server_.router.Serve(*request);
+      request->body_hold.Release();
+      asio::post(self->io_.context, [self, request, answer = std::move(answer)]() mutable {
+        self->Finish(*request, std::move(answer));
+      });
+    });
+    if (!queued) {
+      HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
+      busy.headers.emplace_back("Retry-After", "1");
+      Finish(*request, std::move(busy));
+    }
+  }
+
+  void Finish(const ParsedRequest& request, HostAnswer answer) {
+    LogAccess(request, answer);
+    Send(request.method == "HEAD", std::move(answer), keep_alive_);
+  }
+
+  // Answers |status| with the host's page and closes the connection.
+  void Refuse(int status, std::string_view detail) {
+    Disarm();
+    ParsedRequest& request = parser_->request();
+    request_complete_ = Clock::now();
+    HostAnswer answer = server_.router.Page(&request, status, detail);
+    answer.close = true;
+    LogAccess(request, answer);
+    Send(request.method == "HEAD", std::move(answer), false);
+  }
+
+  void LogAccess(const ParsedRequest& request, const HostAnswer& answer) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_complete_).count();
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3fms", ms);
+    server_.log.Write(remote_ + " " + Printable(request.method) + " " + Printable(request.target) + " " +
+                      std::to_string(answer.status) + " " + std::to_string(answer.body.size()) + " " + duration +
+                      " \"" + Printable(request.user_agent) + "\"");
+  }
+
+  void Send(bool head_only, HostAnswer answer, bool keep_alive) {
+    keep_alive = keep_alive && !answer.close && !io_.stopping;
+    answer_ = std::move(answer);
+    head_ = AnswerHead(answer_, keep_alive, server_.limits.idle_timeout);
+    if (head_only || !StatusHasBody(answer_.status)) answer_.body.clear();
+    phase_ = Phase::kWriting;
+    Arm(server_.limits.idle_timeout);
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(answer_.body)};
+    asio::async_write(socket_, buffers, [self = shared_from_this(), keep_alive](const error_code& error, size_t) {
+      self->OnSent(error, keep_alive);
+    });
+  }
+
+  void OnSent(const error_code& error, bool keep_alive) {
+    if (phase_ != Phase::kWriting) return;
+    if (error) return Close();
+    answer_ = HostAnswer();
+    head_.clear();
+    if (!keep_alive) return Linger();
+    BeginRequest(false);
+  }
+
+  void Arm(std::chrono::milliseconds after) {
+    const unsigned generation = ++timer_generation_;
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
+      if (!error && generation == self->timer_generation_) self->OnTimeout();
+    });
+  }
+
+  void Disarm() {
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  void OnTimeout() {
+    switch (phase_) {
+      case Phase::kHead:
+      case Phase::kBody: {
+        // The read in flight is given up; its handler returns at once.
+        abandoned_ = true;
+        error_code ignored;
+        socket_.cancel(ignored);
+        Refuse(408, phase_ == Phase::kHead ? "The request head did not arrive in time."
+                                           : "The request body stopped arriving.");
+        return;
+      }
+      case Phase::kIdle:
+      case Phase::kWriting:
+      case Phase::kLingering:
+        Close();
+        return;
+      case Phase::kWorking:
+      case Phase::kClosed:
+        return;
+    }
+  }
+
+  // Ends the sending side, then drops what the client still sends until
+  // it closes or kLingerTime has passed.
+  void Linger() {
+    phase_ = Phase::kLingering;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    Arm(kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](const error_code& error, size_t) {
+      if (self->phase_ != Phase::kLingering) return;
+      if (error) return self->Close();
+      self->Drain();
+    });
+  }
+
+  void Close() {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kClosed;
+    Disarm();
+    error_code ignored;
+    socket_.close(ignored);
+    io_.connections.erase(this);
+    server_.ConnectionClosed();
+  }
+
+  State& server_;
+  IoThread& io_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  Phase phase_ = Phase::kIdle;
+  unsigned timer_generation_ = 0;
+  bool abandoned_ = false;  // a deadline gave up the read in flight
+  bool keep_alive_ = false;
+  std::string remote_;
+  Clock::time_point request_complete_;
+  std::string head_;   // the answer being written: its head
+  HostAnswer answer_;  // and the rest
+  std::array<char, 4096> drain_;
+};
+
+}  // namespace
+
+void HttpServer::State::DoAccept() {
+  if (io[0]->stopping || !acceptor.is_open()) return;
+  if (open_connections.load() >= limits.max_connections) {
+    // Paused until a connection closes; the check is repeated after the
+    // flag is set, so that a close in between is not missed.
+    accept_paused.store(true);
+    if (open_connections.load() >= limits.max_connections || !accept_paused.exchange(false)) return;
+  }
+  IoThread& target = *io[next_io++ % io.size()];
+  acceptor.async_accept(target.context, [this, &target](const error_code& error, tcp::socket socket) {
+    OnAccepted(target, error, std::move(socket));
+  });
+}
+
+void HttpServer::State::OnAccepted(IoThread& target, const error_code& error, tcp::socket socket) {
+  if (error == asio::error::operation_aborted || io[0]->stopping) return;
+  if (error) {
+    if (IsOutOfDescriptors(error)) {
+      if (!out_of_descriptors) log.Write("out of file descriptors: accepting pauses until connections close");
+      out_of_descriptors = true;
+      accept_retry.expires_after(kAcceptRetry);
+      accept_retry.async_wait([this](const error_code& wait_error) {
+        if (!wait_error) DoAccept();
+      });
+      return;
+    }
+    DoAccept();  // one failed connection attempt
+    return;
+  }
+  out_of_descriptors = false;
+  open_connections.fetch_add(1);
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  asio::post(target.context, [this, &target, socket = std::move(socket)]() mutable {
+    if (target.stopping) {
+      error_code close_error;
+      socket.close(close_error);
+      ConnectionClosed();
+      return;
+    }
+    auto connection = std::make_shared<Connection>(*this, target, std::move(socket));
+    target.connections.insert(connection.get());
+    connection->Start();
+  });
+  DoAccept();
+}
+
+void HttpServer::State::ConnectionClosed() {
+  open_connections.fetch_sub(1);
+  if (accept_paused.exchange(false)) asio::post(io[0]->context, [this] { DoAccept(); });
+}
+
+void HttpServer::State::StopOn(IoThread& thread) {
+  thread.stopping = true;
+  if (&thread == io[0].get()) {
+    error_code ignored;
+    acceptor.close(ignored);
+    accept_retry.cancel();
+  }
+  const std::vector<Connection*> connections(thread.connections.begin(), thread.connections.end());
+  for (Connection* connection : connections) connection->OnStop();
+  thread.guard.reset();
+}
+
+HttpServer::HttpServer(const RequestRouter& router, ServerLog& log, int worker_threads, int io_threads,
+                       const ServerLimits& limits)
+    : state_(std::make_unique<State>(router, log, worker_threads, io_threads < 1 ? 1 : io_threads, limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::Bind(const std::string& host, int port, int* bound_port, std::string* error) {
+  error_code failure;
+  tcp::resolver resolver(state_->io[0]->context);
+  const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, failure);
+  if (!failure && endpoints.empty()) failure = asio::error::host_not_found;
+  if (!failure) {
+    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    tcp::acceptor& acceptor = state_->acceptor;
+    error_code ignored;
+    acceptor.close(ignored);
+    // SO_REUSEADDR alone: a restart may reuse a port left in TIME_WAIT, but
+    // a port that another server listens on stays refused.
+    acceptor.open(endpoint.protocol(), failure);
+    if (!failure) acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+    if (!failure) acceptor.bind(endpoint, failure);
+    if (!failure) acceptor.listen(kListenBacklog, failure);
+    if (!failure) {
+      *bound_port = acceptor.local_endpoint(failure).port();
+      if (!failure) return true;
+    }
+    acceptor.close(ignored);
+  }
+  *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + failure.message();
+  return false;
+}
+
+bool HttpServer::Run() {
+  State& state = *state_;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.stop_requested) return true;
+    state.running = true;
+    for (auto& thread : state.io) thread->guard.emplace(asio::make_work_guard(thread->context));
+  }
+  asio::post(state.io[0]->context, [&state] { state.DoAccept(); });
+  for (size_t i = 1; i < state.io.size(); ++i) {
+    IoThread& thread = *state.io[i];
+    thread.thread = std::thread([&thread] { thread.context.run(); });
+  }
+  state.io[0]->context.run();
+  for (size_t i = 1; i < state.io.size(); ++i) state.io[i]->thread.join();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.running = false;
+  return state.stop_requested;
+}
+
+void HttpServer::Stop() {
+  State& state = *state_;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.stop_requested) return;
+  state.stop_requested = true;
+  if (!state.running) return;
+  for (auto& thread : state.io) {
+    IoThread* target = thread.get();
+    asio::post(target->context, [&state, target] { state.StopOn(*target); });
+  }
+}
+
+}  // namespace orvel

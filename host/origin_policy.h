@@ -1,0 +1,39 @@
+// The origins that the host names in Access-Control-Allow-Origin.
+//
+// "*" (the default) names every origin.  A list ("https://a.example,
+// http://127.0.0.1:8080") names only those: an answer to a request whose
+// Origin is on the list carries that origin (and "Vary: Origin"), any other
+// answer carries none, so a browser keeps pages of other origins from
+// reading it.  Thread-safe once built: only read.
+#ifndef HOST_ORIGIN_POLICY_H_
+#define HOST_ORIGIN_POLICY_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel {
+
+class OriginPolicy {
+ public:
+  OriginPolicy() = default;  // any origin
+
+  // Parses a comma-separated list of origins, or "*".  False and |error|
+  // set for an empty list or an entry that is not "scheme://host[:port]".
+  static bool Parse(std::string_view list, OriginPolicy* policy, std::string* error);
+
+  bool any() const { return any_; }
+
+  // The value of Access-Control-Allow-Origin for a request that sent
+  // |origin| (empty when it sent none), or "" when the answer must carry
+  // no such header.
+  std::string AllowedOrigin(std::string_view origin) const;
+
+ private:
+  bool any_ = true;
+  std::vector<std::string> origins_;
+};
+
+}  // namespace orvel
+
+#endif  // HOST_ORIGIN_POLICY_H_

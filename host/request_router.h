@@ -1,0 +1,69 @@
+// What the host answers to one request, apart from reading and writing it.
+//
+//   - OPTIONS, any path: 204 with the CORS preflight headers; it never
+//     reaches the plug-in.
+//   - A method other than GET, HEAD, POST and OPTIONS: 405 with "Allow".
+//   - GET or HEAD "/healthz": 200 "ok", for probes.
+//   - GET, HEAD (as GET) and POST: the plug-in, with the target's high
+//     percent escapes decoded and the body; what it declines is looked up
+//     in the web directory (GET and HEAD only) when there is one, else 404.
+//
+// Every answer that names no Access-Control-Allow-Origin gets the one of
+// the origin policy; with a narrowed policy the plug-in's own is replaced.
+// Answer() and Serve() are thread-safe: Serve() runs on the worker threads,
+// Answer() on the threads that own the sockets and never blocks.
+#ifndef HOST_REQUEST_ROUTER_H_
+#define HOST_REQUEST_ROUTER_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/answer_head.h"
+#include "host/origin_policy.h"
+#include "host/request_parser.h"
+
+namespace orvel {
+
+class PluginLibrary;
+class StaticFiles;
+
+struct HostAnswer {
+  int status = 200;
+  HeaderFields headers;
+  std::string body;
+  bool close = false;  // the connection ends after this answer
+};
+
+class RequestRouter {
+ public:
+  // |plugin| and |web| (null: no web directory) must outlive the router.
+  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins);
+
+  // The answer to a request that needs no plug-in call, or nothing.
+  std::optional<HostAnswer> Answer(const ParsedRequest& request) const;
+
+  // The answer of the plug-in, or of the web directory.
+  HostAnswer Serve(const ParsedRequest& request) const;
+
+  // A page of the host's own for |status|, with its CORS header.
+  HostAnswer Page(const ParsedRequest* request, int status, std::string_view detail) const;
+
+  // Sets the answer's Access-Control-Allow-Origin (see above).
+  void AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const;
+
+ private:
+  HostAnswer Preflight(const ParsedRequest& request) const;
+  std::optional<HostAnswer> ServeFile(std::string_view path) const;
+
+  const PluginLibrary& plugin_;
+  const StaticFiles* const web_;
+  const OriginPolicy origins_;
+};
+
+// The field's value in |headers| (names compared without case), or null.
+const std::string* FindHeader(const HeaderFields& headers, std::string_view name);
+
+}  // namespace orvel
+
+#endif  // HOST_REQUEST_ROUTER_H_

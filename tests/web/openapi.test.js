@@ -66,6 +66,12 @@ function jsonAnswer(op) {
   return op.responses['200'].content['application/json'];
 }
 
+// The operations of the delivery commands, which the page calls; those the
+// server answers itself (tag "host") are not among them.
+function commands() {
+  return operations().filter(({ op }) => !(op.tags ?? []).includes('host'));
+}
+
 // The request of example |name|: the query and path values and the body
 // that carry that example.
 function exampleRequest({ route, method, op }, name) {
@@ -111,7 +117,19 @@ describe('docs/openapi.yaml', () => {
 
   test('every example answer is what the server sends', async () => {
     let checked = 0;
-    for (const entry of operations()) {
+    for (const entry of operations().filter(({ op }) => (op.tags ?? []).includes('host'))) {
+      for (const [type, content] of Object.entries(entry.op.responses['200'].content)) {
+        for (const [name, example] of Object.entries(content.examples)) {
+          const response = await fetch(exampleRequest(entry, name).url);
+          const label = `${entry.op.operationId} example ${name}`;
+          assert.equal(response.status, 200, label);
+          assert.equal(response.headers.get('content-type').split(';')[0], type, label);
+          assert.equal(await response.text(), example.value, label);
+          checked += 1;
+        }
+      }
+    }
+    for (const entry of commands()) {
       for (const [name, example] of Object.entries(jsonAnswer(entry.op).examples)) {
         freshDemo();
         const request = exampleRequest(entry, name);
@@ -141,9 +159,9 @@ describe('docs/openapi.yaml', () => {
 describe('web/api.js', () => {
   test('has one function per operation, and each gets the documented answers', async () => {
     const api = createApi(server.url);
-    const ids = operations().map(({ op }) => op.operationId);
+    const ids = commands().map(({ op }) => op.operationId);
     assert.deepEqual(Object.keys(api).sort(), [...ids].sort());
-    for (const entry of operations()) {
+    for (const entry of commands()) {
       for (const [name, example] of Object.entries(jsonAnswer(entry.op).examples)) {
         const request = exampleRequest(entry, name);
         const body = request.bodyValue;
@@ -175,7 +193,7 @@ describe('the error messages', () => {
   }
 
   test('each command lists its messages with the glosses that the page shows', () => {
-    for (const { op } of operations()) {
+    for (const { op } of commands()) {
       const rows = tableRows(op.description);
       assert.ok(rows.length > 0, `${op.operationId} lists its messages`);
       for (const [message, gloss] of rows) {
@@ -202,7 +220,7 @@ describe('the error messages', () => {
     assert.equal(patterned[0].title, MISSING_FILE_LIST_GLOSS);
     assert.match('项目资料文件=/x/OrvelQZPFiles.json不存在！', new RegExp(patterned[0].pattern));
     // Every message appears in some command's table.
-    const listed = new Set(operations().flatMap(({ op }) => tableRows(op.description).map(([message]) => message)));
+    const listed = new Set(commands().flatMap(({ op }) => tableRows(op.description).map(([message]) => message)));
     for (const [message] of fixed) assert.ok(listed.has(message), `${message} is listed by a command`);
   });
 });

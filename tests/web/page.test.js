@@ -431,8 +431,13 @@ describe('the page itself', () => {
     const foreign = requested.filter((url) => !url.startsWith(server.url + '/') && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);
     const own = requested.map((url) => new URL(url).pathname).filter((p) => !p.includes('.ovx/'));
-    assert.deepEqual(own.sort(), ['/', '/api.js', '/app.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js']);
-    assert.match(await page.locator('link[rel="icon"]').getAttribute('href'), /^data:/);
+    const files = ['/', '/api.js', '/app.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
+    assert.deepEqual(own.filter((p) => p !== '/favicon.svg').sort(), files);
+    // The icon is the page's own file, so that the browser asks for no other.
+    const icon = await fetch(new URL(await page.locator('link[rel="icon"]').getAttribute('href'), server.url + '/'));
+    assert.equal(icon.status, 200);
+    assert.match(icon.headers.get('content-type'), /^image\/svg\+xml/);
+    assert.ok(!own.includes('/favicon.ico'));
   });
 
   test('reads on a phone width without sideways scrolling', async () => {

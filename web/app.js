@@ -221,7 +221,8 @@ async function addFolder() {
 
 async function addRegion() {
   const folder = addTarget();
-  if (folder && folder.ref === null) {
+  // A parentId of 0 means the top level, so a folder with id 0 cannot receive.
+  if (folder && (folder.ref === null || folder.id === 0)) {
     showProblem(`The folder ${quoted(folder.name)} has no usable id, so nothing can be added into it.`);
     return;
   }

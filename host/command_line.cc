@@ -1,5 +1,7 @@
 #include "host/command_line.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -180,15 +182,22 @@ bool ParseCommandLine(int argc, const char* const* argv, ServerOptions* options,
   return true;
 }
 
-int DefaultThreadCount() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return std::max(4, static_cast<int>(std::min<unsigned>(processors, kMaxThreads)));
+namespace {
+
+// The processors this process may run on (taskset, a container's CPU set),
+// or all of them when that cannot be read.
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
 }
 
-int DefaultIoThreadCount() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(std::min<unsigned>(processors, 64)) / 2, 1, 4);
-}
+}  // namespace
+
+int DefaultThreadCount() { return std::clamp(UsableProcessors(), 4, kMaxThreads); }
+
+int DefaultIoThreadCount() { return std::clamp(UsableProcessors() / 2, 1, 4); }
 
 std::string UsageText() {
   return "usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...\n"
@@ -204,7 +213,7 @@ std::string UsageText() {
          "                       else ../lib/orvel/ beside it); its directory holds the plug-in's\n"
          "                       datasource.json and log directory\n"
          "  --depot NAME=DIR     a depot: project P of depot NAME is the directory DIR/P (repeatable)\n"
-         "  --threads N          worker threads that call the plug-in (default the number of\n"
+         "  --threads N          worker threads that call the plug-in (default the usable\n"
          "                       processors, at least 4)\n"
          "  --log FILE           the server log (default standard error)\n"
          "  --web DIR            serve the files of DIR at / for what the plug-in declines (default\n"

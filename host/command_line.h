@@ -44,10 +44,10 @@ struct ServerOptions {
 // and sets |error| to one line that names the argument and the problem.
 bool ParseCommandLine(int argc, const char* const* argv, ServerOptions* options, std::string* error);
 
-// The number of processors, but at least 4.
+// The number of processors that the process may use, but at least 4.
 int DefaultThreadCount();
 
-// Half the number of processors, from 1 to 4.
+// Half the number of processors that the process may use, from 1 to 4.
 int DefaultIoThreadCount();
 
 // The text that --help prints.

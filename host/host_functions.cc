@@ -56,7 +56,10 @@ void ovSend400Error(EXTENSION_CONTROL_BLOCK* request, const char* html) {
 void ovOutputLog(const char* text) {
   if (text == nullptr) return;
   // A line can carry a whole request body; the log keeps its start.
-  const std::string utf8 = orvel::CutLongEntry(orvel::CodePageToUtf8(text), orvel::kMaxPluginLogLineBytes);
+  std::string line = orvel::CodePageToUtf8(text);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string utf8 = orvel::CutLongEntry(std::move(line), orvel::kMaxPluginLogLineBytes) + "\n";
   const orvel::HostServices* services = orvel::InstalledHostServices();
   if (services != nullptr && services->log != nullptr) {
     services->log->Write(utf8);

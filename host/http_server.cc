@@ -74,7 +74,7 @@ std::string AnswerHead(const HostAnswer& answer, bool keep_alive, std::chrono::m
   }
   if (StatusHasBody(answer.status)) head.append("Content-Length: ").append(std::to_string(answer.body.size())).append("\r\n");
   if (keep_alive) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(idle).count();
     head.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(seconds)).append("\r\n");
   } else {
     head.append("Connection: close\r\n");

@@ -8,15 +8,21 @@
 namespace orvel {
 namespace {
 
-// "2024-03-18 14:05:02.123 "
+// "2024-03-18 14:05:02.123 ".  The date and time of the second are kept
+// per thread: localtime_r takes a process-wide lock, once a second is enough.
 std::string TimeStamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
+  thread_local time_t cached_second = -1;
+  thread_local char cached[32] = "";
+  if (now.tv_sec != cached_second) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &local);
+    cached_second = now.tv_sec;
+  }
   char text[48];
-  const size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  snprintf(text + n, sizeof text - n, ".%03ld ", now.tv_nsec / 1000000L);
+  snprintf(text, sizeof text, "%s.%03ld ", cached, now.tv_nsec / 1000000L);
   return text;
 }
 

@@ -73,6 +73,22 @@ TEST(LifecycleTest, LogShowsThePluginLinesAtStartAndStopAndOneAccessLinePerReque
   EXPECT_EQ(FindLine(lines, "RegionFilesExtender：ExitApplication"), exit);
 }
 
+TEST(LifecycleTest, AccessLinesNameTheUserAgentAndShowNoControlCharacters) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start(), "");
+  auto client = served.Client();
+  ASSERT_TRUE(client->Get("/healthz", {{"User-Agent", "probe-agent/1.0 (test)"}}));
+  ASSERT_TRUE(client->Get("/nothing?a=%0D%0Ab", {{"User-Agent", "tab\there"}}));
+  ASSERT_EQ(served.Stop(), 0);
+  const std::vector<std::string> lines = Lines(served.Log());
+  const int health = FindLine(lines, "127.0.0.1 GET /healthz 200 2 ");
+  ASSERT_GE(health, 0) << served.Log();
+  EXPECT_TRUE(std::regex_search(lines.at(health), std::regex(R"re(ms "probe-agent/1\.0 \(test\)"$)re"))) << lines.at(health);
+  const int nothing = FindLine(lines, "GET /nothing?a=%0D%0Ab 404 ");
+  ASSERT_GE(nothing, 0) << served.Log();
+  EXPECT_TRUE(std::regex_search(lines.at(nothing), std::regex(R"(ms "tab\?here"$)"))) << lines.at(nothing);
+}
+
 TEST(LifecycleTest, SigintStopsTheServerLikeSigterm) {
   ServedPlugin served;
   ASSERT_EQ(served.Start(), "");

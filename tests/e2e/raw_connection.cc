@@ -85,6 +85,12 @@ bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) {
   return false;
 }
 
+std::string RawConnectionAnswer(int port, std::string_view request) {
+  RawConnection connection(port);
+  if (!connection.Send(request)) return "";
+  return connection.ReadAnswer(std::chrono::seconds(30));
+}
+
 int StatusOf(const std::string& answer) {
   if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
   return std::atoi(answer.c_str() + 9);

@@ -31,6 +31,10 @@ class RawConnection {
   std::string pending_;  // bytes read past the last answer
 };
 
+// Sends |request| on a new connection and reads one answer ("" when none
+// came within 30 s).
+std::string RawConnectionAnswer(int port, std::string_view request);
+
 // The status code of an answer's status line, or 0.
 int StatusOf(const std::string& answer);
 

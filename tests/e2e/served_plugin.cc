@@ -15,7 +15,7 @@ void ServedPlugin::AddFileList(const std::string& name, const std::string& json)
   WriteFile(plugin_dir() / "publish" / name / "KWQZPData" / "OrvelQZPFiles.json", json);
 }
 
-std::string ServedPlugin::Start(const std::vector<std::string>& extra) {
+std::string ServedPlugin::Start(const std::vector<std::string>& extra, FileLimit files) {
   std::vector<std::string> args = {"--listen",
                                    "127.0.0.1:0",
                                    "--plugin",
@@ -26,7 +26,7 @@ std::string ServedPlugin::Start(const std::vector<std::string>& extra) {
                                    log_file().string()};
   args.insert(args.end(), extra.begin(), extra.end());
   std::string failure;
-  server_ = ServerProcess::Start(args, scratch_.path() / "stderr", &failure);
+  server_ = ServerProcess::Start(args, scratch_.path() / "stderr", &failure, files);
   return server_ ? "" : failure;
 }
 

@@ -35,7 +35,7 @@ class ServedPlugin {
 
   // Starts the server with the standard arguments and |extra|; "" on
   // success, else what went wrong.
-  std::string Start(const std::vector<std::string>& extra = {});
+  std::string Start(const std::vector<std::string>& extra = {}, FileLimit files = {});
   // Sends the server |signal_number| without waiting.
   void Signal(int signal_number) { server_->Signal(signal_number); }
   // Stops it with |signal_number|; its exit status.

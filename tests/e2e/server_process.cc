@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Forks and executes the server with |args|; the child's standard output
-// and error go to the given descriptors.
-pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+// and error go to the given descriptors.  A |files| limit with a hard value
+// of 0 leaves the open-file limit as it is.
+pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd, FileLimit files = {}) {
   std::vector<std::string> argv_text;
   argv_text.push_back(ServerExecutable());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -41,6 +43,10 @@ pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (files.hard > 0) {
+      const rlimit limit{files.soft, files.hard};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -85,14 +91,15 @@ ScratchDir::~ScratchDir() {
 }
 
 std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& args,
-                                                    const std::filesystem::path& stderr_file, std::string* failure) {
+                                                    const std::filesystem::path& stderr_file, std::string* failure,
+                                                    FileLimit files) {
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     *failure = "pipe failed";
     return nullptr;
   }
   const int err_fd = OpenForWriting(stderr_file);
-  const pid_t pid = Spawn(args, out_pipe[1], err_fd);
+  const pid_t pid = Spawn(args, out_pipe[1], err_fd, files);
   close(out_pipe[1]);
   close(err_fd);
 

@@ -36,13 +36,20 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The open-file limit that a server starts with (0: as the test has it).
+struct FileLimit {
+  unsigned long soft = 0;
+  unsigned long hard = 0;
+};
+
 class ServerProcess {
  public:
   // Starts orvel-server with |args| (standard error goes to |stderr_file|)
   // and waits up to 20 s for its listening line.  Null and |failure| set
   // when the server does not get there.
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args,
-                                              const std::filesystem::path& stderr_file, std::string* failure);
+                                              const std::filesystem::path& stderr_file, std::string* failure,
+                                              FileLimit files = {});
 
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

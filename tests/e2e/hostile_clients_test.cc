@@ -1,0 +1,296 @@
+// Clients that do not behave: slow and idle connections, pipelined
+// requests, bodies framed two ways, floods of header lines, more
+// connections or requests than the server takes at once.  None of it may
+// stop the service of the well-behaved clients or run a command that was
+// not plainly sent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/e2e/raw_connection.h"
+#include "tests/e2e/served_plugin.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kGet = "GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n";
+
+std::string AddRequest(const std::string& name) {
+  const std::string body =
+      R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":")" + name + R"(","dir":0}})";
+  return "POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+std::string BodyOf(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+class HostileClientsTest : public testing::Test {
+ protected:
+  void StartServer(std::vector<std::string> extra = {}) {
+    served_.AddProject("P");
+    ASSERT_EQ(served_.Start(extra), "");
+    client_ = served_.Client();
+    Result added = client_->Post(Delivery("/regions/add"),
+                                 R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"keep","dir":0}})",
+                                 "application/json");
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_EQ(added->body, R"({"id":1,"name":"keep"})");
+  }
+  void TearDown() override { EXPECT_EQ(served_.Stop(), 0); }
+
+  std::string Catalogue() {
+    Result result = client_->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
+    return result ? result->body : "no answer: " + result.error();
+  }
+
+  ServedPlugin served_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(HostileClientsTest, SlowAndIdleConnectionsCostNoWorker) {
+  // Two workers: had each connection a worker of its own, the slow clients
+  // below would leave none for the others.
+  StartServer({"--threads", "2"});
+  constexpr int kSlow = 20;
+  constexpr int kIdle = 300;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(served_.port()));
+    ASSERT_TRUE(slow.back()->Send("GET /cmd.ovx/delivery/regions/get?prjCode=P"));  // a head that never ends
+  }
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(served_.port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // 16 keep-alive writers and 16 readers all get their answers.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&, t] {
+      auto client = served_.Client();
+      for (int i = 0; i < 5; ++i) {
+        Result result = t % 2 == 0
+                            ? client->Post(Delivery("/regions/add"),
+                                           R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"w","dir":0}})",
+                                           "application/json")
+                            : client->Get(Delivery("/regions/get?prjCode=P&depot=tiles"));
+        if (!result || result->status != 200) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(nlohmann::json::parse(Catalogue())["regions"].size(), 1u + 16 * 5);
+  // They were served while the slow heads were still within their time.
+  for (auto& connection : slow) {
+    ASSERT_TRUE(connection->Send("&"));
+  }
+  EXPECT_FALSE(slow.front()->ClosedByServerWithin(0s));
+}
+
+TEST_F(HostileClientsTest, AHeadThatTrickles408sWhenItsTimeIsUp) {
+  StartServer({"--head-timeout", "1"});
+  RawConnection trickle(served_.port());
+  ASSERT_TRUE(trickle.connected());
+  // One byte every 100 ms keeps arriving; the head as a whole is late.
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::string head = "GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nX-Slow: ";
+    for (size_t i = 0; !stop.load(); ++i) {
+      if (!trickle.Send(std::string(1, i < head.size() ? head[i] : 'z'))) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const std::string answer = trickle.ReadAnswer(30s);
+  stop.store(true);
+  sender.join();
+  EXPECT_EQ(StatusOf(answer), 408) << answer;
+  EXPECT_NE(answer.find("Access-Control-Allow-Origin: *"), std::string::npos);
+  EXPECT_EQ(StatusOf(RawConnectionAnswer(served_.port(), kGet)), 200);
+}
+
+TEST_F(HostileClientsTest, PipelinedRequestsAreAllAnsweredInOrder) {
+  StartServer();
+  RawConnection connection(served_.port());
+  ASSERT_TRUE(connection.Send(std::string(kGet) + AddRequest("second") + kGet));
+  const std::string first = connection.ReadAnswer(30s);
+  const std::string second = connection.ReadAnswer(30s);
+  const std::string third = connection.ReadAnswer(30s);
+  EXPECT_EQ(BodyOf(first), R"({"regions":[{"name":"keep","dir":0,"id":1,"files":[]}],"nextId":2})");
+  EXPECT_EQ(BodyOf(second), R"({"id":2,"name":"second"})");
+  EXPECT_NE(BodyOf(third).find(R"("name":"second")"), std::string::npos) << third;
+  const std::string log = served_.Log();
+  size_t gets = 0;
+  for (size_t at = log.find("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200"); at != std::string::npos;
+       at = log.find("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200", at + 1)) {
+    ++gets;
+  }
+  EXPECT_EQ(gets, 2u);
+}
+
+TEST_F(HostileClientsTest, ABodyFramedTwoWaysIsRefusedAndWhatFollowsNeverRuns) {
+  StartServer();
+  const std::string body = R"({"prjCode":"P"})";
+  const std::string smuggled = "GET /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string head = "POST /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    std::string name;
+    std::string framing;
+  } cases[] = {
+      {"two lengths", "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Length: " +
+                          std::to_string(body.size() + smuggled.size()) + "\r\n"},
+      {"two equal lengths", "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n"},
+      {"a list of lengths", "Content-Length: " + std::to_string(body.size()) + ", " + std::to_string(body.size()) + "\r\n"},
+      {"a signed length", "Content-Length: +" + std::to_string(body.size()) + "\r\n"},
+      {"unknown coding beside a length", "Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"},
+      {"length beside chunked", "Content-Length: " + std::to_string(body.size()) + "\r\nTransfer-Encoding: chunked\r\n"},
+      {"chunked beside a length", "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"},
+      {"unknown coding", "Transfer-Encoding: gzip, chunked\r\n"},
+      {"two codings lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(served_.port());
+    ASSERT_TRUE(connection.Send(head + c.framing + "\r\n" + body + smuggled));
+    const std::string answer = connection.ReadAnswer(30s);
+    EXPECT_EQ(StatusOf(answer), 400) << answer;
+    EXPECT_TRUE(connection.ClosedByServerWithin(30s));
+  }
+  EXPECT_NE(Catalogue().find(R"("name":"keep")"), std::string::npos);
+  EXPECT_EQ(served_.Log().find("regions/del"), std::string::npos);
+}
+
+TEST_F(HostileClientsTest, AFloodOfHeaderLinesIs431AtOnce) {
+  StartServer();
+  RawConnection connection(served_.port());
+  std::string flood = "GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\n";
+  flood.reserve(flood.size() + 2000000 * 6);
+  for (int i = 0; i < 2000000; ++i) flood.append("X: y\r\n");
+  // The server stops reading after its limit; the rest may meet a closed
+  // connection, so it is sent beside the reading of the answer.
+  std::thread sender([&] { connection.Send(flood); });
+  const std::string answer = connection.ReadAnswer(30s);
+  sender.join();
+  EXPECT_EQ(StatusOf(answer), 431) << answer.substr(0, 200);
+  EXPECT_EQ(StatusOf(RawConnectionAnswer(served_.port(), kGet)), 200);
+}
+
+TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimit) {
+  StartServer({"--max-connections", "4"});
+  client_.reset();  // its connection would count
+  std::this_thread::sleep_for(200ms);  // until the server has seen it close
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(served_.port()));
+    ASSERT_TRUE(held.back()->Send(kGet));
+    EXPECT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+  }
+  RawConnection waiting(served_.port());  // queued by the kernel, not yet accepted
+  ASSERT_TRUE(waiting.Send(kGet));
+  EXPECT_EQ(waiting.ReadAnswer(1s), "");
+  held.pop_back();
+  EXPECT_EQ(StatusOf(waiting.ReadAnswer(30s)), 200);
+  client_ = served_.Client();
+}
+
+TEST(FileDescriptorTest, TheSoftLimitIsRaisedAndAcceptingPausesWhenDescriptorsRunOut) {
+  ServedPlugin served;
+  served.AddProject("P");
+  // A soft limit of 32 would hold about 20 connections; the hard one, 96,
+  // about 80.
+  ASSERT_EQ(served.Start({}, FileLimit{32, 96}), "");
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 50; ++i) {
+    held.push_back(std::make_unique<RawConnection>(served.port()));
+    ASSERT_TRUE(held.back()->Send(kGet));
+    ASSERT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << "connection " << i;
+  }
+  // Beyond the hard limit the kernel queues the connections; each is
+  // served once others have closed.
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 60; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(served.port()));
+    ASSERT_TRUE(waiting.back()->Send(kGet));
+  }
+  held.clear();
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    EXPECT_EQ(StatusOf(waiting[i]->ReadAnswer(30s)), 200) << "waiting connection " << i;
+    waiting[i].reset();
+  }
+  EXPECT_NE(served.Log().find("out of file descriptors"), std::string::npos);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+TEST_F(HostileClientsTest, AKeptAliveConnectionThatStaysSilentIsClosed) {
+  StartServer({"--idle-timeout", "0.5"});
+  RawConnection connection(served_.port());
+  ASSERT_TRUE(connection.Send(kGet));
+  const std::string answer = connection.ReadAnswer(30s);
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(answer.find("Keep-Alive: timeout=1"), std::string::npos) << answer;
+  EXPECT_TRUE(connection.ClosedByServerWithin(30s));
+}
+
+TEST(WorkerQueueTest, AFullQueueIsAnswered503WithRetryAfter) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--queue", "1"}), "");
+  RawConnection running(served.port());
+  RawConnection queued(served.port());
+  RawConnection refused(served.port());
+  // The first keeps the one worker busy; the second fills the queue (or is
+  // refused itself, when the first has not been taken yet); the third
+  // finds no place in either case.
+  ASSERT_TRUE(running.Send("GET /probe/sleep?1500 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(queued.Send("GET /probe/sleep?1 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(refused.Send("GET /probe/sleep?1 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const std::string refusal = refused.ReadAnswer(30s);
+  EXPECT_EQ(StatusOf(refusal), 503) << refusal;
+  EXPECT_NE(refusal.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << refusal;
+  const std::string first = running.ReadAnswer(30s);
+  EXPECT_EQ(StatusOf(first), 200);
+  EXPECT_EQ(BodyOf(first), "slept");
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+TEST(PluginLogTest, ALongLogLineIsCutAndSaysItsSize) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile()}), "");
+  auto client = served.Client();
+  ASSERT_TRUE(client->Get("/probe/log?4096"));
+  ASSERT_TRUE(client->Get("/probe/log?10000"));
+  EXPECT_EQ(served.Stop(), 0);
+  const std::string log = served.Log();
+  EXPECT_NE(log.find(" " + std::string(4096, 'L') + "\n"), std::string::npos);  // at the limit: whole
+  EXPECT_NE(log.find(" " + std::string(4096, 'L') + "… (10000 bytes)\n"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(4097, 'L')), std::string::npos);
+}
+
+TEST(PluginLogTest, APostBodyIsNotLoggedWhole) {
+  ServedPlugin served;
+  served.AddProject("P");
+  ASSERT_EQ(served.Start(), "");
+  const std::string name(20000, 'n');
+  Result result = served.Client()->Post(
+      Delivery("/regions/add"), R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":")" + name + R"(","dir":0}})",
+      "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(served.Stop(), 0);
+  const std::string log = served.Log();
+  EXPECT_EQ(log.find(name), std::string::npos);
+  EXPECT_NE(log.find(" bytes)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

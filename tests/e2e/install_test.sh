@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# cmake --install makes a prefix whose orvel-server finds its plug-in and
+# its page without --plugin or --web.
+#   install_test.sh BUILD-DIR
+set -euo pipefail
+build="$1"
+prefix="$(mktemp -d "${TMPDIR:-/tmp}/orvel-install-XXXXXX")"
+server=""
+cleanup() {
+  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" > /dev/null
+[[ -x "$prefix/bin/orvel-server" ]] || fail "no bin/orvel-server"
+[[ -f "$prefix/lib/orvel/RegionFilesExtender.so" ]] || fail "no lib/orvel/RegionFilesExtender.so"
+[[ -f "$prefix/lib/orvel/datasource.json" ]] || fail "no lib/orvel/datasource.json"
+[[ -d "$prefix/lib/orvel/log" ]] || fail "no lib/orvel/log/"
+[[ -d "$prefix/share/orvel/web" ]] || fail "no share/orvel/web/"
+
+echo '<p>installed page</p>' > "$prefix/share/orvel/web/install-probe.html"
+mkdir -p "$prefix/depot/P"
+"$prefix/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$prefix/depot" --log "$prefix/server.log" \
+  > "$prefix/out" 2>&1 &
+server=$!
+for _ in $(seq 200); do grep -q '^listening on' "$prefix/out" && break; sleep 0.05; done
+port="$(sed -n 's|^listening on http://127.0.0.1:||p' "$prefix/out")"
+[[ -n "$port" ]] || fail "the server did not start: $(cat "$prefix/out")"
+
+# fetch TARGET: the answer, status line to body.
+fetch() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf 'GET %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n' "$1" >&3
+  cat <&3
+  exec 3<&-
+}
+page="$(fetch /install-probe.html)"
+grep -q '^HTTP/1.1 200' <<<"$page" || fail "the page: $page"
+grep -q 'installed page' <<<"$page" || fail "the page's content: $page"
+get="$(fetch '/cmd.ovx/delivery/regions/get?prjCode=P&depot=d')"
+grep -q '{"regions":\[\],"nextId":1}' <<<"$get" || fail "the plug-in: $get"
+grep -q "with the plug-in $prefix/lib/orvel/RegionFilesExtender.so," "$prefix/server.log" ||
+  fail "the plug-in was not the installed one: $(head -3 "$prefix/server.log")"
+echo "install test: passed"

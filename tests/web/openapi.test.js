@@ -24,14 +24,14 @@ const EXAMPLE_PLUGIN_DIR = '/opt/orvel/lib/orvel';
 const METHODS = ['get', 'post'];
 
 let server;
-let spec;
+let apiDoc;
 
 before(async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-openapi-'));
   const bundled = path.join(scratch, 'openapi.json');
   await run(redocly, ['bundle', 'openapi.yaml', '--ext', 'json', '--output', bundled],
     { cwd: docsDir, env: quiet });
-  spec = JSON.parse(fs.readFileSync(bundled, 'utf8'));
+  apiDoc = JSON.parse(fs.readFileSync(bundled, 'utf8'));
   fs.rmSync(scratch, { recursive: true, force: true });
   server = await startServer();
 });
@@ -45,7 +45,7 @@ function deref(node) {
   if (!node || typeof node.$ref !== 'string') return node;
   return node.$ref.replace(/^#\//, '').split('/')
     .map((part) => part.replace(/~1/g, '/').replace(/~0/g, '~'))
-    .reduce((at, part) => at[part], spec);
+    .reduce((at, part) => at[part], apiDoc);
 }
 
 function parametersOf(op) {
@@ -54,7 +54,7 @@ function parametersOf(op) {
 
 function operations() {
   const found = [];
-  for (const [route, item] of Object.entries(spec.paths)) {
+  for (const [route, item] of Object.entries(apiDoc.paths)) {
     for (const method of METHODS) {
       if (item[method]) found.push({ route, method, op: item[method] });
     }
@@ -212,7 +212,7 @@ describe('the error messages', () => {
   });
 
   test('the envelope schema holds every message, with the same glosses', () => {
-    const entries = spec.components.schemas.ErrorEnvelope.properties.Error.properties.DisplayText.anyOf;
+    const entries = apiDoc.components.schemas.ErrorEnvelope.properties.Error.properties.DisplayText.anyOf;
     const fixed = entries.filter((entry) => 'const' in entry).map((entry) => [entry.const, entry.title]);
     assert.deepEqual(fixed, [...GLOSSES]);
     const patterned = entries.filter((entry) => !('const' in entry));

@@ -39,8 +39,14 @@ function describeError(error, context = '') {
   return parts;
 }
 
-function showError(error, context) {
-  $('alert').replaceChildren(...describeError(error, context));
+// Shows |error| in the alert; with |append|, below what it says already (a
+// failed change whose catalogue then cannot be read either keeps both).
+function showError(error, context, append = false) {
+  const line = document.createElement('p');
+  line.className = 'alert-line';
+  line.append(...describeError(error, context));
+  if (append) $('alert').append(line);
+  else $('alert').replaceChildren(line);
 }
 
 function showProblem(text) {
@@ -144,7 +150,7 @@ async function loadCatalogue(selectedKey) {
   try {
     doc = await api.getRegions({ prjCode: view.prj, depot: view.depot });
   } catch (error) {
-    showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`);
+    showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`, true);
     $('catalogue').hidden = true;
     view.catalogue = null;
     return false;

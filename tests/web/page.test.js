@@ -157,6 +157,18 @@ describe('opening a project', () => {
     page.expectedNetworkErrors.push(/status of 503/);
     await button('Open').click();
     await page.getByRole('alert').first().filter({ hasText: 'answered 503' }).waitFor();
+
+    // A change that cannot be sent, and a catalogue that cannot be read after it: both are said.
+    await page.unroute('**/regions/get?**');
+    await openProject('harbour');
+    await page.route('**/*.ovx/**', (route) => route.abort('connectionrefused'));
+    await clickItem('Pier 4');
+    await button('Rename').click();
+    await answerName('Pier 5', 'Rename');
+    const alert = page.getByRole('alert').first();
+    await alert.filter({ hasText: 'Opening' }).waitFor();
+    assert.match(await alert.textContent(), /^Rename: The server could not be reached.*Opening “harbour” in “demo”: The server could not be reached/);
+    assert.equal(server.readCatalogue('harbour').regions[0].name, 'Pier 4');
   });
 });
 

@@ -168,8 +168,8 @@ TEST_F(CrossOriginTest, PreflightIsAnsweredByTheHostAndRunsNoCommand) {
     EXPECT_EQ(result->get_header_value("Access-Control-Max-Age"), "600");
   }
   EXPECT_EQ(Catalogue(), before);
-  EXPECT_EQ(served_.Log().find("OPTIONS /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 204"),
-            served_.Log().find("OPTIONS /cmd.ovx/delivery/regions/del"));
+  EXPECT_NE(served_.Log().find("OPTIONS /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 204 0 "),
+            std::string::npos);
 }
 
 TEST_F(CrossOriginTest, OtherMethodsGet405AndChangeNothing) {

@@ -89,11 +89,12 @@ TEST_F(HostileClientsTest, SlowAndIdleConnectionsCostNoWorker) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(nlohmann::json::parse(Catalogue())["regions"].size(), 1u + 16 * 5);
-  // They were served while the slow heads were still within their time.
-  for (auto& connection : slow) {
-    ASSERT_TRUE(connection->Send("&"));
-  }
-  EXPECT_FALSE(slow.front()->ClosedByServerWithin(0s));
+  // They were served while the slow heads were still within their time:
+  // one of them, finished now, is answered too.
+  ASSERT_TRUE(slow.front()->Send("&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const std::string late = slow.front()->ReadAnswer(30s);
+  EXPECT_EQ(StatusOf(late), 200) << late;
+  EXPECT_NE(late.find(R"("name":"keep")"), std::string::npos) << late;
 }
 
 TEST_F(HostileClientsTest, AHeadThatTrickles408sWhenItsTimeIsUp) {
@@ -221,12 +222,18 @@ TEST(FileDescriptorTest, TheSoftLimitIsRaisedAndAcceptingPausesWhenDescriptorsRu
     waiting.push_back(std::make_unique<RawConnection>(served.port()));
     ASSERT_TRUE(waiting.back()->Send(kGet));
   }
+  // The server tries them, runs out of descriptors and says so.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (served.Log().find("out of file descriptors") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(served.Log().find("out of file descriptors"), std::string::npos);
   held.clear();
   for (size_t i = 0; i < waiting.size(); ++i) {
     EXPECT_EQ(StatusOf(waiting[i]->ReadAnswer(30s)), 200) << "waiting connection " << i;
     waiting[i].reset();
   }
-  EXPECT_NE(served.Log().find("out of file descriptors"), std::string::npos);
   EXPECT_EQ(served.Stop(), 0);
 }
 

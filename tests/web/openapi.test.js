@@ -1,0 +1,226 @@
+// docs/openapi.yaml: it lints clean, every example answer is what the server
+// sends for the example request of the same name, web/api.js has a function
+// for each operation that gets the same answers, and the English glosses are
+// those that the page shows.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+
+import { createApi } from '../../web/api.js';
+import { GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf } from '../../web/messages.js';
+import { repoRoot, startServer } from './support/server.js';
+
+const run = promisify(execFile);
+const docsDir = path.join(repoRoot, 'docs');
+const redocly = path.join(repoRoot, 'tests', 'web', 'node_modules', '.bin', 'redocly');
+const quiet = { ...process.env, REDOCLY_TELEMETRY: 'off', REDOCLY_SUPPRESS_UPDATE_NOTICE: 'true', NO_COLOR: '1' };
+// Where the examples say the plug-in lives.
+const EXAMPLE_PLUGIN_DIR = '/opt/orvel/lib/orvel';
+const METHODS = ['get', 'post'];
+
+let server;
+let apiDoc;
+
+before(async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-openapi-'));
+  const bundled = path.join(scratch, 'openapi.json');
+  await run(redocly, ['bundle', 'openapi.yaml', '--ext', 'json', '--output', bundled],
+    { cwd: docsDir, env: quiet });
+  apiDoc = JSON.parse(fs.readFileSync(bundled, 'utf8'));
+  fs.rmSync(scratch, { recursive: true, force: true });
+  server = await startServer();
+});
+
+after(async () => {
+  await server?.stop();
+});
+
+// |node|, or what its local "$ref" points at.
+function deref(node) {
+  if (!node || typeof node.$ref !== 'string') return node;
+  return node.$ref.replace(/^#\//, '').split('/')
+    .map((part) => part.replace(/~1/g, '/').replace(/~0/g, '~'))
+    .reduce((at, part) => at[part], apiDoc);
+}
+
+function parametersOf(op) {
+  return (op.parameters ?? []).map(deref);
+}
+
+function operations() {
+  const found = [];
+  for (const [route, item] of Object.entries(apiDoc.paths)) {
+    for (const method of METHODS) {
+      if (item[method]) found.push({ route, method, op: item[method] });
+    }
+  }
+  return found;
+}
+
+function jsonAnswer(op) {
+  return op.responses['200'].content['application/json'];
+}
+
+// The operations of the delivery commands, which the page calls; those the
+// server answers itself (tag "host") are not among them.
+function commands() {
+  return operations().filter(({ op }) => !(op.tags ?? []).includes('host'));
+}
+
+// The request of example |name|: the query and path values and the body
+// that carry that example.
+function exampleRequest({ route, method, op }, name) {
+  const query = [];
+  let target = route;
+  for (const parameter of parametersOf(op)) {
+    const example = parameter.examples?.[name];
+    if (!example) continue;
+    const value = encodeURIComponent(example.value);
+    if (parameter.in === 'query') query.push(`${parameter.name}=${value}`);
+    if (parameter.in === 'path') target = target.replace(`{${parameter.name}}`, value);
+  }
+  assert.ok(!/[{}]/.test(target), `${op.operationId} ${name}: a path value is missing`);
+  const bodyExample = op.requestBody?.content['application/json'].examples?.[name];
+  const values = Object.fromEntries(parametersOf(op)
+    .filter((parameter) => parameter.examples?.[name])
+    .map((parameter) => [parameter.name, parameter.examples[name].value]));
+  return {
+    url: server.url + target + (query.length ? '?' + query.join('&') : ''),
+    method: method.toUpperCase(),
+    body: bodyExample ? JSON.stringify(bodyExample.value) : undefined,
+    values,
+    bodyValue: bodyExample?.value,
+  };
+}
+
+// A fresh demo depot, with a project directory that holds no catalogue.
+function freshDemo() {
+  server.resetDepot();
+  fs.mkdirSync(path.join(server.depotDir, 'newsite'));
+}
+
+function asDocumented(text) {
+  return text.split(server.pluginDir.replace(/\/$/, '')).join(EXAMPLE_PLUGIN_DIR);
+}
+
+describe('docs/openapi.yaml', () => {
+  test('lints clean with the recommended rules', async () => {
+    const { stdout, stderr } = await run(redocly, ['lint', 'openapi.yaml', '--format', 'stylish'], { cwd: docsDir, env: quiet });
+    assert.match(stdout + stderr, /Your API description is valid/);
+    assert.doesNotMatch(stdout + stderr, /\d+ warnings?\b(?! are)/);
+  });
+
+  test('every example answer is what the server sends', async () => {
+    let checked = 0;
+    for (const entry of operations().filter(({ op }) => (op.tags ?? []).includes('host'))) {
+      for (const [type, content] of Object.entries(entry.op.responses['200'].content)) {
+        for (const [name, example] of Object.entries(content.examples)) {
+          const response = await fetch(exampleRequest(entry, name).url);
+          const label = `${entry.op.operationId} example ${name}`;
+          assert.equal(response.status, 200, label);
+          assert.equal(response.headers.get('content-type').split(';')[0], type, label);
+          assert.equal(await response.text(), example.value, label);
+          checked += 1;
+        }
+      }
+    }
+    for (const entry of commands()) {
+      for (const [name, example] of Object.entries(jsonAnswer(entry.op).examples)) {
+        freshDemo();
+        const request = exampleRequest(entry, name);
+        const response = await fetch(request.url, { method: request.method, body: request.body });
+        const label = `${entry.op.operationId} example ${name}`;
+        assert.equal(response.status, 200, label);
+        assert.equal(response.headers.get('content-type'), 'application/json;charset=UTF-8', label);
+        assert.equal(response.headers.get('access-control-allow-origin'), '*', label);
+        // Compared as JSON (member order counts), since get answers the file's text as stored.
+        assert.equal(asDocumented(JSON.stringify(JSON.parse(await response.text()))), JSON.stringify(example.value), label);
+        checked += 1;
+      }
+    }
+    assert.ok(checked > 0);
+  });
+
+  test('a change that an example documents is made on disk', async () => {
+    const add = operations().find(({ op }) => op.operationId === 'addRegion');
+    freshDemo();
+    const request = exampleRequest(add, 'regionInFolder');
+    await fetch(request.url, { method: 'POST', body: request.body });
+    const doc = server.readCatalogue('演示项目');
+    assert.deepEqual(doc.regions[0].sub.at(-1), { name: '西门片区', dir: 0, id: 3, files: [] });
+  });
+});
+
+describe('web/api.js', () => {
+  test('has one function per operation, and each gets the documented answers', async () => {
+    const api = createApi(server.url);
+    const ids = commands().map(({ op }) => op.operationId);
+    assert.deepEqual(Object.keys(api).sort(), [...ids].sort());
+    for (const entry of commands()) {
+      for (const [name, example] of Object.entries(jsonAnswer(entry.op).examples)) {
+        const request = exampleRequest(entry, name);
+        const body = request.bodyValue;
+        // Requests that a client of this module cannot make (no body, a body
+        // that is not an object) are left to the raw check above.
+        if (entry.method === 'post' && (body === null || typeof body !== 'object' || Array.isArray(body))) continue;
+        if (entry.method === 'get' && Object.keys(request.values).length === 0) continue;
+        freshDemo();
+        const label = `${entry.op.operationId} example ${name}`;
+        const input = { ...request.values, ...(body ?? {}) };
+        let answer;
+        try {
+          answer = await api[entry.op.operationId](input);
+        } catch (error) {
+          assert.equal(error.kind, 'envelope', `${label}: ${error.message}`);
+          answer = { Error: { ErrorCode: 1, DisplayText: error.displayText } };
+          assert.equal(error.gloss, glossOf(error.displayText), label);
+        }
+        assert.equal(asDocumented(JSON.stringify(answer)), JSON.stringify(example.value), label);
+      }
+    }
+  });
+});
+
+describe('the error messages', () => {
+  // Rows of a description table: | "message" | gloss |
+  function tableRows(text) {
+    return [...text.matchAll(/^\| "([^"]+)" \| (.+) \|$/gm)].map((row) => [row[1], row[2]]);
+  }
+
+  test('each command lists its messages with the glosses that the page shows', () => {
+    for (const { op } of commands()) {
+      const rows = tableRows(op.description);
+      assert.ok(rows.length > 0, `${op.operationId} lists its messages`);
+      for (const [message, gloss] of rows) {
+        const expected = message === MISSING_FILE_LIST_TEMPLATE ? MISSING_FILE_LIST_GLOSS : GLOSSES.get(message);
+        assert.equal(gloss, expected, `${op.operationId}: ${message}`);
+      }
+      // Every error that an example shows is among the command's messages.
+      const listed = rows.map(([message]) => message);
+      for (const example of Object.values(jsonAnswer(op).examples)) {
+        const text = example.value.Error?.DisplayText;
+        if (text === undefined) continue;
+        assert.ok(listed.includes(text) || (text.startsWith('项目资料文件=') && listed.includes(MISSING_FILE_LIST_TEMPLATE)),
+          `${op.operationId}: ${text} is listed`);
+      }
+    }
+  });
+
+  test('the envelope schema holds every message, with the same glosses', () => {
+    const entries = apiDoc.components.schemas.ErrorEnvelope.properties.Error.properties.DisplayText.anyOf;
+    const fixed = entries.filter((entry) => 'const' in entry).map((entry) => [entry.const, entry.title]);
+    assert.deepEqual(fixed, [...GLOSSES]);
+    const patterned = entries.filter((entry) => !('const' in entry));
+    assert.equal(patterned.length, 1);
+    assert.equal(patterned[0].title, MISSING_FILE_LIST_GLOSS);
+    assert.match('项目资料文件=/x/OrvelQZPFiles.json不存在！', new RegExp(patterned[0].pattern));
+    // Every message appears in some command's table.
+    const listed = new Set(commands().flatMap(({ op }) => tableRows(op.description).map(([message]) => message)));
+    for (const [message] of fixed) assert.ok(listed.has(message), `${message} is listed by a command`);
+  });
+});

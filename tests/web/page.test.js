@@ -1,0 +1,479 @@
+// The delivery page in a real browser, against the real server on a scratch
+// copy of the demo.  Every action goes through the page's accessible roles
+// and names, and each change is checked in the tree and in Regions.json.
+
+import assert from 'node:assert/strict';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+
+import { launchBrowser, openPage } from './support/browser.js';
+import { startServer } from './support/server.js';
+
+const DEMO = '演示项目';
+const FOLDER = '老城区';
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+beforeEach(async () => {
+  server.resetDepot();
+  page = await openPage(browser);
+});
+
+afterEach(async () => {
+  const problems = page.problems;
+  await page.context().close();
+  assert.deepEqual(problems, [], 'the page logged errors');
+});
+
+function pageUrl(depot, prj) {
+  return `${server.url}/?depot=${encodeURIComponent(depot)}&prj=${encodeURIComponent(prj)}`;
+}
+
+async function openProject(prj, depot = 'demo') {
+  await page.goto(pageUrl(depot, prj));
+  await page.getByRole('tree').waitFor();
+}
+
+const tree = () => page.getByRole('tree');
+const item = (name) => page.getByRole('treeitem', { name, exact: true });
+// A folder's item holds its regions too: a click goes to the item's own row.
+const clickItem = (name) => item(name).locator('.row').first().click();
+const button = (name) => page.getByRole('button', { name, exact: true });
+const dialog = () => page.getByRole('dialog');
+
+// The visible tree as [level, name] pairs, in order.
+async function visibleTree() {
+  return page.locator('[role="treeitem"]:visible').evaluateAll((items) =>
+    items.map((li) => [Number(li.getAttribute('aria-level')), li.querySelector('.name').textContent]));
+}
+
+async function answerName(name, confirm) {
+  await dialog().getByRole('textbox', { name: 'Name' }).fill(name);
+  await dialog().getByRole('button', { name: confirm, exact: true }).click();
+  await dialog().waitFor({ state: 'hidden' });
+}
+
+// Waits until the page has said that its change is done.
+async function waitForStatus(text) {
+  await page.getByRole('status').filter({ hasText: text }).waitFor();
+}
+
+function names(nodes) {
+  return nodes.map((node) => node.name);
+}
+
+describe('opening a project', () => {
+  test('a non-ASCII project opens from its link, as a tree with levels and folders', async () => {
+    await openProject(DEMO);
+    assert.deepEqual(await visibleTree(), [[1, FOLDER], [2, '钟楼片区'], [2, '河滨片区'], [1, '新区规划']]);
+    const folder = item(FOLDER);
+    assert.equal(await folder.getAttribute('aria-expanded'), 'true');
+    assert.equal(await item('新区规划').getAttribute('aria-expanded'), null, 'a region is not expandable');
+    assert.match(await folder.locator('.info').first().textContent(), /id 1 · 2 regions/);
+    assert.match(await item('新区规划').locator('.info').textContent(), /id 2 · 2 files/);
+    assert.match(await item('钟楼片区').locator('.info').textContent(), /id 1-1 · 1 file/);
+    assert.equal(await page.locator('#depot').inputValue(), 'demo');
+    assert.equal(await page.locator('#prj').inputValue(), DEMO);
+  });
+
+  test('the form opens a project and writes it into the URL, so that the link opens the same view', async () => {
+    await page.goto(server.url + '/');
+    await page.getByRole('textbox', { name: 'Depot' }).fill('demo');
+    await page.getByRole('textbox', { name: 'Project' }).fill('harbour');
+    await button('Open').click();
+    await item('Pier 4').waitFor();
+    assert.equal(new URL(page.url()).search, '?depot=demo&prj=harbour');
+
+    await page.getByRole('textbox', { name: 'Project' }).fill(DEMO);
+    await button('Open').click();
+    await item(FOLDER).waitFor();
+    assert.equal(new URL(page.url()).search, '?depot=demo&prj=%E6%BC%94%E7%A4%BA%E9%A1%B9%E7%9B%AE');
+
+    await page.reload();
+    await item(FOLDER).waitFor();
+    await page.goBack();
+    await item('Pier 4').waitFor();
+  });
+
+  test('a project whose name holds a blank opens, and so does its file list', async () => {
+    server.writeCatalogue('North Harbour', { regions: [{ name: 'Dock', dir: 0, id: 1, files: [] }], nextId: 2 });
+    // The file list is looked up under the name in lower case.
+    server.writeFileList('north harbour', { files: [{ path: 'Data/Dock/Dock.osgb', size: 10 }] });
+    await openProject('North Harbour');
+    await clickItem('Dock');
+    await button('Attach files').click();
+    await dialog().getByRole('checkbox', { name: /Dock\.osgb/ }).check();
+    await dialog().getByRole('button', { name: 'Save' }).click();
+    await waitForStatus('has 1 file attached');
+    assert.deepEqual(server.readCatalogue('North Harbour').regions[0].files, ['Data/Dock/Dock.osgb']);
+  });
+
+  test('an unknown project shows the server message and its English gloss in an alert', async () => {
+    await page.goto(pageUrl('demo', 'nothere'));
+    const alert = page.getByRole('alert').first();
+    await alert.filter({ hasText: '获取项目路径失败，请检查项目名和仓库名！' }).waitFor();
+    assert.match(await alert.textContent(), /project or depot not found/);
+    assert.equal(await tree().isVisible(), false);
+  });
+
+  test('a name that no request can carry is refused with a message, and nothing is sent', async () => {
+    const commands = [];
+    page.on('request', (request) => { if (request.url().includes('.ovx/')) commands.push(request.url()); });
+    await page.goto(server.url + '/');
+    for (const [field, value, shown] of [
+      ['Project', 'a&b', '"&"'], ['Project', 'a=b', '"="'], ['Project', 'a#b', '"#"'],
+      ['Project', '50%', '"%"'], ['Depot', 'c+d', '"+"'], ['Project', 'it\'s', '"\'"'],
+    ]) {
+      await page.getByRole('textbox', { name: 'Depot' }).fill(field === 'Depot' ? value : 'demo');
+      await page.getByRole('textbox', { name: 'Project' }).fill(field === 'Project' ? value : 'harbour');
+      await button('Open').click();
+      const alert = page.getByRole('alert').first();
+      await alert.filter({ hasText: value }).waitFor();
+      assert.match(await alert.textContent(), new RegExp(`holds ${shown.replace(/[+]/g, '\\+')}`), value);
+    }
+    assert.deepEqual(commands, []);
+  });
+
+  test('a network failure and a status other than 200 are said as such', async () => {
+    await openProject('harbour');
+    await page.route('**/regions/get?**', (route) => route.abort('connectionrefused'));
+    page.expectedNetworkErrors.push(/ERR_CONNECTION_REFUSED/);
+    await button('Open').click();
+    await page.getByRole('alert').first().filter({ hasText: 'could not be reached' }).waitFor();
+
+    await page.unroute('**/regions/get?**');
+    await page.route('**/regions/get?**', (route) => route.fulfill({ status: 503, body: 'busy' }));
+    page.expectedNetworkErrors.push(/status of 503/);
+    await button('Open').click();
+    await page.getByRole('alert').first().filter({ hasText: 'answered 503' }).waitFor();
+
+    // A change that cannot be sent, and a catalogue that cannot be read after it: both are said.
+    await page.unroute('**/regions/get?**');
+    await openProject('harbour');
+    await page.route('**/*.ovx/**', (route) => route.abort('connectionrefused'));
+    await clickItem('Pier 4');
+    await button('Rename').click();
+    await answerName('Pier 5', 'Rename');
+    const alert = page.getByRole('alert').first();
+    await alert.filter({ hasText: 'Opening' }).waitFor();
+    assert.match(await alert.textContent(), /^Rename: The server could not be reached.*Opening “harbour” in “demo”: The server could not be reached/);
+    assert.equal(server.readCatalogue('harbour').regions[0].name, 'Pier 4');
+  });
+});
+
+describe('changing the catalogue', () => {
+  test('Add folder adds a top-level folder', async () => {
+    await openProject('harbour');
+    await button('Add folder').click();
+    await answerName('North Quay', 'Add');
+    await item('North Quay').waitFor();
+    assert.deepEqual(await visibleTree(), [[1, 'Pier 4'], [1, 'North Quay']]);
+    assert.equal(await item('North Quay').getAttribute('aria-expanded'), 'true');
+    assert.deepEqual(server.readCatalogue('harbour'), {
+      regions: [{ name: 'Pier 4', dir: 0, id: 1, files: [] }, { name: 'North Quay', dir: 1, id: 2, nextId: 1, sub: [] }],
+      nextId: 3,
+    });
+  });
+
+  test('Add region adds into the selected folder, or at the top level with nothing selected', async () => {
+    await openProject(DEMO);
+    await clickItem(FOLDER);
+    await button('Add region').click();
+    assert.match(await dialog().textContent(), /into “老城区”/);
+    await answerName('西门片区', 'Add');
+    await item('西门片区').waitFor();
+    assert.equal(await item('西门片区').getAttribute('aria-level'), '2');
+    assert.equal(await item(FOLDER).getAttribute('aria-selected'), 'true', 'the selection is kept');
+    let doc = server.readCatalogue(DEMO);
+    assert.deepEqual(doc.regions[0].sub[2], { name: '西门片区', dir: 0, id: 3, files: [] });
+    assert.equal(doc.regions[0].nextId, 4);
+    assert.equal(doc.nextId, 3, 'the top-level counter does not move');
+
+    // A region inside a folder adds beside itself.
+    await clickItem('钟楼片区');
+    await button('Add region').click();
+    assert.match(await dialog().textContent(), /into “老城区”/);
+    await answerName('北门', 'Add');
+    await item('北门').waitFor();
+    doc = server.readCatalogue(DEMO);
+    assert.deepEqual(names(doc.regions[0].sub), ['钟楼片区', '河滨片区', '西门片区', '北门']);
+
+    await page.reload();
+    await tree().waitFor();
+    await button('Add region').click();
+    assert.match(await dialog().textContent(), /top level/);
+    await answerName('港口', 'Add');
+    await item('港口').waitFor();
+    assert.equal(await item('港口').getAttribute('aria-level'), '1');
+    doc = server.readCatalogue(DEMO);
+    assert.deepEqual(doc.regions[2], { name: '港口', dir: 0, id: 3, files: [] });
+  });
+
+  test('a cancelled dialog changes nothing', async () => {
+    await openProject('harbour');
+    const before = server.readCatalogue('harbour');
+    await button('Add folder').click();
+    await dialog().getByRole('textbox', { name: 'Name' }).fill('Never');
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    await clickItem('Pier 4');
+    await button('Delete').click();
+    await page.keyboard.press('Escape');
+    await dialog().waitFor({ state: 'hidden' });
+    assert.deepEqual(server.readCatalogue('harbour'), before);
+    assert.deepEqual(await visibleTree(), [[1, 'Pier 4']]);
+  });
+
+  test('Rename changes the name through mod and keeps the selection', async () => {
+    await openProject(DEMO);
+    await clickItem('河滨片区');
+    await button('Rename').click();
+    assert.equal(await dialog().getByRole('textbox', { name: 'Name' }).inputValue(), '河滨片区');
+    await answerName('River Side', 'Rename');
+    await item('River Side').waitFor();
+    assert.equal(await item('River Side').getAttribute('aria-selected'), 'true');
+    const doc = server.readCatalogue(DEMO);
+    assert.deepEqual(doc.regions[0].sub[1], { name: 'River Side', dir: 0, id: 2, files: [] });
+    assert.equal(doc.regions[0].name, FOLDER);
+  });
+
+  test('Delete names what goes, a folder with its regions, and removes it', async () => {
+    await openProject(DEMO);
+    await clickItem(FOLDER);
+    await button('Delete').click();
+    const text = await dialog().textContent();
+    assert.match(text, /Delete the folder “老城区”\?/);
+    assert.match(text, /with its 2 regions/);
+    assert.deepEqual(await dialog().getByRole('listitem').allTextContents(), ['钟楼片区', '河滨片区']);
+    await dialog().getByRole('button', { name: 'Delete' }).click();
+    await waitForStatus('Deleted “老城区”');
+    assert.deepEqual(await visibleTree(), [[1, '新区规划']]);
+    const doc = server.readCatalogue(DEMO);
+    assert.deepEqual(names(doc.regions), ['新区规划']);
+    assert.equal(doc.nextId, 3);
+  });
+
+  test('Delete of a region inside a folder leaves the folder, now selected', async () => {
+    await openProject(DEMO);
+    await clickItem('钟楼片区');
+    await button('Delete').click();
+    assert.match(await dialog().textContent(), /Delete the region “钟楼片区”\?/);
+    await dialog().getByRole('button', { name: 'Delete' }).click();
+    await waitForStatus('Deleted “钟楼片区”');
+    assert.deepEqual(await visibleTree(), [[1, FOLDER], [2, '河滨片区'], [1, '新区规划']]);
+    assert.equal(await item(FOLDER).getAttribute('aria-selected'), 'true');
+    assert.deepEqual(names(server.readCatalogue(DEMO).regions[0].sub), ['河滨片区']);
+  });
+
+  test('Attach files lists the project files with the attached ones ticked, filters, and saves through setfiles', async () => {
+    await openProject(DEMO);
+    await clickItem('钟楼片区');
+    await button('Attach files').click();
+    const files = dialog().getByRole('checkbox');
+    await files.first().waitFor();
+    assert.match(await dialog().textContent(), /publish depot/);
+    const boxes = {
+      '000': dialog().getByRole('checkbox', { name: /Tile_\+000_\+000\.osgb/ }),
+      '100': dialog().getByRole('checkbox', { name: /Tile_\+001_\+000\.osgb/ }),
+      '101': dialog().getByRole('checkbox', { name: /Tile_\+001_\+001\.osgb/ }),
+    };
+    assert.equal(await files.count(), 3);
+    assert.equal(await boxes['000'].isChecked(), true, 'the attached file starts ticked');
+    assert.equal(await boxes['100'].isChecked(), false);
+
+    await dialog().getByRole('searchbox', { name: 'Filter files' }).fill('+001_+001');
+    assert.equal(await boxes['101'].isVisible(), true);
+    assert.equal(await boxes['100'].isVisible(), false);
+    await boxes['101'].check();
+    await dialog().getByRole('searchbox', { name: 'Filter files' }).fill('');
+    await boxes['000'].uncheck();
+    await boxes['100'].check();
+    await dialog().getByRole('button', { name: 'Save' }).click();
+    await waitForStatus('has 2 files attached');
+
+    assert.deepEqual(server.readCatalogue(DEMO).regions[0].sub[0].files, [
+      'Data/Tile_+001_+000/Tile_+001_+000.osgb', 'Data/Tile_+001_+001/Tile_+001_+001.osgb',
+    ]);
+    assert.match(await item('钟楼片区').locator('.info').textContent(), /2 files/);
+    assert.equal(await item('钟楼片区').getAttribute('aria-selected'), 'true');
+  });
+
+  test('Attach files keeps an attached file that the list lacks unless it is unticked', async () => {
+    const doc = server.readCatalogue('harbour');
+    doc.regions[0].files = ['Data/Old/gone.osgb'];
+    server.writeCatalogue('harbour', doc);
+    await openProject('harbour');
+    await clickItem('Pier 4');
+    await button('Attach files').click();
+    const kept = dialog().getByRole('checkbox', { name: /gone\.osgb/ });
+    await kept.waitFor();
+    assert.equal(await kept.isChecked(), true);
+    await dialog().getByRole('checkbox', { name: /Pier4\.osgb/ }).check();
+    await dialog().getByRole('button', { name: 'Save' }).click();
+    await waitForStatus('has 2 files attached');
+    assert.deepEqual(server.readCatalogue('harbour').regions[0].files, ['Data/Old/gone.osgb', 'Data/Pier4/Pier4.osgb']);
+  });
+
+  test('a command that fails shows its message and leaves the tree as the file says', async () => {
+    await openProject(DEMO);
+    await clickItem('新区规划');
+    // Another client removes the node before this one renames it.
+    const doc = server.readCatalogue(DEMO);
+    doc.regions.pop();
+    server.writeCatalogue(DEMO, doc);
+    await button('Rename').click();
+    await answerName('Gone', 'Rename');
+    const alert = page.getByRole('alert').first();
+    await alert.filter({ hasText: '未能找到id！' }).waitFor();
+    assert.match(await alert.textContent(), /Rename: 未能找到id！ \(node not found\)/);
+    await item('新区规划').waitFor({ state: 'detached' });
+    assert.deepEqual(server.readCatalogue(DEMO), doc);
+  });
+});
+
+describe('reading the tree', () => {
+  test('the arrow keys move the focus, Enter selects, Left and Right fold and unfold', async () => {
+    await openProject(DEMO);
+    await item(FOLDER).focus();
+    const focused = () => page.evaluate(() => document.activeElement.querySelector('.name')?.textContent);
+    assert.equal(await page.locator('[role="treeitem"][tabindex="0"]').count(), 1, 'one item in the tab order');
+
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), '钟楼片区');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.equal(await item('河滨片区').getAttribute('aria-selected'), 'true');
+    assert.match(await page.getByRole('complementary', { name: 'Selected node' }).textContent(), /No files attached/);
+
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press(' ');
+    assert.equal(await item('新区规划').getAttribute('aria-selected'), 'true');
+    assert.equal(await item('河滨片区').getAttribute('aria-selected'), 'false');
+    assert.equal(await page.locator('[aria-selected="true"]').count(), 1);
+
+    await page.keyboard.press('Home');
+    assert.equal(await focused(), FOLDER);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await item(FOLDER).getAttribute('aria-expanded'), 'false');
+    assert.deepEqual(await visibleTree(), [[1, FOLDER], [1, '新区规划']]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), '新区规划', 'a folded folder\'s regions are passed over');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await item(FOLDER).getAttribute('aria-expanded'), 'true');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), '钟楼片区');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focused(), FOLDER);
+    await page.keyboard.press('End');
+    assert.equal(await focused(), '新区规划');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '新区规划', 'Tab comes back to the item it left');
+  });
+
+  test('a name with markup shows as text', async () => {
+    const markup = '<img src=x onerror=alert(1)>';
+    let dialogs = 0;
+    page.on('dialog', (d) => { dialogs += 1; d.dismiss(); });
+    await openProject('harbour');
+    await button('Add region').click();
+    await answerName(markup, 'Add');
+    await item(markup).waitFor();
+    assert.equal(await item(markup).locator('.name').textContent(), markup);
+    assert.equal(await page.locator('#tree img').count(), 0);
+    await clickItem(markup);
+    await button('Delete').click();
+    assert.match(await dialog().textContent(), /<img src=x onerror=alert\(1\)>/);
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await page.locator('img').count(), 0);
+    assert.equal(dialogs, 0);
+    assert.equal(server.readCatalogue('harbour').regions[1].name, markup);
+  });
+
+  test('the filter narrows the tree to matching names, ignoring case, in any script', async () => {
+    const doc = server.readCatalogue(DEMO);
+    doc.regions.push({ name: 'Straße Nord', dir: 0, id: 3, files: [] }, { name: 'ΛΙΜΆΝΙ', dir: 0, id: 4, files: [] });
+    doc.nextId = 5;
+    server.writeCatalogue(DEMO, doc);
+    await openProject(DEMO);
+    const filter = page.getByRole('searchbox', { name: 'Filter by name' });
+    for (const [text, expected] of [
+      ['钟楼', [[1, FOLDER], [2, '钟楼片区']]],
+      ['片区', [[1, FOLDER], [2, '钟楼片区'], [2, '河滨片区']]],
+      ['老城', [[1, FOLDER]]],
+      ['STRASSE', []],
+      ['straße', [[1, 'Straße Nord']]],
+      ['λιμάνι', [[1, 'ΛΙΜΆΝΙ']]],
+      ['nord', [[1, 'Straße Nord']]],
+      ['', [[1, FOLDER], [2, '钟楼片区'], [2, '河滨片区'], [1, '新区规划'], [1, 'Straße Nord'], [1, 'ΛΙΜΆΝΙ']]],
+    ]) {
+      await filter.fill(text);
+      assert.deepEqual(await visibleTree(), expected, `filter "${text}"`);
+    }
+    // A folded folder opens while one of its regions matches, and folds again after.
+    await clickItem(FOLDER);
+    await page.keyboard.press('ArrowLeft');
+    await filter.fill('河滨');
+    assert.deepEqual(await visibleTree(), [[1, FOLDER], [2, '河滨片区']]);
+    await filter.fill('');
+    assert.equal(await item(FOLDER).getAttribute('aria-expanded'), 'false');
+  });
+});
+
+describe('the page itself', () => {
+  test('fetches nothing but its own files and commands', async () => {
+    const requested = [];
+    page.on('request', (request) => requested.push(request.url()));
+    await openProject(DEMO);
+    await clickItem('钟楼片区');
+    await button('Attach files').click();
+    await dialog().getByRole('checkbox').first().waitFor();
+    const foreign = requested.filter((url) => !url.startsWith(server.url + '/') && !url.startsWith('data:'));
+    assert.deepEqual(foreign, []);
+    const own = requested.map((url) => new URL(url).pathname).filter((p) => !p.includes('.ovx/'));
+    const files = ['/', '/api.js', '/app.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
+    assert.deepEqual(own.filter((p) => p !== '/favicon.svg').sort(), files);
+    // The icon is the page's own file, so that the browser asks for no other.
+    const icon = await fetch(new URL(await page.locator('link[rel="icon"]').getAttribute('href'), server.url + '/'));
+    assert.equal(icon.status, 200);
+    assert.match(icon.headers.get('content-type'), /^image\/svg\+xml/);
+    assert.ok(!own.includes('/favicon.ico'));
+  });
+
+  test('reads on a phone width without sideways scrolling', async () => {
+    await page.setViewportSize({ width: 360, height: 740 });
+    await openProject(DEMO);
+    const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, view: window.innerWidth }));
+    assert.ok(widths.page <= widths.view, `the page is ${widths.page} px wide in a ${widths.view} px view`);
+    for (const name of ['Add folder', 'Add region', 'Rename', 'Delete', 'Attach files']) {
+      const box = await button(name).boundingBox();
+      assert.ok(box && box.x >= 0 && box.x + box.width <= 360, `${name} is inside the view`);
+    }
+  });
+
+  test('follows the light or dark colour scheme', async () => {
+    const backgrounds = {};
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await openProject('harbour');
+      backgrounds[scheme] = await page.evaluate(() => {
+        const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+        return (r + g + b) / 3;
+      });
+    }
+    assert.ok(backgrounds.light > 200, `light background ${backgrounds.light}`);
+    assert.ok(backgrounds.dark < 60, `dark background ${backgrounds.dark}`);
+  });
+});

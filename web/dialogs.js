@@ -1,0 +1,148 @@
+// The page's modal dialogs: asking for a name, confirming a deletion and
+// ticking the data files of a node.  Each returns a promise that resolves
+// with the answer, or null when the dialog is cancelled (Cancel or Escape).
+
+const $ = (id) => document.getElementById(id);
+
+// Runs |dialog| modally until it closes; resolves with its returnValue.
+function runModal(dialog, cancelButton) {
+  return new Promise((resolve) => {
+    dialog.returnValue = '';
+    const onCancel = () => dialog.close('');
+    cancelButton.addEventListener('click', onCancel);
+    dialog.addEventListener('close', () => {
+      cancelButton.removeEventListener('click', onCancel);
+      resolve(dialog.returnValue);
+    }, { once: true });
+    dialog.showModal();
+  });
+}
+
+// Asks for a name; |initial| fills the field.  Resolves with the trimmed
+// name, or null.
+export async function askName({ title, note = '', initial = '', confirm }) {
+  const dialog = $('name-dialog');
+  const input = $('name-dialog-input');
+  $('name-dialog-title').textContent = title;
+  $('name-dialog-note').textContent = note;
+  $('name-dialog-note').hidden = note === '';
+  $('name-dialog-ok').textContent = confirm;
+  input.value = initial;
+  const pending = runModal(dialog, $('name-dialog-cancel'));
+  input.select();
+  const answer = await pending;
+  if (answer !== 'ok') return null;
+  const name = input.value.trim();
+  return name === '' ? null : name;
+}
+
+// Asks to confirm |title|; |items| lists what else goes.  Resolves true or
+// false.
+export async function confirmAction({ title, text, items = [], confirm }) {
+  $('confirm-dialog-title').textContent = title;
+  $('confirm-dialog-text').textContent = text;
+  const list = $('confirm-dialog-list');
+  list.replaceChildren(...items.map((item) => {
+    const li = document.createElement('li');
+    li.textContent = item;
+    return li;
+  }));
+  list.hidden = items.length === 0;
+  $('confirm-dialog-ok').textContent = confirm;
+  return (await runModal($('confirm-dialog'), $('confirm-dialog-cancel'))) === 'ok';
+}
+
+function formatSize(size) {
+  if (typeof size !== 'number' || !Number.isFinite(size)) return '';
+  if (size < 1024) return `${size} B`;
+  if (size < 1024 * 1024) return `${(size / 1024).toFixed(1)} KB`;
+  return `${(size / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+// Lets the user tick files of a project's data-file list.  |load| resolves
+// with the list's entries ({path, size}) or rejects with an error whose
+// message is shown in the dialog; |attached| are the paths that the node has
+// now and start ticked (those missing from the list are shown too, so that
+// saving keeps them unless they are unticked).  Resolves with the ticked
+// paths, in list order, or null.
+export async function chooseFiles({ title, note, load, attached, describeError }) {
+  const dialog = $('files-dialog');
+  const list = $('files-dialog-list');
+  const filter = $('files-dialog-filter');
+  const count = $('files-dialog-count');
+  const alert = $('files-dialog-alert');
+  const save = $('files-dialog-save');
+  $('files-dialog-title').textContent = title;
+  $('files-dialog-note').textContent = note;
+  alert.replaceChildren();
+  filter.value = '';
+  list.replaceChildren();
+  count.textContent = 'Loading the file list…';
+  save.disabled = true;
+
+  const rows = [];
+  const updateCount = () => {
+    const ticked = rows.filter((row) => row.box.checked).length;
+    const shown = rows.filter((row) => !row.li.hidden).length;
+    count.textContent = `${ticked} of ${rows.length} ticked` + (shown < rows.length ? ` · ${shown} shown` : '');
+  };
+  const onFilter = () => {
+    const query = filter.value.normalize('NFC').toLowerCase();
+    for (const row of rows) row.li.hidden = query !== '' && !row.folded.includes(query);
+    updateCount();
+  };
+  const onChange = () => updateCount();
+  // Enter in the filter box must not submit the dialog.
+  const onFilterKey = (event) => { if (event.key === 'Enter') event.preventDefault(); };
+  filter.addEventListener('input', onFilter);
+  filter.addEventListener('keydown', onFilterKey);
+  list.addEventListener('change', onChange);
+
+  const pending = runModal(dialog, $('files-dialog-cancel'));
+  try {
+    const entries = await load();
+    const listed = new Set();
+    const paths = [];
+    const sizes = new Map();
+    for (const entry of entries) {
+      if (entry === null || typeof entry !== 'object' || typeof entry.path !== 'string' || listed.has(entry.path)) continue;
+      listed.add(entry.path);
+      paths.push(entry.path);
+      sizes.set(entry.path, entry.size);
+    }
+    const unlisted = attached.filter((path) => !listed.has(path));
+    const ticked = new Set(attached);
+    for (const path of [...unlisted, ...paths]) {
+      const li = document.createElement('li');
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = ticked.has(path);
+      const text = document.createElement('span');
+      text.className = 'path';
+      text.textContent = path;
+      const extra = document.createElement('span');
+      extra.className = 'size';
+      extra.textContent = listed.has(path) ? formatSize(sizes.get(path)) : 'not in the file list';
+      label.append(box, text, extra);
+      li.append(label);
+      list.append(li);
+      rows.push({ li, box, path, folded: path.normalize('NFC').toLowerCase() });
+    }
+    save.disabled = false;
+    updateCount();
+    if (rows.length === 0) count.textContent = 'The file list is empty.';
+  } catch (error) {
+    if (dialog.open) {
+      alert.replaceChildren(...describeError(error));
+      count.textContent = '';
+    }
+  }
+
+  const answer = await pending;
+  filter.removeEventListener('input', onFilter);
+  filter.removeEventListener('keydown', onFilterKey);
+  list.removeEventListener('change', onChange);
+  if (answer !== 'ok' || save.disabled) return null;
+  return rows.filter((row) => row.box.checked).map((row) => row.path);
+}

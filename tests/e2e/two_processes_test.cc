@@ -2,7 +2,6 @@
 // both, starting with no catalogue, lose nothing, and killing either with
 // SIGKILL while adds are on their way loses no add that was answered.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/http_client.h"
 #include "tests/e2e/server_process.h"
 
 namespace {
@@ -64,13 +64,11 @@ class AnsweredAdds {
     std::vector<std::thread> threads;
     for (int c = 0; c < connections; ++c) {
       threads.emplace_back([&, c] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(true);
-        client.set_read_timeout(20, 0);
+        e2e::HttpClient client(port);
         for (int i = 0; !stop; ++i) {
           const std::string name = tag + "-" + std::to_string(c) + "-" + std::to_string(i);
           const json body = {{"prjCode", "P"}, {"depot", "tiles"}, {"parentId", 0}, {"region", {{"name", name}, {"dir", 0}}}};
-          const httplib::Result result = client.Post("/cmd.ovx/delivery/regions/add", body.dump(), "application/json");
+          const e2e::Result result = client.Post("/cmd.ovx/delivery/regions/add", body.dump(), "application/json");
           if (!result) {
             std::this_thread::sleep_for(5ms);  // the server is gone or not there yet
             continue;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,9 +45,17 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 const Places& Setup() {
   static const Places places = [] {
     // A file system in memory where there is one: every change syncs.
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::string root = std::string(base) + "/request_fuzzer.XXXXXX";
+    const std::string base =
+        ::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string();
+    std::string root = base + "/request_fuzzer.XXXXXX";
     if (::mkdtemp(root.data()) == nullptr) std::abort();
+    // Removed when the fuzzer ends its run; a crash leaves it for a look.
+    static std::string removed_at_exit;
+    removed_at_exit = root;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removed_at_exit, ignored);
+    });
     Places p;
     p.depot = root + "/depot";
     for (const std::string& dir : {p.depot, p.depot + "/P1", p.depot + "/P2", root + "/plugin", root + "/plugin/pub",

@@ -20,6 +20,10 @@ namespace rfe {
 
 namespace {
 
+// The largest catalogue text whose document is copied before each change
+// of a batch, so that a change that throws half way can be undone.
+constexpr std::size_t kSnapshotBytes = std::size_t{128} << 10;
+
 // A file that keeps changing under a reader is read at most this often.
 constexpr int kReadAttempts = 3;
 
@@ -105,20 +109,28 @@ bool Apply(WriteQueue::Writer& writer, OVJson& document) {
 }
 
 // Applies the batch's changes in order to |document|, each once.  A change
-// that throws may have left the document half changed, so it is put back as
-// it was before that change: a copy kept while an earlier change of the
-// batch holds (only batches of several changes pay for it), else |base|
-// parsed again.  True when any change was made.
+// tests everything that can fail before its first write, so one that throws
+// has, but for a failed allocation half way, left the document as it was.
+// To undo even that, a small document is copied before each change that
+// follows one that held (a copy of a large one would cost more than the
+// batch saves), and one that throws is put back from that copy, or from
+// |base| parsed again when no change of the batch held before it.  True
+// when any change was made.
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
                 std::unique_ptr<OVJson>& document) {
+  const bool small = !base || base->size() <= kSnapshotBytes;
   bool changed = false;
   for (WriteQueue::Writer* writer : batch) {
     std::unique_ptr<OVJson> before;
-    if (changed) before = std::make_unique<OVJson>(*document);
+    if (changed && small) before = std::make_unique<OVJson>(*document);
     if (Apply(*writer, *document)) {
       changed = true;
     } else if (writer->result.status == CommitStatus::kThrew) {
-      document = changed ? std::move(before) : ParseOrEmpty(base);
+      if (!changed) {
+        document = ParseOrEmpty(base);
+      } else if (before) {
+        document = std::move(before);
+      }
     }
   }
   return changed;

@@ -41,8 +41,9 @@ struct CommitResult {
 
 // A change to a catalogue document: true when it changed the document,
 // false when it declined and left the document untouched.  It runs once, on
-// the leader's thread, and must not answer a client.  It may throw, in which
-// case what it did to the document is undone by the engine.
+// the leader's thread, and must not answer a client.  It tests all that can
+// fail before its first write; if it throws, the engine undoes what it did
+// (see ApplyBatch in regions/catalogue_store.cc).
 using DocumentChange = std::function<bool(CMyJsonObj& catalogue)>;
 
 class WriteQueue {

@@ -95,7 +95,9 @@ std::string DemoGet(int port) {
 TEST(ServeScriptTest, ASecondInstanceTakesItsOwnPortAndRunDirectory) {
   ScratchDir scratch;
   std::mt19937 random(static_cast<unsigned>(getpid()));
-  const int first_port = 20000 + static_cast<int>(random() % 20000);
+  // Below the ephemeral range, so that no client socket of another test
+  // holds the port that the script finds free.
+  const int first_port = 12000 + static_cast<int>(random() % 18000);
 
   ServeScript first(scratch.path(), first_port);
   ASSERT_NE(first.port(), 0) << first.output();

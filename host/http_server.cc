@@ -1,5 +1,6 @@
 #include "host/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -40,16 +41,16 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 // back once it is empty.
 constexpr size_t kKeptBufferBytes = 64u << 10;
 
-// |text| with control characters made visible, for a one-line entry.
-std::string Printable(std::string_view text) {
-  if (text.empty()) return "-";
-  std::string out;
-  out.reserve(text.size());
+// Appends |text| with control characters made visible, for a one-line entry.
+void AppendPrintable(std::string* out, std::string_view text) {
+  if (text.empty()) {
+    out->push_back('-');
+    return;
+  }
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+    out->push_back(u < 0x20 || u == 0x7f ? '?' : c);
   }
-  return out;
 }
 
 // A header name or value without the bytes that would end its line.
@@ -293,11 +294,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void LogAccess(const ParsedRequest& request, const HostAnswer& answer) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_complete_).count();
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3fms", ms);
-    server_.log.Write(remote_ + " " + Printable(request.method) + " " + Printable(request.target) + " " +
-                      std::to_string(answer.status) + " " + std::to_string(answer.body.size()) + " " + duration +
-                      " \"" + Printable(request.user_agent) + "\"");
+    char numbers[64];
+    const int numbers_size = std::snprintf(numbers, sizeof numbers, " %d %zu %.3fms \"", answer.status,
+                                           answer.body.size(), ms);
+    std::string entry;
+    entry.reserve(remote_.size() + request.method.size() + request.target.size() + request.user_agent.size() + 80);
+    entry.append(remote_).push_back(' ');
+    AppendPrintable(&entry, request.method);
+    entry.push_back(' ');
+    AppendPrintable(&entry, request.target);
+    entry.append(numbers, std::clamp<size_t>(numbers_size > 0 ? static_cast<size_t>(numbers_size) : 0, 0, sizeof numbers - 1));
+    AppendPrintable(&entry, request.user_agent);
+    entry.push_back('"');
+    server_.log.Write(entry);
   }
 
   void Send(bool head_only, HostAnswer answer, bool keep_alive) {

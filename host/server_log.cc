@@ -1,16 +1,20 @@
 #include "host/server_log.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace orvel {
 namespace {
 
-// "2024-03-18 14:05:02.123 ".  The date and time of the second are kept
-// per thread: localtime_r takes a process-wide lock, once a second is enough.
-std::string TimeStamp() {
+// Appends "2024-03-18 14:05:02.123 " to |out|.  The date and time of the
+// second are kept per thread: localtime_r takes a process-wide lock, once a
+// second is enough.
+void AppendTimeStamp(std::string* out) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   thread_local time_t cached_second = -1;
@@ -21,9 +25,23 @@ std::string TimeStamp() {
     strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &local);
     cached_second = now.tv_sec;
   }
-  char text[48];
-  snprintf(text, sizeof text, "%s.%03ld ", cached, now.tv_nsec / 1000000L);
-  return text;
+  const long millis = now.tv_nsec / 1000000L;
+  const char fraction[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                           static_cast<char>('0' + millis % 10), ' '};
+  out->append(cached).append(fraction, sizeof fraction);
+}
+
+// Writes all of |data|, resuming after interruptions and short writes.
+void WriteAll(int descriptor, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a log that cannot be written must not stop the server
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
 }
 
 }  // namespace
@@ -40,37 +58,42 @@ std::string CutLongEntry(std::string text, size_t limit) {
 }
 
 std::unique_ptr<ServerLog> ServerLog::OpenFile(const std::string& path, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
     *error = "cannot open the log file \"" + path + "\": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<ServerLog>(new ServerLog(file, true));
+  return std::unique_ptr<ServerLog>(new ServerLog(descriptor, true));
 }
 
 std::unique_ptr<ServerLog> ServerLog::StandardError() {
-  return std::unique_ptr<ServerLog>(new ServerLog(stderr, false));
+  return std::unique_ptr<ServerLog>(new ServerLog(STDERR_FILENO, false));
 }
 
-ServerLog::ServerLog(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
+ServerLog::ServerLog(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
 
 ServerLog::~ServerLog() {
-  if (owned_) std::fclose(file_);
+  if (owned_) ::close(descriptor_);
 }
 
 void ServerLog::Write(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  std::string entry = TimeStamp();
-  entry.reserve(entry.size() + text.size() + 1);
-  for (char c : text) {
-    entry.push_back(c);
-    if (c == '\n') entry.append("    ");
+  std::string entry;
+  entry.reserve(32 + text.size());
+  AppendTimeStamp(&entry);
+  // Continuation lines are indented; most entries have none and are copied whole.
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      entry.append(text.substr(start));
+      break;
+    }
+    entry.append(text.substr(start, end + 1 - start)).append("    ");
+    start = end + 1;
   }
   entry.push_back('\n');
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fwrite(entry.data(), 1, entry.size(), file_);
-  std::fflush(file_);
+  WriteAll(descriptor_, entry.data(), entry.size());
 }
 
 }  // namespace orvel

@@ -1,16 +1,15 @@
 // The server log: one entry per event, each stamped with the local time.
 //
-// Entries are UTF-8 text.  Each Write() emits one entry under a lock, so
-// that entries of concurrent requests never interleave, and flushes it, so
-// that a reader of the file sees it at once.  Line breaks inside an entry
+// Entries are UTF-8 text.  Each Write() emits one entry with a single
+// write(2) on a descriptor opened for appending: entries of concurrent
+// requests never interleave, no lock is shared between the threads, and a
+// reader of the file sees the entry at once.  Line breaks inside an entry
 // are kept but the lines after the first are indented: every line that
 // starts in column 0 begins with a time stamp.  Thread-safe.
 #ifndef HOST_SERVER_LOG_H_
 #define HOST_SERVER_LOG_H_
 
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,10 +41,9 @@ class ServerLog {
   void Write(std::string_view text);
 
  private:
-  ServerLog(std::FILE* file, bool owned);
+  ServerLog(int descriptor, bool owned);
 
-  std::mutex mutex_;
-  std::FILE* const file_;
+  const int descriptor_;
   const bool owned_;
 };
 

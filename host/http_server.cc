@@ -333,17 +333,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
     BeginRequest(false);
   }
 
+  // One timer per connection.  The deadline itself is a stored value:
+  // moving it later only stores it, and the timer, when it fires, waits
+  // again until the stored deadline; only an earlier deadline restarts the
+  // timer.  This keeps the timer's system calls off the per-request path.
   void Arm(std::chrono::milliseconds after) {
+    deadline_ = Clock::now() + after;
+    if (!timer_waiting_ || deadline_ < timer_expiry_) WaitUntilDeadline();
+  }
+
+  // No deadline until the next Arm; a wait in flight finds none and ends.
+  void Disarm() { deadline_ = Clock::time_point::max(); }
+
+  void WaitUntilDeadline() {
+    // Setting the expiry aborts a wait in flight; its handler sees an older
+    // generation and does nothing.
     const unsigned generation = ++timer_generation_;
-    timer_.expires_after(after);
+    timer_waiting_ = true;
+    timer_expiry_ = deadline_;
+    timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
-      if (!error && generation == self->timer_generation_) self->OnTimeout();
+      if (generation != self->timer_generation_) return;
+      self->timer_waiting_ = false;
+      if (error || self->phase_ == Phase::kClosed) return;
+      self->OnTimer();
     });
   }
 
-  void Disarm() {
-    ++timer_generation_;
-    timer_.cancel();
+  void OnTimer() {
+    if (deadline_ == Clock::time_point::max()) return;
+    if (deadline_ > Clock::now()) return WaitUntilDeadline();
+    Disarm();
+    OnTimeout();
   }
 
   void OnTimeout() {
@@ -391,6 +412,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
     Disarm();
+    ++timer_generation_;
+    timer_waiting_ = false;
+    timer_.cancel();
     error_code ignored;
     socket_.close(ignored);
     io_.connections.erase(this);
@@ -405,6 +429,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<RequestParser> parser_;
   Phase phase_ = Phase::kIdle;
   unsigned timer_generation_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();  // none when max
+  bool timer_waiting_ = false;  // a wait is in flight, until timer_expiry_
+  Clock::time_point timer_expiry_;
   bool abandoned_ = false;  // a deadline gave up the read in flight
   bool keep_alive_ = false;
   std::string remote_;

@@ -3,6 +3,9 @@
 // reaches the plug-in and none of it stops the server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/raw_connection.h"
@@ -160,6 +163,28 @@ TEST_F(LimitsTest, ClientThatStopsSendingIsDisconnected) {
   EXPECT_TRUE(half.ClosedByServerWithin(std::chrono::seconds(30)));
   ExpectServing();
   EXPECT_EQ(served_.Log().find("postData"), std::string::npos);
+}
+
+// The deadlines are renewed, not summed: a head that comes in well within
+// its time, then a body whose pieces each come within the pause allowed but
+// that takes twice that in all, is served; so is a second request on the
+// same connection after a silence longer than the head's time.
+TEST_F(LimitsTest, RenewedDeadlinesDoNotCutARequestThatKeepsComing) {
+  RawConnection connection(served_.port());
+  ASSERT_TRUE(connection.connected());
+  const std::string body(8, 'x');
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  for (char c : body) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(connection.Send(std::string(1, c)));
+  }
+  const std::string first = connection.ReadAnswer(std::chrono::seconds(30));
+  EXPECT_EQ(StatusOf(first), 200) << first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(connection.Send("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const std::string second = connection.ReadAnswer(std::chrono::seconds(30));
+  EXPECT_EQ(StatusOf(second), 200) << second;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cstdio>
@@ -40,6 +41,8 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 // A connection's buffer that grew past this for a large request is given
 // back once it is empty.
 constexpr size_t kKeptBufferBytes = 64u << 10;
+// At most this much is read at once while waiting for the next request.
+constexpr size_t kFirstReadBytes = 16u << 10;
 
 // Appends |text| with control characters made visible, for a one-line entry.
 void AppendPrintable(std::string* out, std::string_view text) {
@@ -188,7 +191,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Read() {
     auto self = shared_from_this();
     if (phase_ == Phase::kIdle) {
-      socket_.async_wait(tcp::socket::wait_read, [self](const error_code& error) { self->OnReadable(error); });
+      // The first bytes go straight into the buffer, where the head's read
+      // parses them: one operation, not a readiness wait and then a read.
+      socket_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, kFirstReadBytes)),
+                              [self](const error_code& error, size_t bytes) { self->OnFirstBytes(error, bytes); });
     } else if (!parser_->is_header_done()) {
       http::async_read_header(socket_, buffer_, *parser_,
                               [self](const error_code& error, size_t) { self->OnRead(error); });
@@ -198,9 +204,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void OnReadable(const error_code& error) {
+  void OnFirstBytes(const error_code& error, size_t bytes) {
     if (phase_ != Phase::kIdle) return;
     if (error) return Close();
+    buffer_.commit(bytes);
     phase_ = Phase::kHead;
     Arm(server_.limits.head_timeout);
     Read();

@@ -272,8 +272,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool queued = server_.pool.TrySubmit([self, request, work] {
       HostAnswer answer = self->server_.router.Serve(*request);
       request->body_hold.Release();
-      asio::post(self->io_.context, [self, request, answer = std::move(answer)]() mutable {
-        self->Finish(*request, std::move(answer));
+      // The access entry is written here, off the I/O thread: it reads only
+      // the request and what the connection set before queueing the job and
+      // leaves alone until the answer is sent.
+      self->LogAccess(*request, answer);
+      const bool head_only = request->method == "HEAD";
+      asio::post(self->io_.context, [self, head_only, answer = std::move(answer)]() mutable {
+        self->Send(head_only, std::move(answer), self->keep_alive_);
       });
     });
     if (!queued) {

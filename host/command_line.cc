@@ -199,6 +199,10 @@ int DefaultThreadCount() { return std::clamp(UsableProcessors(), 4, kMaxThreads)
 
 int DefaultIoThreadCount() { return std::clamp(UsableProcessors() / 2, 1, 4); }
 
+// A watching worker pays off when a processor is free to watch: on four
+// or more, one per I/O thread's share, at most two.
+int DefaultSpinningWorkers() { return UsableProcessors() >= 4 ? std::min(UsableProcessors() / 4, 2) : 0; }
+
 std::string UsageText() {
   return "usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...\n"
          "                    [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]\n"

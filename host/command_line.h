@@ -46,6 +46,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ServerOptions* options,
 
 // The number of processors that the process may use, but at least 4.
 int DefaultThreadCount();
+// How many idle workers watch the queue before they sleep (WorkerPool).
+int DefaultSpinningWorkers();
 
 // Half the number of processors that the process may use, from 1 to 4.
 int DefaultIoThreadCount();

@@ -7,10 +7,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -18,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/answer_stream.h"
 #include "host/html_pages.h"
 #include "host/request_router.h"
 #include "host/server_log.h"
@@ -65,18 +70,25 @@ void AppendHeaderText(std::string* out, std::string_view text) {
 
 bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-std::string AnswerHead(const HostAnswer& answer, bool keep_alive, std::chrono::milliseconds idle) {
+// How an answer's body is delimited.
+enum class Framing { kLength, kChunked, kClose };
+
+std::string AnswerHead(int status, const HeaderFields& headers, Framing framing, size_t length, bool keep_alive,
+                       std::chrono::milliseconds idle) {
   std::string head;
   head.reserve(256);
-  head.append("HTTP/1.1 ").append(std::to_string(answer.status)).append(" ");
-  head.append(ReasonPhrase(answer.status)).append("\r\n");
-  for (const auto& [name, value] : answer.headers) {
+  head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
+  head.append(ReasonPhrase(status)).append("\r\n");
+  for (const auto& [name, value] : headers) {
     AppendHeaderText(&head, name);
     head.append(": ");
     AppendHeaderText(&head, value);
     head.append("\r\n");
   }
-  if (StatusHasBody(answer.status)) head.append("Content-Length: ").append(std::to_string(answer.body.size())).append("\r\n");
+  if (StatusHasBody(status)) {
+    if (framing == Framing::kLength) head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+    if (framing == Framing::kChunked) head.append("Transfer-Encoding: chunked\r\n");
+  }
   if (keep_alive) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(idle).count();
     head.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(seconds)).append("\r\n");
@@ -112,7 +124,7 @@ struct HttpServer::State {
         log(log_in),
         limits(limits_in),
         budget(limits_in.max_buffered_body_bytes),
-        pool(workers, limits_in.queue_capacity),
+        pool(workers, limits_in.queue_capacity, limits_in.spinning_workers),
         io(MakeIoThreads(io_threads)),
         acceptor(io[0]->context),
         accept_retry(io[0]->context) {}
@@ -148,6 +160,14 @@ struct HttpServer::State {
 
 namespace {
 
+// One client connection.  Its handlers run on its I/O thread; the worker
+// that serves its request finishes the request itself: it writes the
+// answer, and starts the reads of the next request, so that a request
+// costs one hand-off to a worker and none back.  mutex_ guards the
+// connection's state against the two meeting: every handler takes it, and
+// so does the worker when the plug-in has returned.  While the plug-in
+// runs (kWorking) the I/O thread leaves the socket alone, so that the
+// worker can stream a large answer into it without the mutex.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using State = HttpServer::State;
@@ -157,13 +177,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ignored;
     const tcp::endpoint peer = socket_.remote_endpoint(ignored);
     remote_ = ignored ? "-" : peer.address().to_string();
+    // Writes are tried at once and must never block the thread that tries.
+    socket_.non_blocking(true, ignored);
   }
 
-  void Start() { BeginRequest(true); }
+  void Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    BeginRequest(true);
+  }
 
   // The server stops: a connection between requests closes now, the others
   // after their answer.
   void OnStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
     const bool between_requests =
         (phase_ == Phase::kIdle || phase_ == Phase::kHead) && buffer_.size() == 0 && !parser_->got_some();
     if (between_requests) Close();
@@ -172,6 +199,79 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class Phase { kIdle, kHead, kBody, kWorking, kWriting, kLingering, kClosed };
 
+  // A large answer of the plug-in, written to the client while the plug-in
+  // writes it: chunked to an HTTP/1.1 client, which may keep the connection,
+  // and ended by the close to an HTTP/1.0 one.  HEAD gets the head alone.
+  class ClientStream : public AnswerStream {
+   public:
+    ClientStream(Connection& connection, bool head_only, int version)
+        : connection_(connection), head_only_(head_only), chunked_(version >= 11) {}
+
+    bool Begin(int status, HeaderFields headers) override {
+      bool stopping = false;
+      {
+        std::lock_guard<std::mutex> lock(connection_.mutex_);
+        stopping = connection_.stopping_;
+      }
+      keep_alive_ = connection_.keep_alive_ && chunked_ && !stopping;
+      with_body_ = !head_only_ && StatusHasBody(status);
+      const std::string head = AnswerHead(status, headers, chunked_ ? Framing::kChunked : Framing::kClose, 0,
+                                          keep_alive_, connection_.server_.limits.idle_timeout);
+      begun_ = true;
+      return Written(connection_.WriteWaiting(asio::buffer(head)));
+    }
+
+    bool Send(std::string_view bytes) override {
+      if (failed_) return false;
+      if (!with_body_ || bytes.empty()) return true;
+      if (!chunked_) return Written(connection_.WriteWaiting(asio::buffer(bytes.data(), bytes.size())));
+      char size_line[24];
+      const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
+      const std::array<asio::const_buffer, 3> chunk = {
+          asio::buffer(size_line, static_cast<size_t>(size_length)), asio::buffer(bytes.data(), bytes.size()),
+          asio::buffer("\r\n", 2)};
+      return Written(connection_.WriteWaiting(chunk));
+    }
+
+    // Writes the end of a whole answer; false when the connection must end.
+    bool End() {
+      if (!begun_ || failed_) return false;
+      if (with_body_ && chunked_) return Written(connection_.WriteWaiting(asio::buffer("0\r\n\r\n", 5)));
+      return true;
+    }
+
+    bool failed() const { return failed_; }
+    bool keep_alive() const { return keep_alive_ && !failed_; }
+
+   private:
+    bool Written(bool ok) {
+      failed_ = failed_ || !ok;
+      return ok;
+    }
+
+    Connection& connection_;
+    const bool head_only_;
+    const bool chunked_;
+    bool begun_ = false;
+    bool with_body_ = false;
+    bool keep_alive_ = false;
+    bool failed_ = false;
+  };
+
+  bool OnIoThread() const { return io_.context.get_executor().running_in_this_thread(); }
+
+  // Runs |step| on the I/O thread under the mutex.
+  template <typename Step>
+  void PostLocked(Step step) {
+    asio::post(io_.context, [self = shared_from_this(), step]() {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      step(*self);
+    });
+  }
+
+  // The calls below run with mutex_ held, on the I/O thread unless said.
+
+  // Also on the worker, when the answer before was sent.
   void BeginRequest(bool first) {
     if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     parser_.emplace(server_.limits.http, &server_.budget);
@@ -194,13 +294,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // The first bytes go straight into the buffer, where the head's read
       // parses them: one operation, not a readiness wait and then a read.
       socket_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, kFirstReadBytes)),
-                              [self](const error_code& error, size_t bytes) { self->OnFirstBytes(error, bytes); });
+                              [self](const error_code& error, size_t bytes) {
+                                std::lock_guard<std::mutex> lock(self->mutex_);
+                                self->OnFirstBytes(error, bytes);
+                              });
     } else if (!parser_->is_header_done()) {
-      http::async_read_header(socket_, buffer_, *parser_,
-                              [self](const error_code& error, size_t) { self->OnRead(error); });
+      http::async_read_header(socket_, buffer_, *parser_, [self](const error_code& error, size_t) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->OnRead(error);
+      });
     } else {
-      http::async_read_some(socket_, buffer_, *parser_,
-                            [self](const error_code& error, size_t) { self->OnRead(error); });
+      http::async_read_some(socket_, buffer_, *parser_, [self](const error_code& error, size_t) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->OnRead(error);
+      });
     }
   }
 
@@ -238,6 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                           [self = shared_from_this()](const error_code& write_error, size_t) {
+                            std::lock_guard<std::mutex> lock(self->mutex_);
                             if (self->phase_ != Phase::kBody || self->abandoned_) return;
                             if (write_error) return self->Close();
                             self->Read();
@@ -269,23 +377,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The job counts as work of the I/O thread: its run does not end (nor
     // does a stop) while the plug-in still serves the request.
     auto work = asio::make_work_guard(io_.context);
-    const bool queued = server_.pool.TrySubmit([self, request, work] {
-      HostAnswer answer = self->server_.router.Serve(*request);
-      request->body_hold.Release();
-      // The access entry is written here, off the I/O thread: it reads only
-      // the request and what the connection set before queueing the job and
-      // leaves alone until the answer is sent.
-      self->LogAccess(*request, answer);
-      const bool head_only = request->method == "HEAD";
-      asio::post(self->io_.context, [self, head_only, answer = std::move(answer)]() mutable {
-        self->Send(head_only, std::move(answer), self->keep_alive_);
-      });
-    });
+    const bool queued = server_.pool.TrySubmit([self, request, work] { self->Serve(*request); });
     if (!queued) {
       HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
       busy.headers.emplace_back("Retry-After", "1");
       Finish(*request, std::move(busy));
     }
+  }
+
+  // On a worker, without the mutex: the plug-in's call, then the answer.
+  void Serve(ParsedRequest& request) {
+    const bool head_only = request.method == "HEAD";
+    ClientStream stream(*this, head_only, request.version);
+    HostAnswer answer = server_.router.Serve(request, &stream);
+    request.body_hold.Release();
+    // A streamed answer that broke off gets no end: the connection closes,
+    // so that the client cannot take the part for the whole.
+    const bool whole = answer.streamed && !answer.close && stream.End();
+    // The access entry is written here, off the I/O thread: it reads only
+    // the request and what the connection set before queueing the job.
+    LogAccess(request, answer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!answer.streamed) return Send(head_only, std::move(answer), keep_alive_);
+    if (!whole) return Close();
+    phase_ = Phase::kWriting;
+    AnswerSent(stream.keep_alive());
   }
 
   void Finish(const ParsedRequest& request, HostAnswer answer) {
@@ -304,11 +420,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Send(request.method == "HEAD", std::move(answer), false);
   }
 
-  void LogAccess(const ParsedRequest& request, const HostAnswer& answer) {
+  void LogAccess(const ParsedRequest& request, const HostAnswer& answer) const {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_complete_).count();
     char numbers[64];
     const int numbers_size = std::snprintf(numbers, sizeof numbers, " %d %zu %.3fms \"", answer.status,
-                                           answer.body.size(), ms);
+                                           answer.body_bytes(), ms);
     std::string entry;
     entry.reserve(remote_.size() + request.method.size() + request.target.size() + request.user_agent.size() + 80);
     entry.append(remote_).push_back(' ');
@@ -321,28 +437,65 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.log.Write(entry);
   }
 
+  // Also on the worker.  The answer is written at once as far as the
+  // socket takes it (most answers fit whole); the I/O thread writes the
+  // rest.
   void Send(bool head_only, HostAnswer answer, bool keep_alive) {
-    keep_alive = keep_alive && !answer.close && !io_.stopping;
+    keep_alive = keep_alive && !answer.close && !stopping_;
     answer_ = std::move(answer);
-    head_ = AnswerHead(answer_, keep_alive, server_.limits.idle_timeout);
+    head_ = AnswerHead(answer_.status, answer_.headers, Framing::kLength, answer_.body.size(), keep_alive,
+                       server_.limits.idle_timeout);
     if (head_only || !StatusHasBody(answer_.status)) answer_.body.clear();
     phase_ = Phase::kWriting;
-    Arm(server_.limits.idle_timeout);
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(answer_.body)};
-    asio::async_write(socket_, buffers, [self = shared_from_this(), keep_alive](const error_code& error, size_t) {
-      self->OnSent(error, keep_alive);
+    error_code error;
+    const size_t written = socket_.write_some(buffers, error);
+    if (error && error != asio::error::would_block && error != asio::error::try_again) return Close();
+    boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+    rest.consume(error ? 0 : written);
+    if (boost::beast::buffer_bytes(rest) == 0) return AnswerSent(keep_alive);
+    Arm(server_.limits.idle_timeout);
+    asio::async_write(socket_, rest, [self = shared_from_this(), keep_alive](const error_code& write_error, size_t) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (self->phase_ != Phase::kWriting) return;
+      if (write_error) return self->Close();
+      self->AnswerSent(keep_alive);
     });
   }
 
-  void OnSent(const error_code& error, bool keep_alive) {
-    if (phase_ != Phase::kWriting) return;
-    if (error) return Close();
+  // Also on the worker.
+  void AnswerSent(bool keep_alive) {
     answer_ = HostAnswer();
     head_.clear();
     // A stop that came while the answer was being written ends the
     // connection too: it was not between requests when the stop looked.
-    if (!keep_alive || io_.stopping) return Linger();
+    if (!keep_alive || stopping_) return Linger();
     BeginRequest(false);
+  }
+
+  // Writes |buffers| whole, waiting for the socket as needed but never
+  // longer than body_timeout without progress.  On a worker, while the
+  // I/O thread leaves the socket alone.
+  template <typename Buffers>
+  bool WriteWaiting(const Buffers& buffers) {
+    boost::beast::buffers_suffix<Buffers> rest(buffers);
+    Clock::time_point give_up = Clock::now() + server_.limits.body_timeout;
+    while (boost::beast::buffer_bytes(rest) > 0) {
+      error_code error;
+      const size_t written = socket_.write_some(rest, error);
+      if (!error) {
+        rest.consume(written);
+        give_up = Clock::now() + server_.limits.body_timeout;
+        continue;
+      }
+      if (error != asio::error::would_block && error != asio::error::try_again) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd ready{socket_.native_handle(), POLLOUT, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (polled < 0 && errno != EINTR) return false;
+    }
+    return true;
   }
 
   // One timer per connection.  The deadline itself is a stored value:
@@ -365,6 +518,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_expiry_ = deadline_;
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
       if (generation != self->timer_generation_) return;
       self->timer_waiting_ = false;
       if (error || self->phase_ == Phase::kClosed) return;
@@ -402,8 +556,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Ends the sending side, then drops what the client still sends until
-  // it closes or kLingerTime has passed.
+  // Also on the worker.  Ends the sending side, then drops what the client
+  // still sends until it closes or kLingerTime has passed.
   void Linger() {
     phase_ = Phase::kLingering;
     error_code ignored;
@@ -414,14 +568,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Drain() {
     socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](const error_code& error, size_t) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
       if (self->phase_ != Phase::kLingering) return;
       if (error) return self->Close();
       self->Drain();
     });
   }
 
+  // Also on the worker, which hands it to the I/O thread: the connection
+  // leaves its thread's set there.
   void Close() {
     if (phase_ == Phase::kClosed) return;
+    if (!OnIoThread()) return PostLocked([](Connection& self) { self.Close(); });
     phase_ = Phase::kClosed;
     Disarm();
     ++timer_generation_;
@@ -435,11 +593,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   State& server_;
   IoThread& io_;
+  std::mutex mutex_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Phase phase_ = Phase::kIdle;
+  bool stopping_ = false;  // the server stops: no keep-alive after this answer
   unsigned timer_generation_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();  // none when max
   bool timer_waiting_ = false;  // a wait is in flight, until timer_expiry_

@@ -50,6 +50,7 @@ struct ServerLimits {
   int max_connections = 10000;
   size_t max_buffered_body_bytes = 256u << 20;
   size_t queue_capacity = 1024;  // plug-in calls waiting for a worker
+  int spinning_workers = 0;      // idle workers that watch the queue (WorkerPool)
 };
 
 class HttpServer {

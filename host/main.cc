@@ -45,6 +45,7 @@ ServerLimits LimitsOf(const ServerOptions& options) {
   limits.idle_timeout = std::chrono::milliseconds(options.idle_timeout_ms);
   limits.max_connections = options.max_connections;
   limits.queue_capacity = static_cast<size_t>(options.queue);
+  limits.spinning_workers = DefaultSpinningWorkers();
   return limits;
 }
 

@@ -1,5 +1,6 @@
 #include "host/request_exchange.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -18,8 +19,8 @@ DWORD ClampedSize(size_t size) {
 }  // namespace
 
 RequestExchange::RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
-                                 const std::string& body)
-    : method_(method), content_type_(content_type), body_(body) {
+                                 const std::string& body, AnswerStream* stream)
+    : method_(method), content_type_(content_type), body_(body), stream_(stream) {
   const size_t question = target.find('?');
   path_ = std::string(target.substr(0, question));
   const bool has_query = question != std::string_view::npos;
@@ -51,6 +52,13 @@ RequestExchange* RequestExchange::FromBlock(EXTENSION_CONTROL_BLOCK* block) {
 }
 
 void RequestExchange::SendPage(int status, std::string html) {
+  if (streaming_) {
+    // Part of the answer is out already; a page cannot replace it.
+    stream_broken_ = true;
+    answered_ = true;
+    done_ = true;
+    return;
+  }
   answer_.status = status;
   answer_.headers = {{"Content-Type", "text/html"}};
   answer_.body = std::move(html);
@@ -60,6 +68,12 @@ void RequestExchange::SendPage(int status, std::string html) {
 
 bool RequestExchange::SendHeader(const char* status_text, const char* header_block) {
   if (done_) return false;
+  if (streaming_) {
+    // A new answer after part of one is out: what follows belongs to
+    // neither, so the stream ends here, cut.
+    stream_broken_ = true;
+    return false;
+  }
   const int status = status_text ? ParseStatusCode(status_text) : 200;
   answer_.status = status != 0 ? status : 500;
   answer_.headers = header_block ? ParseHeaderBlock(header_block) : HeaderFields();
@@ -71,8 +85,38 @@ bool RequestExchange::SendHeader(const char* status_text, const char* header_blo
 bool RequestExchange::Write(const void* data, DWORD size) {
   if (done_) return false;
   if (answer_.status == 0) answer_.status = 200;
-  if (size > 0) answer_.body.append(static_cast<const char*>(data), size);
   answered_ = true;
+  const std::string_view bytes(static_cast<const char*>(data), size);
+  if (streaming_) return Stream(bytes);
+  if (stream_ != nullptr && bytes.size() > kStreamThresholdBytes - std::min(answer_.body.size(), kStreamThresholdBytes)) {
+    if (!StartStream()) return false;
+    return Stream(bytes);
+  }
+  answer_.body.append(bytes);
+  return true;
+}
+
+// The head and what was collected go out; the body is given back.
+bool RequestExchange::StartStream() {
+  streaming_ = true;
+  std::string collected;
+  collected.swap(answer_.body);
+  if (!stream_->Begin(answer_.status, std::move(answer_.headers))) {
+    stream_broken_ = true;
+    return false;
+  }
+  answer_.headers.clear();
+  return Stream(collected);
+}
+
+bool RequestExchange::Stream(std::string_view bytes) {
+  if (stream_broken_) return false;
+  if (bytes.empty()) return true;
+  if (!stream_->Send(bytes)) {
+    stream_broken_ = true;
+    return false;
+  }
+  streamed_bytes_ += bytes.size();
   return true;
 }
 

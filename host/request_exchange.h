@@ -11,10 +11,16 @@
 // lpszPathInfo is the part before the first "?", lpszQueryString the part
 // after it (null when the target has no "?").  Nothing is percent-decoded.
 //
-// The answer is collected whole and sent when the plug-in returns.  Once
-// the session is done, further calls are refused.  A second header call
-// before that starts the answer anew (what was written is dropped), so that
-// the client always receives one well-formed answer.
+// The answer is collected whole and sent when the plug-in returns, unless
+// the exchange has an AnswerStream and the body grows past
+// kStreamThresholdBytes: then the head and everything written so far go
+// to the stream, and every later write goes straight on to it (see
+// answer_stream.h).  Once the session is done, further calls are refused.
+// A second header call before the answer streams starts the answer anew
+// (what was written is dropped), so that the client always receives one
+// well-formed answer; once it streams, a second header or a page of the
+// host's own (SendPage) breaks the stream instead: every later write
+// fails, and the client is left a cut answer rather than a wrong one.
 //
 // An exchange serves one request on one thread; it is not thread-safe.
 #ifndef HOST_REQUEST_EXCHANGE_H_
@@ -24,6 +30,7 @@
 #include <string_view>
 
 #include "host/answer_head.h"
+#include "host/answer_stream.h"
 #include "platform/isapi.h"
 
 namespace orvel {
@@ -36,9 +43,10 @@ struct PluginAnswer {
 
 class RequestExchange {
  public:
-  // |body| must outlive the exchange.
+  // |body| and |stream| (null: the answer is always collected) must
+  // outlive the exchange.
   RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
-                  const std::string& body);
+                  const std::string& body, AnswerStream* stream = nullptr);
 
   RequestExchange(const RequestExchange&) = delete;
   RequestExchange& operator=(const RequestExchange&) = delete;
@@ -60,6 +68,15 @@ class RequestExchange {
 
   PluginAnswer TakeAnswer() { return std::move(answer_); }
 
+  // True once the answer went to the stream: TakeAnswer() then holds only
+  // its status.
+  bool streamed() const { return streaming_; }
+  // The body bytes handed to the stream.
+  size_t streamed_bytes() const { return streamed_bytes_; }
+  // The stream failed, or the answer was replaced after it began: the
+  // client has a cut answer and the connection must end.
+  bool stream_broken() const { return stream_broken_; }
+
  private:
   static BOOL WINAPI GetServerVariableCallback(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
   static BOOL WINAPI WriteClientCallback(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD reserved);
@@ -69,6 +86,8 @@ class RequestExchange {
 
   bool SendHeader(const char* status_text, const char* header_block);
   bool Write(const void* data, DWORD size);
+  bool StartStream();
+  bool Stream(std::string_view bytes);
 
   EXTENSION_CONTROL_BLOCK block_;
   std::string method_;
@@ -77,9 +96,14 @@ class RequestExchange {
   std::string content_type_;
   const std::string& body_;
 
+  AnswerStream* const stream_;
+
   PluginAnswer answer_;
   bool answered_ = false;
   bool done_ = false;
+  bool streaming_ = false;
+  bool stream_broken_ = false;
+  size_t streamed_bytes_ = 0;
 };
 
 }  // namespace orvel

@@ -114,17 +114,55 @@ std::optional<HostAnswer> RequestRouter::ServeFile(std::string_view path) const 
   return answer;
 }
 
-HostAnswer RequestRouter::Serve(const ParsedRequest& request) const {
+// Gives a streamed answer the head that a collected one would have.
+class RequestRouter::HeadFilter : public AnswerStream {
+ public:
+  HeadFilter(const RequestRouter& router, const ParsedRequest& request, AnswerStream& out)
+      : router_(router), request_(request), out_(out) {}
+
+  bool Begin(int status, HeaderFields headers) override {
+    HostAnswer head;
+    head.status = status;
+    router_.FinishPluginHead(request_, std::move(headers), &head);
+    return out_.Begin(head.status, std::move(head.headers));
+  }
+
+  bool Send(std::string_view bytes) override { return out_.Send(bytes); }
+
+ private:
+  const RequestRouter& router_;
+  const ParsedRequest& request_;
+  AnswerStream& out_;
+};
+
+void RequestRouter::FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const {
+  for (auto& field : fields) {
+    if (!IsFramingHeader(field.first)) answer->headers.push_back(std::move(field));
+  }
+  AddCrossOrigin(&request, answer);
+}
+
+HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stream) const {
   const bool post = request.method == "POST";
+  std::optional<HeadFilter> filter;
+  if (stream != nullptr) filter.emplace(*this, request, *stream);
   // HEAD is GET without the body, which the writer drops.
   RequestExchange exchange(post ? "POST" : "GET", DecodeTargetForPlugin(request.target), request.content_type,
-                           request.body);
+                           request.body, filter ? &*filter : nullptr);
   bool taken = false;
   try {
     taken = plugin_.ProcessRequest(exchange.block());
   } catch (...) {
     exchange.SendPage(500, StatusPage(500, "The plug-in failed on this request."));
     taken = true;
+  }
+  if (exchange.streamed()) {
+    HostAnswer answer;
+    answer.status = exchange.TakeAnswer().status;
+    answer.streamed = true;
+    answer.streamed_bytes = exchange.streamed_bytes();
+    answer.close = exchange.stream_broken();
+    return answer;
   }
   if (!taken) {
     if (web_ != nullptr && !post) {
@@ -141,11 +179,8 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request) const {
   PluginAnswer plugin_answer = exchange.TakeAnswer();
   HostAnswer answer;
   answer.status = plugin_answer.status;
-  for (auto& field : plugin_answer.headers) {
-    if (!IsFramingHeader(field.first)) answer.headers.push_back(std::move(field));
-  }
+  FinishPluginHead(request, std::move(plugin_answer.headers), &answer);
   answer.body = std::move(plugin_answer.body);
-  AddCrossOrigin(&request, &answer);
   return answer;
 }
 

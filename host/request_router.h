@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "host/answer_head.h"
+#include "host/answer_stream.h"
 #include "host/origin_policy.h"
 #include "host/request_parser.h"
 
@@ -33,6 +34,12 @@ struct HostAnswer {
   HeaderFields headers;
   std::string body;
   bool close = false;  // the connection ends after this answer
+  // The head and body went to the AnswerStream while the plug-in wrote
+  // them: |streamed_bytes| of body; |headers| and |body| are empty.
+  bool streamed = false;
+  size_t streamed_bytes = 0;
+
+  size_t body_bytes() const { return streamed ? streamed_bytes : body.size(); }
 };
 
 class RequestRouter {
@@ -43,8 +50,10 @@ class RequestRouter {
   // The answer to a request that needs no plug-in call, or nothing.
   std::optional<HostAnswer> Answer(const ParsedRequest& request) const;
 
-  // The answer of the plug-in, or of the web directory.
-  HostAnswer Serve(const ParsedRequest& request) const;
+  // The answer of the plug-in, or of the web directory.  A large answer of
+  // the plug-in goes to |stream| (when there is one) as it is written,
+  // its head with the same header fields as a collected answer.
+  HostAnswer Serve(const ParsedRequest& request, AnswerStream* stream = nullptr) const;
 
   // A page of the host's own for |status|, with its CORS header.
   HostAnswer Page(const ParsedRequest* request, int status, std::string_view detail) const;
@@ -53,7 +62,12 @@ class RequestRouter {
   void AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const;
 
  private:
+  class HeadFilter;
+
   HostAnswer Preflight(const ParsedRequest& request) const;
+  // The plug-in's fields without those the host writes itself, and the
+  // answer's CORS header.
+  void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
   std::optional<HostAnswer> ServeFile(std::string_view path) const;
 
   const PluginLibrary& plugin_;

@@ -2,7 +2,8 @@
 
 namespace orvel {
 
-WorkerPool::WorkerPool(int threads, size_t queue_capacity) : capacity_(queue_capacity) {
+WorkerPool::WorkerPool(int threads, size_t queue_capacity, int spinners)
+    : capacity_(queue_capacity), max_spinners_(spinners) {
   threads_.reserve(static_cast<size_t>(threads));
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -17,26 +18,54 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::TrySubmit(std::function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_ || jobs_.size() >= capacity_) return false;
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    // Each watching thread takes one job; beyond them a sleeper must wake.
+    wake = jobs_.size() > static_cast<size_t>(spinners_);
   }
-  job_ready_.notify_one();
+  if (wake) job_ready_.notify_one();
   return true;
 }
 
-void WorkerPool::Work() {
+void WorkerPool::SpinThenLock(std::unique_lock<std::mutex>& lock) {
+  const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
   while (true) {
-    std::function<void()> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      job_ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // closing, and nothing left to run
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+    for (int i = 0; i < 64; ++i) {
+      // A try, not a wait: the thread that queued the job may still hold
+      // the mutex, and waiting for it would cost the wake-up saved here.
+      if (queued_.load(std::memory_order_relaxed) > 0 && lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
     }
+    if (std::chrono::steady_clock::now() >= give_up) return lock.lock();
+  }
+}
+
+void WorkerPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    if (jobs_.empty() && !closing_ && spinners_ < max_spinners_) {
+      // A job that comes while this thread watches wakes no one; the
+      // thread finds it under the mutex when it comes back.
+      ++spinners_;
+      lock.unlock();
+      SpinThenLock(lock);
+      --spinners_;
+    }
+    job_ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // closing, and nothing left to run
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    lock.unlock();
     job();
+    job = nullptr;
+    lock.lock();
   }
 }
 

@@ -5,9 +5,19 @@
 // TrySubmit() refuses a job when the queue is full; the caller answers the
 // client "503 Service Unavailable" instead.  The destructor runs every job
 // already queued, then joins the threads.  Thread-safe.
+//
+// Waking a sleeping thread costs tens of microseconds, about as much as a
+// small request's whole work.  So up to |spinners| threads that finish a
+// job watch the queue for a short while (kSpinTime) before they sleep; a
+// job that a watching thread will take wakes no one.  With no spinners
+// every idle thread sleeps at once, which suits a machine with few
+// processors, where a watching thread would take the processor from the
+// threads that do the work.
 #ifndef HOST_WORKER_POOL_H_
 #define HOST_WORKER_POOL_H_
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,7 +30,9 @@ namespace orvel {
 
 class WorkerPool {
  public:
-  WorkerPool(int threads, size_t queue_capacity);
+  static constexpr std::chrono::microseconds kSpinTime{50};
+
+  WorkerPool(int threads, size_t queue_capacity, int spinners = 0);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
@@ -31,12 +43,18 @@ class WorkerPool {
 
  private:
   void Work();
+  // Watches the queue until it holds a job or kSpinTime has passed, then
+  // takes |lock| (unlocked on entry).
+  void SpinThenLock(std::unique_lock<std::mutex>& lock);
 
   const size_t capacity_;
+  const int max_spinners_;
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
   bool closing_ = false;                    // guarded by mutex_
+  int spinners_ = 0;                        // guarded by mutex_: threads watching the queue
+  std::atomic<size_t> queued_{0};           // jobs_.size(), for the watchers
   std::vector<std::thread> threads_;
 };
 

@@ -73,6 +73,21 @@ std::string RawConnection::ReadAnswer(std::chrono::seconds limit) {
   return "";
 }
 
+std::optional<std::string> RawConnection::ReadUntilClosed(std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::string data;
+  data.swap(pending_);
+  while (Clock::now() < deadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
 bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {

@@ -4,6 +4,7 @@
 #define TESTS_E2E_RAW_CONNECTION_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ class RawConnection {
   // Reads one whole answer (head and Content-Length body) within |limit|;
   // "" when none came.
   std::string ReadAnswer(std::chrono::seconds limit);
+
+  // Everything the server sends until it closes the connection, which must
+  // happen within |limit|; null when it does not.
+  std::optional<std::string> ReadUntilClosed(std::chrono::seconds limit);
 
   // True when the server closes the connection within |limit|.
   bool ClosedByServerWithin(std::chrono::seconds limit);

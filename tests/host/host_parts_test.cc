@@ -110,6 +110,94 @@ TEST(RequestExchangeTest, SecondHeaderStartsTheAnswerAnew) {
   EXPECT_EQ(answer.headers, (HeaderFields{{"Content-Type", "text/html"}}));
 }
 
+// Records what an exchange streams; refuses everything after |fail_after|
+// Send calls.
+class RecordingStream : public AnswerStream {
+ public:
+  explicit RecordingStream(int fail_after = 1000) : fail_after_(fail_after) {}
+  bool Begin(int status, HeaderFields headers) override {
+    ++begins;
+    status_ = status;
+    headers_ = std::move(headers);
+    return true;
+  }
+  bool Send(std::string_view bytes) override {
+    if (sends_++ >= fail_after_) return false;
+    sent.append(bytes);
+    return true;
+  }
+  int begins = 0;
+  int status_ = 0;
+  HeaderFields headers_;
+  std::string sent;
+
+ private:
+  int fail_after_;
+  int sends_ = 0;
+};
+
+BOOL WriteText(EXTENSION_CONTROL_BLOCK* block, const std::string& text) {
+  DWORD size = static_cast<DWORD>(text.size());
+  return block->WriteClient(block->ConnID, const_cast<char*>(text.data()), &size, HSE_IO_SYNC);
+}
+
+TEST(RequestExchangeTest, AnswerPastTheThresholdStreamsEverythingInOrder) {
+  const std::string body;
+  RecordingStream stream;
+  RequestExchange exchange("GET", "/x", "", body, &stream);
+  EXTENSION_CONTROL_BLOCK* block = exchange.block();
+  block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "201 Created", nullptr,
+                               (LPDWORD) "X-A: 1\r\n\r\n");
+  const std::string small(kStreamThresholdBytes - 10, 's');
+  EXPECT_TRUE(WriteText(block, small));
+  EXPECT_EQ(stream.begins, 0);  // still collected: it fits
+  const std::string more(20, 'm');
+  EXPECT_TRUE(WriteText(block, more));
+  EXPECT_TRUE(WriteText(block, "end"));
+  EXPECT_EQ(stream.begins, 1);
+  EXPECT_EQ(stream.status_, 201);
+  EXPECT_EQ(stream.headers_, (HeaderFields{{"X-A", "1"}}));
+  EXPECT_EQ(stream.sent, small + more + "end");
+  EXPECT_TRUE(exchange.streamed());
+  EXPECT_EQ(exchange.streamed_bytes(), small.size() + more.size() + 3);
+  EXPECT_FALSE(exchange.stream_broken());
+  EXPECT_TRUE(exchange.TakeAnswer().body.empty());
+}
+
+TEST(RequestExchangeTest, StreamBreaksOnAFailedSendASecondHeaderOrAHostPage) {
+  const std::string body;
+  const std::string big(kStreamThresholdBytes + 1, 'b');
+  {
+    RecordingStream stream(1);  // the first piece goes, the second fails
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXPECT_TRUE(WriteText(exchange.block(), big));
+    EXPECT_FALSE(WriteText(exchange.block(), "x"));
+    EXPECT_FALSE(WriteText(exchange.block(), "y"));
+    EXPECT_TRUE(exchange.stream_broken());
+    EXPECT_EQ(stream.sent, big);
+  }
+  {
+    RecordingStream stream;
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXTENSION_CONTROL_BLOCK* block = exchange.block();
+    EXPECT_TRUE(WriteText(block, big));
+    EXPECT_FALSE(block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER,
+                                              (LPVOID) "500 Internal Server Error", nullptr,
+                                              (LPDWORD) "Content-Type: text/html\r\n\r\n"));
+    EXPECT_FALSE(WriteText(block, "<H1>failed</H1>"));  // the page would follow the cut answer
+    EXPECT_TRUE(exchange.stream_broken());
+    EXPECT_EQ(stream.sent, big);
+  }
+  {
+    RecordingStream stream;
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXPECT_TRUE(WriteText(exchange.block(), big));
+    exchange.SendPage(500, "<H1>failed</H1>");
+    EXPECT_TRUE(exchange.stream_broken());
+    EXPECT_EQ(stream.sent, big);
+  }
+}
+
 TEST(AnswerHeadTest, StatusCodeIsTheLeadingThreeDigitNumber) {
   struct Case {
     const char* text;

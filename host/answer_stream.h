@@ -1,0 +1,38 @@
+// Where an answer too large to collect goes while the plug-in writes it.
+//
+// A RequestExchange collects an answer whole while it is small.  Once its
+// body would pass kStreamThresholdBytes, the exchange hands the status and
+// header fields to Begin() and every byte from then on to Send(), so that a
+// large answer is never copied whole: each call returns when its bytes
+// have been written to the client, or have failed to be.  After a failure
+// every later call fails at once; the connection then ends without the
+// answer's end, so that the client cannot take a cut answer for a whole one.
+//
+// Called on the worker thread that runs the plug-in, one call at a time.
+#ifndef HOST_ANSWER_STREAM_H_
+#define HOST_ANSWER_STREAM_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "host/answer_head.h"
+
+namespace orvel {
+
+// Answers up to this size are collected and sent with a Content-Length.
+inline constexpr size_t kStreamThresholdBytes = 32u << 10;
+
+class AnswerStream {
+ public:
+  virtual ~AnswerStream() = default;
+
+  // Sends the head of the answer; false when it could not go out.
+  virtual bool Begin(int status, HeaderFields headers) = 0;
+
+  // Sends |bytes| of the body; false when they could not go out.
+  virtual bool Send(std::string_view bytes) = 0;
+};
+
+}  // namespace orvel
+
+#endif  // HOST_ANSWER_STREAM_H_

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace orvel {
 namespace {
@@ -39,6 +41,24 @@ TEST(WorkerPoolTest, ManyThreadsRunEveryAcceptedJobOnce) {
   }
   EXPECT_EQ(ran.load(), accepted);
   EXPECT_GT(accepted, 0);
+}
+
+// Jobs that come one at a time, while some threads watch the queue and
+// the others sleep: each is run, none waits for a later one to wake a
+// thread.
+TEST(WorkerPoolTest, WatchingThreadsLoseNoJob) {
+  for (int spinners : {0, 1, 2}) {
+    WorkerPool pool(3, 100, spinners);
+    for (int i = 0; i < 200; ++i) {
+      std::promise<void> ran;
+      std::future<void> done = ran.get_future();
+      ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(); }));
+      ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << "job " << i << " with " << spinners << " watching threads";
+      // Now and then past the watching time, so that every thread sleeps.
+      if (i % 50 == 0) std::this_thread::sleep_for(2 * WorkerPool::kSpinTime);
+    }
+  }
 }
 
 }  // namespace

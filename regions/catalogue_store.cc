@@ -66,24 +66,44 @@ std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& t
 }
 
 // A reader's turn to read a catalogue's file: one at a time, given back on
-// every road out.
+// every road out.  A reader that finds a read under way waits for it and
+// shares its text instead.
 class LoadTurn {
  public:
+  enum class Outcome { kTaken, kShared, kTimedOut };
+
   explicit LoadTurn(CatalogueSlot& slot) : slot_(slot) {}
-  ~LoadTurn() {
-    if (!taken_) return;
-    std::lock_guard<std::mutex> hold(slot_.load_mutex);
-    slot_.loading = false;
-    slot_.load_done.notify_one();
-  }
+  ~LoadTurn() { Finish(nullptr); }
   LoadTurn(const LoadTurn&) = delete;
   LoadTurn& operator=(const LoadTurn&) = delete;
 
-  bool Take(LockBudget::Clock::time_point deadline) {
+  // kShared gives the text of the read that was under way in |shared|.
+  Outcome Take(LockBudget::Clock::time_point deadline, std::shared_ptr<const std::string>& shared) {
     std::unique_lock<std::mutex> hold(slot_.load_mutex);
-    if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return false;
+    if (slot_.loading) {
+      const std::uint64_t seen = slot_.loads;
+      if (!slot_.load_done.wait_until(hold, deadline, [&] { return slot_.loads != seen; })) return Outcome::kTimedOut;
+      if (slot_.loaded) {
+        shared = slot_.loaded;
+        return Outcome::kShared;
+      }
+      // That read found nothing to share: this reader tries for itself.
+      if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return Outcome::kTimedOut;
+    }
     slot_.loading = taken_ = true;
-    return true;
+    slot_.loaded.reset();
+    return Outcome::kTaken;
+  }
+
+  // Gives the turn back with what the read gave (null: nothing to share).
+  void Finish(std::shared_ptr<const std::string> text) {
+    if (!taken_) return;
+    taken_ = false;
+    std::lock_guard<std::mutex> hold(slot_.load_mutex);
+    slot_.loading = false;
+    ++slot_.loads;
+    slot_.loaded = std::move(text);
+    slot_.load_done.notify_all();
   }
 
  private:
@@ -217,12 +237,21 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
 
   // One reader reads the file; the others wait for it and share its text.
   LoadTurn turn(*slot);
-  if (!turn.Take(budget.Deadline())) return CatalogueRead::kTimedOut;
-  if (platform::StatFileVersion(path, version) && (text = cache.FindText(slot.Key(), version)))
-    return CatalogueRead::kRead;
-  text = ReadVersionedText(path, version);
-  if (!text) return CatalogueRead::kFailed;
-  cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead);
+  switch (turn.Take(budget.Deadline(), text)) {
+    case LoadTurn::Outcome::kTimedOut:
+      return CatalogueRead::kTimedOut;
+    case LoadTurn::Outcome::kShared:
+      return CatalogueRead::kRead;
+    case LoadTurn::Outcome::kTaken:
+      break;
+  }
+  // The reader before may have filled the cache meanwhile.
+  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
+    text = ReadVersionedText(path, version);
+    if (!text) return CatalogueRead::kFailed;
+    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead);
+  }
+  turn.Finish(text);
   return CatalogueRead::kRead;
 }
 

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/catalogue_registry.h"
 #include "common/timed_rw_lock.h"
@@ -46,10 +49,14 @@ struct CatalogueSlot {
   WriteQueue queue;       // the changes waiting for the lock
   // One reader at a time reads the file to fill the cache; the others wait
   // for it (a mutex and a flag rather than a timed mutex, whose timed lock
-  // the thread checker cannot follow).
+  // the thread checker cannot follow).  A reader that came while a read was
+  // under way answers that read's text, which the file held during its own
+  // request, even when the cache could not keep it.
   std::mutex load_mutex;
   std::condition_variable load_done;
-  bool loading = false;  // guarded by load_mutex
+  bool loading = false;                       // guarded by load_mutex
+  std::uint64_t loads = 0;                    // guarded by load_mutex; reads finished
+  std::shared_ptr<const std::string> loaded;  // guarded by load_mutex; the last read's text, or null
 };
 
 class CRegionsLocks {

@@ -1,6 +1,6 @@
 // The catalogue engine: every read and change of a project's Regions.json.
 //
-// Each catalogue (keyed by its resolved path) has its own reader/writer
+// Each catalogue (keyed by platform::FileKey) has its own reader/writer
 // lock with the behaviour of the former single lock (many readers or one
 // writer, writers first, about kRegionsLockTries one-millisecond waits), so
 // a slow project delays only itself.  Changes to one catalogue are committed

@@ -1,5 +1,5 @@
 // The locks of the catalogues: one reader/writer lock for each project's
-// Regions.json (keyed by its resolved path), so that a slow project delays
+// Regions.json (keyed by platform::FileKey), so that a slow project delays
 // only itself.  "get" reads under its catalogue's read hold; the writer that
 // commits a batch of changes holds its write hold.  Every request waits at
 // most about kRegionsLockTries milliseconds for all its locks together.

@@ -29,6 +29,15 @@ std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& k
   return entry->text;
 }
 
+std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
+                                                            const platform::FileVersion& version) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = entries_.find(key);
+  if (!version.known || it == entries_.end() || !(it->second.version == version)) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return it->second.text;
+}
+
 std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);

@@ -45,6 +45,9 @@ class CatalogueCache {
 
   // The text of |key| at |version|, or null.
   std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version);
+  // As FindText, but an entry of another version stays: |version| may be
+  // one seen before the entry's (a caller that looked before it waited).
+  std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version);
   // Takes the document of |key| at |version| out of its entry (the text
   // stays), or null.  The caller changes it and gives it back with Put.
   std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);

@@ -225,12 +225,16 @@ CatalogueCache& SharedCatalogueCache() {
   return cache;
 }
 
-CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text) {
+CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
+                                const platform::FileVersion& seen) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
   ReadLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueRead::kTimedOut;
   CatalogueCache& cache = SharedCatalogueCache();
+  // The version seen before the lock was the file's during this request;
+  // the text kept for it is an answer as true as one found after the lock.
+  if ((text = cache.PeekText(slot.Key(), seen))) return CatalogueRead::kRead;
   platform::FileVersion version;
   if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
   if ((text = cache.FindText(slot.Key(), version))) return CatalogueRead::kRead;

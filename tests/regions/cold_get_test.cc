@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -162,6 +163,38 @@ TEST_F(ColdGetTest, AChangeAfterAGetStartsFromItsTextAndTheNextGetAnswersTheChan
 
   EXPECT_EQ(RunGet()->Body(), CatalogueBytes());
   EXPECT_EQ(Accesses(), 2) << "the saved version is answered from the cache";
+}
+
+// A cached version is answered without reading the file; any edit behind
+// the server's back is a new version, read again: one in place that keeps
+// the size and puts the modification time back, and a replacement.
+TEST_F(ColdGetTest, AGetAnswersTheCachedVersionAndSeesEveryEditBehindTheServersBack) {
+  const std::string first = SampleCatalogueWithNode(0, -1, R"({"id":1,"v":"a"})");
+  WriteCatalogue(first);
+  Age();
+  EXPECT_EQ(RunGet()->Body(), first);
+  EXPECT_EQ(RunGet()->Body(), first);
+  EXPECT_EQ(Accesses(), 1);
+
+  const auto written = std::filesystem::last_write_time(PathFromUtf8(CataloguePath()));
+  const std::string edited = SampleCatalogueWithNode(0, -1, R"({"id":1,"v":"b"})");
+  ASSERT_EQ(edited.size(), first.size());
+  {
+    std::FILE* file = std::fopen(CataloguePath().c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(edited.data(), 1, edited.size(), file);
+    std::fclose(file);
+  }
+  std::filesystem::last_write_time(PathFromUtf8(CataloguePath()), written);
+  EXPECT_EQ(RunGet()->Body(), edited);
+  EXPECT_EQ(Accesses(), 2);
+
+  const std::string replaced = SampleCatalogueWithNode(0, -1, R"({"id":1,"v":"replaced"})");
+  dir_.WriteFile("next.json", replaced);
+  std::filesystem::rename(PathFromUtf8(dir_.path() + "/next.json"), PathFromUtf8(CataloguePath()));
+  EXPECT_EQ(RunGet()->Body(), replaced);
+  std::filesystem::remove(PathFromUtf8(CataloguePath()));
+  EXPECT_EQ(RunGet()->Body(), R"({"regions":[],"nextId":1})");
 }
 
 }  // namespace

@@ -82,16 +82,18 @@ class LoadTurn {
     std::unique_lock<std::mutex> hold(slot_.load_mutex);
     if (slot_.loading) {
       const std::uint64_t seen = slot_.loads;
-      if (!slot_.load_done.wait_until(hold, deadline, [&] { return slot_.loads != seen; })) return Outcome::kTimedOut;
-      if (slot_.loaded) {
-        shared = slot_.loaded;
-        return Outcome::kShared;
-      }
+      ++slot_.sharers;
+      const bool done = slot_.load_done.wait_until(hold, deadline, [&] { return slot_.loads != seen; });
+      --slot_.sharers;
+      shared = done ? slot_.loaded : nullptr;
+      // The last reader to wait lets the text go with it.
+      if (slot_.sharers == 0) slot_.loaded.reset();
+      if (!done) return Outcome::kTimedOut;
+      if (shared) return Outcome::kShared;
       // That read found nothing to share: this reader tries for itself.
       if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return Outcome::kTimedOut;
     }
     slot_.loading = taken_ = true;
-    slot_.loaded.reset();
     return Outcome::kTaken;
   }
 
@@ -102,7 +104,9 @@ class LoadTurn {
     std::lock_guard<std::mutex> hold(slot_.load_mutex);
     slot_.loading = false;
     ++slot_.loads;
-    slot_.loaded = std::move(text);
+    // Only this read's text may be shared from now on, and only while
+    // someone waits for it.
+    slot_.loaded = slot_.sharers > 0 ? std::move(text) : nullptr;
     slot_.load_done.notify_all();
   }
 

@@ -56,7 +56,8 @@ struct CatalogueSlot {
   std::condition_variable load_done;
   bool loading = false;                       // guarded by load_mutex
   std::uint64_t loads = 0;                    // guarded by load_mutex; reads finished
-  std::shared_ptr<const std::string> loaded;  // guarded by load_mutex; the last read's text, or null
+  int sharers = 0;                            // guarded by load_mutex; readers waiting for a read
+  std::shared_ptr<const std::string> loaded;  // guarded by load_mutex; the last read's text while wanted
 };
 
 class CRegionsLocks {

@@ -197,11 +197,13 @@ int UsableProcessors() {
 
 int DefaultThreadCount() { return std::clamp(UsableProcessors(), 4, kMaxThreads); }
 
-int DefaultIoThreadCount() { return std::clamp(UsableProcessors() / 2, 1, 4); }
+// Few I/O threads serve best: each stays busy instead of sleeping and
+// being woken for every request.  One per eight processors, 1 to 4.
+int DefaultIoThreadCount() { return std::clamp((UsableProcessors() + 4) / 8, 1, 4); }
 
 // A watching worker pays off when a processor is free to watch: on four
-// or more, one per I/O thread's share, at most two.
-int DefaultSpinningWorkers() { return UsableProcessors() >= 4 ? std::min(UsableProcessors() / 4, 2) : 0; }
+// or more, one per three processors, at most four.
+int DefaultSpinningWorkers() { return UsableProcessors() >= 4 ? std::min(UsableProcessors() / 3, 4) : 0; }
 
 std::string UsageText() {
   return "usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...\n"
@@ -225,7 +227,7 @@ std::string UsageText() {
          "  --allow-origin LIST  the origins that CORS answers name, comma-separated (default *)\n"
          "  --max-connections N  open connections at most; beyond, accepting pauses (default 10000)\n"
          "  --queue N            plug-in calls that may wait for a worker; beyond, 503 (default 1024)\n"
-         "  --io-threads N       threads that own the connections (default half the processors, 1 to 4)\n"
+         "  --io-threads N       threads that own the connections (default one per 8 processors, 1 to 4)\n"
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
          "  --body-timeout S     seconds a request body may pause (default 10)\n"
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"

@@ -12,22 +12,35 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
+    // Under the mutex: a thread that is told may leave at once, and its
+    // parking place with it.
+    for (Parked* parked : parked_) {
+      parked->told = true;
+      parked->ready.notify_one();
+    }
+    parked_.clear();
   }
-  job_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
 bool WorkerPool::TrySubmit(std::function<void()> job) {
-  bool wake = false;
+  Parked* wake = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_ || jobs_.size() >= capacity_) return false;
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // Each watching thread takes one job; beyond them a sleeper must wake.
-    wake = jobs_.size() > static_cast<size_t>(spinners_);
+    // Each watching thread takes one job; beyond them the thread that
+    // parked last wakes, as it is the likeliest to be still warm.
+    if (jobs_.size() > static_cast<size_t>(spinners_) && !parked_.empty()) {
+      wake = parked_.back();
+      parked_.pop_back();
+      wake->told = true;
+    }
   }
-  if (wake) job_ready_.notify_one();
+  // After the mutex, so that the woken thread does not wait for it.  The
+  // thread cannot leave meanwhile: only the destructor lets threads go.
+  if (wake != nullptr) wake->ready.notify_one();
   return true;
 }
 
@@ -47,6 +60,7 @@ void WorkerPool::SpinThenLock(std::unique_lock<std::mutex>& lock) {
 }
 
 void WorkerPool::Work() {
+  Parked parked;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     if (jobs_.empty() && !closing_ && spinners_ < max_spinners_) {
@@ -57,8 +71,13 @@ void WorkerPool::Work() {
       SpinThenLock(lock);
       --spinners_;
     }
-    job_ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // closing, and nothing left to run
+    if (jobs_.empty()) {
+      if (closing_) return;  // and nothing left to run
+      parked.told = false;
+      parked_.push_back(&parked);
+      parked.ready.wait(lock, [&parked] { return parked.told; });
+      continue;
+    }
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     queued_.store(jobs_.size(), std::memory_order_relaxed);

@@ -4,7 +4,12 @@
 //
 // TrySubmit() refuses a job when the queue is full; the caller answers the
 // client "503 Service Unavailable" instead.  The destructor runs every job
-// already queued, then joins the threads.  Thread-safe.
+// already queued, then joins the threads.  Thread-safe, but TrySubmit must
+// not race with the destructor.
+//
+// An idle thread parks in a place of its own, and a new job wakes the
+// thread that parked last: under a light load a few warm threads do the
+// work, and the rest stay asleep until calls that block need them.
 //
 // Waking a sleeping thread costs tens of microseconds, about as much as a
 // small request's whole work.  So up to |spinners| threads that finish a
@@ -42,6 +47,12 @@ class WorkerPool {
   bool TrySubmit(std::function<void()> job);
 
  private:
+  // Where an idle thread sleeps until a job is meant for it.
+  struct Parked {
+    std::condition_variable ready;
+    bool told = false;  // guarded by mutex_
+  };
+
   void Work();
   // Watches the queue until it holds a job or kSpinTime has passed, then
   // takes |lock| (unlocked on entry).
@@ -50,8 +61,8 @@ class WorkerPool {
   const size_t capacity_;
   const int max_spinners_;
   std::mutex mutex_;
-  std::condition_variable job_ready_;
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::vector<Parked*> parked_;             // guarded by mutex_: the last parked on top
   bool closing_ = false;                    // guarded by mutex_
   int spinners_ = 0;                        // guarded by mutex_: threads watching the queue
   std::atomic<size_t> queued_{0};           // jobs_.size(), for the watchers

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace orvel {
@@ -59,6 +60,22 @@ TEST(WorkerPoolTest, WatchingThreadsLoseNoJob) {
       if (i % 50 == 0) std::this_thread::sleep_for(2 * WorkerPool::kSpinTime);
     }
   }
+}
+
+// Jobs far apart all go to the thread that parked last, which parks
+// again on top after each: a light load keeps one warm thread at work.
+TEST(WorkerPoolTest, AJobWakesTheThreadThatParkedLast) {
+  WorkerPool pool(4, 10, 0);
+  std::set<std::thread::id> ran_on;
+  for (int i = 0; i < 8; ++i) {
+    std::promise<std::thread::id> ran;
+    std::future<std::thread::id> done = ran.get_future();
+    ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(std::this_thread::get_id()); }));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ran_on.insert(done.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it parks again meanwhile
+  }
+  EXPECT_EQ(ran_on.size(), 1u);
 }
 
 }  // namespace

@@ -106,6 +106,28 @@ bool IsOutOfDescriptors(const error_code& error) {
 
 class Connection;
 
+// Runs |context| until it stops.  With a |watch| time, a thread that finds
+// nothing to do looks again without sleeping for that long after its last
+// handler, so that the next request of a busy connection does not pay for
+// waking a sleeping thread; then it sleeps until there is work.
+void RunIoThread(asio::io_context& context, std::chrono::microseconds watch) {
+  if (watch.count() <= 0) {
+    context.run();
+    return;
+  }
+  Clock::time_point last_work = Clock::now();
+  while (true) {
+    if (context.poll_one() > 0) {
+      last_work = Clock::now();
+      continue;
+    }
+    if (context.stopped()) return;
+    if (Clock::now() - last_work < watch) continue;
+    if (context.run_one() == 0) return;
+    last_work = Clock::now();
+  }
+}
+
 // One I/O thread and what lives on it.  |connections| and |stopping| are
 // touched only on the thread itself.
 struct IoThread {
@@ -722,9 +744,9 @@ bool HttpServer::Run() {
   asio::post(state.io[0]->context, [&state] { state.DoAccept(); });
   for (size_t i = 1; i < state.io.size(); ++i) {
     IoThread& thread = *state.io[i];
-    thread.thread = std::thread([&thread] { thread.context.run(); });
+    thread.thread = std::thread([&thread, &state] { RunIoThread(thread.context, state.limits.io_watch); });
   }
-  state.io[0]->context.run();
+  RunIoThread(state.io[0]->context, state.limits.io_watch);
   for (size_t i = 1; i < state.io.size(); ++i) state.io[i]->thread.join();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.running = false;

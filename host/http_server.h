@@ -51,6 +51,8 @@ struct ServerLimits {
   size_t max_buffered_body_bytes = 256u << 20;
   size_t queue_capacity = 1024;  // plug-in calls waiting for a worker
   int spinning_workers = 0;      // idle workers that watch the queue (WorkerPool)
+  // How long an I/O thread with nothing to do looks again before it sleeps.
+  std::chrono::microseconds io_watch{0};
 };
 
 class HttpServer {

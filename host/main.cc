@@ -46,6 +46,7 @@ ServerLimits LimitsOf(const ServerOptions& options) {
   limits.max_connections = options.max_connections;
   limits.queue_capacity = static_cast<size_t>(options.queue);
   limits.spinning_workers = DefaultSpinningWorkers();
+  if (limits.spinning_workers > 0) limits.io_watch = std::chrono::microseconds(50);
   return limits;
 }
 

@@ -68,12 +68,13 @@ TEST(WorkerPoolTest, AJobWakesTheThreadThatParkedLast) {
   WorkerPool pool(4, 10, 0);
   std::set<std::thread::id> ran_on;
   for (int i = 0; i < 8; ++i) {
+    // Every thread has parked by now (the first time, after it started).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::promise<std::thread::id> ran;
     std::future<std::thread::id> done = ran.get_future();
     ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(std::this_thread::get_id()); }));
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ran_on.insert(done.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it parks again meanwhile
   }
   EXPECT_EQ(ran_on.size(), 1u);
 }

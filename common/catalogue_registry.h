@@ -1,8 +1,9 @@
 // CatalogueRegistry<State>: one State per catalogue, keyed by the
-// catalogue's resolved path, alive while someone uses it.  Find gives a
-// handle that keeps the entry (and so its State, locks included) in place;
-// the last handle of a key to go frees the entry, so the registry holds
-// only the catalogues in use, however many projects a server has seen.
+// catalogue's file key (platform/file_key.h), alive while someone uses it.
+// Find gives a handle that keeps the entry (and so its State, locks
+// included) in place; the last handle of a key to go frees the entry, so the
+// registry holds only the catalogues in use, however many projects a server
+// has seen.
 // Thread-safe; a State is built on first use with its default constructor.
 #ifndef COMMON_CATALOGUE_REGISTRY_H_
 #define COMMON_CATALOGUE_REGISTRY_H_

@@ -115,7 +115,17 @@ int CountedConvert(Converter& conv, const char* in, size_t in_len, std::string_v
   return static_cast<int>(bytes / sizeof(Out) + 1);
 }
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string WholeConvert(Converter& conv, std::string_view in, std::string_view replacement) {
+  // ASCII is the same bytes in UTF-8 and in the code page; most paths are
+  // nothing else, and a conversion costs many times a copy.
+  if (IsAscii(in)) return std::string(in);
   std::string out;
   out.reserve(in.size() + in.size() / 2);
   conv.Run(in.data(), in.size(), replacement, 1, [&](const char* p, size_t n) { out.append(p, n); });

@@ -87,7 +87,9 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
     return false;
   }
   out.clear();
-  out.resize(static_cast<size_t>(st.st_size));
+  // One byte more than the file holds, so that the read which finds its end
+  // has room and the buffer never grows (a growth would copy the whole file).
+  out.resize(static_cast<size_t>(st.st_size) + 1);
   size_t got = 0;
   bool ok = true;
   while (true) {

@@ -105,7 +105,9 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
   if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return false;
   out.clear();
-  out.resize(static_cast<size_t>(size.QuadPart));
+  // One byte more than the file holds, so that the read which finds its end
+  // has room and the buffer never grows (a growth would copy the whole file).
+  out.resize(static_cast<size_t>(size.QuadPart) + 1);
   size_t got = 0;
   while (true) {
     if (got == out.size()) out.resize(out.size() + 4096);  // the file may have grown

@@ -11,9 +11,8 @@ namespace platform {
 
 bool StatFileVersion(const char* path, FileVersion& version) {
   version = FileVersion{};
-  const std::string native = MatchPathCase(CodePageToUtf8(path ? path : ""));
   struct stat st;
-  if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!StatMatchingCase(CodePageToUtf8(path ? path : ""), st) || !S_ISREG(st.st_mode)) return false;
   version = VersionOfStat(st);
   return true;
 }

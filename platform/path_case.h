@@ -8,6 +8,8 @@
 #ifndef PLATFORM_PATH_CASE_H_
 #define PLATFORM_PATH_CASE_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace platform {
@@ -18,6 +20,10 @@ namespace platform {
 // case, the exact one wins); where no entry or more than one matches, the
 // rest of the path is kept as given.  A path that exists costs one lstat.
 std::string MatchPathCase(const std::string& native);
+
+// stat(2) of what MatchPathCase(|native|) names, following links: the same
+// answer, but a path that exists as given costs one stat and no lstat.
+bool StatMatchingCase(const std::string& native, struct stat& st);
 
 }  // namespace platform
 

@@ -78,4 +78,13 @@ std::string MatchPathCase(const std::string& native) {
   return done;
 }
 
+bool StatMatchingCase(const std::string& native, struct stat& st) {
+  if (native.empty()) return false;
+  if (::stat(native.c_str(), &st) == 0) return true;
+  // Only a name that is not there can be there in another case.
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  const std::string matched = MatchPathCase(native);
+  return matched != native && ::stat(matched.c_str(), &st) == 0;
+}
+
 }  // namespace platform

@@ -49,9 +49,8 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 
 DWORD GetFileAttributesA(LPCSTR path) {
   if (path == nullptr) return INVALID_FILE_ATTRIBUTES;
-  const std::string native = platform::MatchPathCase(platform::CodePageToUtf8(path));
   struct stat st;
-  if (native.empty() || ::stat(native.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (!platform::StatMatchingCase(platform::CodePageToUtf8(path), st)) return INVALID_FILE_ATTRIBUTES;
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 

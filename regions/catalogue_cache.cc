@@ -22,25 +22,37 @@ bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin
 
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
                                                             const platform::FileVersion& version) {
+  Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
-  Entry* entry = FindLocked(key, version);
+  Entry* entry = FindLocked(key, version, dropped);
   if (entry == nullptr) return nullptr;
   return entry->text;
 }
 
-std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
+std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
+                                                            const platform::FileVersion& version) {
   std::lock_guard<std::mutex> hold(mutex_);
-  Entry* entry = FindLocked(key, version);
+  const auto it = entries_.find(key);
+  if (!version.known || it == entries_.end() || !(it->second.version == version)) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return it->second.text;
+}
+
+std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
+  Dropped dropped;
+  std::lock_guard<std::mutex> hold(mutex_);
+  Entry* entry = FindLocked(key, version, dropped);
   if (entry == nullptr) return nullptr;
   bytes_ -= DocumentBytes(*entry);
   return std::move(entry->document);
 }
 
-CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const platform::FileVersion& version) {
+CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const platform::FileVersion& version,
+                                                  Dropped& dropped) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   if (!version.known || !(it->second.version == version)) {
-    EraseLocked(it);
+    EraseLocked(it, dropped);
     return nullptr;
   }
   uses_.splice(uses_.begin(), uses_, it->second.use);
@@ -49,32 +61,29 @@ CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const 
 
 void CatalogueCache::Put(const std::string& key, const platform::FileVersion& version,
                          std::shared_ptr<const std::string> text, std::unique_ptr<OVJson> document, Origin origin) {
-  // A document is dropped here, outside the mutex, when it is not kept.
-  std::unique_ptr<OVJson> dropped;
+  // A text or document that is not kept stays in its parameter, which goes
+  // after the mutex is given back.
+  Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = entries_.find(key);
-  if (it != entries_.end()) EraseLocked(it);
-  if (!text || !Trusted(version, origin) || text->size() > budget_) {
-    dropped = std::move(document);
-    return;
-  }
+  if (it != entries_.end()) EraseLocked(it, dropped);
+  if (!text || !Trusted(version, origin) || text->size() > budget_) return;
   uses_.push_front(key);
   Entry entry{version, std::move(text), nullptr, uses_.begin()};
   bytes_ += TextBytes(entry);
   if (document && TextBytes(entry) * (1 + kDocumentBytesPerTextByte) <= budget_) {
     entry.document = std::move(document);
     bytes_ += DocumentBytes(entry);
-  } else {
-    dropped = std::move(document);
   }
   entries_.emplace(key, std::move(entry));
-  TrimLocked();
+  TrimLocked(dropped);
 }
 
 void CatalogueCache::Forget(const std::string& key) {
+  Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = entries_.find(key);
-  if (it != entries_.end()) EraseLocked(it);
+  if (it != entries_.end()) EraseLocked(it, dropped);
 }
 
 std::size_t CatalogueCache::Bytes() const {
@@ -83,26 +92,33 @@ std::size_t CatalogueCache::Bytes() const {
 }
 
 void CatalogueCache::SetBudget(std::size_t budget_bytes) {
+  Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   budget_ = budget_bytes;
-  TrimLocked();
+  TrimLocked(dropped);
 }
 
-void CatalogueCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {
+void CatalogueCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped) {
+  // Room first: nothing changes unless all of it can.
+  dropped.texts.reserve(dropped.texts.size() + 1);
+  dropped.documents.reserve(dropped.documents.size() + 1);
   bytes_ -= TextBytes(it->second) + DocumentBytes(it->second);
+  dropped.texts.push_back(std::move(it->second.text));
+  dropped.documents.push_back(std::move(it->second.document));
   uses_.erase(it->second.use);
   entries_.erase(it);
 }
 
-void CatalogueCache::TrimLocked() {
+void CatalogueCache::TrimLocked(Dropped& dropped) {
   // The documents of the least recently used go before any text does: a
   // text serves every reader, a document only the next change.
   for (auto use = uses_.rbegin(); bytes_ > budget_ && use != uses_.rend(); ++use) {
     Entry& entry = entries_.at(*use);
+    dropped.documents.reserve(dropped.documents.size() + 1);
     bytes_ -= DocumentBytes(entry);
-    entry.document.reset();
+    dropped.documents.push_back(std::move(entry.document));
   }
-  while (bytes_ > budget_ && !uses_.empty()) EraseLocked(entries_.find(uses_.back()));
+  while (bytes_ > budget_ && !uses_.empty()) EraseLocked(entries_.find(uses_.back()), dropped);
 }
 
 }  // namespace rfe

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/orvelfc/json.h"
@@ -44,6 +45,9 @@ class CatalogueCache {
 
   // The text of |key| at |version|, or null.
   std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version);
+  // As FindText, but an entry of another version stays: |version| may be
+  // one seen before the entry's (a caller that looked before it waited).
+  std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version);
   // Takes the document of |key| at |version| out of its entry (the text
   // stays), or null.  The caller changes it and gives it back with Put.
   std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);
@@ -69,12 +73,20 @@ class CatalogueCache {
   static std::size_t DocumentBytes(const Entry& entry) {
     return entry.document ? TextBytes(entry) * kDocumentBytesPerTextByte : 0;
   }
+  // What leaves the cache: freed once the mutex is given back, since
+  // freeing a large document takes as long as building it, and other
+  // catalogues' readers would wait for it.
+  struct Dropped {
+    std::vector<std::shared_ptr<const std::string>> texts;
+    std::vector<std::unique_ptr<OVJson>> documents;
+  };
+
   // These run with mutex_ held.  FindLocked gives the entry of |key| at
   // |version| as the most recently used, or null (dropping an entry of
   // another version).
-  Entry* FindLocked(const std::string& key, const platform::FileVersion& version);
-  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it);
-  void TrimLocked();
+  Entry* FindLocked(const std::string& key, const platform::FileVersion& version, Dropped& dropped);
+  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped);
+  void TrimLocked(Dropped& dropped);
 
   mutable std::mutex mutex_;
   std::size_t budget_;                              // guarded by mutex_

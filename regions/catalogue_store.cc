@@ -66,24 +66,48 @@ std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& t
 }
 
 // A reader's turn to read a catalogue's file: one at a time, given back on
-// every road out.
+// every road out.  A reader that finds a read under way waits for it and
+// shares its text instead.
 class LoadTurn {
  public:
+  enum class Outcome { kTaken, kShared, kTimedOut };
+
   explicit LoadTurn(CatalogueSlot& slot) : slot_(slot) {}
-  ~LoadTurn() {
-    if (!taken_) return;
-    std::lock_guard<std::mutex> hold(slot_.load_mutex);
-    slot_.loading = false;
-    slot_.load_done.notify_one();
-  }
+  ~LoadTurn() { Finish(nullptr); }
   LoadTurn(const LoadTurn&) = delete;
   LoadTurn& operator=(const LoadTurn&) = delete;
 
-  bool Take(LockBudget::Clock::time_point deadline) {
+  // kShared gives the text of the read that was under way in |shared|.
+  Outcome Take(LockBudget::Clock::time_point deadline, std::shared_ptr<const std::string>& shared) {
     std::unique_lock<std::mutex> hold(slot_.load_mutex);
-    if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return false;
+    if (slot_.loading) {
+      const std::uint64_t seen = slot_.loads;
+      ++slot_.sharers;
+      const bool done = slot_.load_done.wait_until(hold, deadline, [&] { return slot_.loads != seen; });
+      --slot_.sharers;
+      shared = done ? slot_.loaded : nullptr;
+      // The last reader to wait lets the text go with it.
+      if (slot_.sharers == 0) slot_.loaded.reset();
+      if (!done) return Outcome::kTimedOut;
+      if (shared) return Outcome::kShared;
+      // That read found nothing to share: this reader tries for itself.
+      if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return Outcome::kTimedOut;
+    }
     slot_.loading = taken_ = true;
-    return true;
+    return Outcome::kTaken;
+  }
+
+  // Gives the turn back with what the read gave (null: nothing to share).
+  void Finish(std::shared_ptr<const std::string> text) {
+    if (!taken_) return;
+    taken_ = false;
+    std::lock_guard<std::mutex> hold(slot_.load_mutex);
+    slot_.loading = false;
+    ++slot_.loads;
+    // Only this read's text may be shared from now on, and only while
+    // someone waits for it.
+    slot_.loaded = slot_.sharers > 0 ? std::move(text) : nullptr;
+    slot_.load_done.notify_all();
   }
 
  private:
@@ -205,24 +229,37 @@ CatalogueCache& SharedCatalogueCache() {
   return cache;
 }
 
-CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text) {
+CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
+                                const platform::FileVersion& seen) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
   ReadLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueRead::kTimedOut;
   CatalogueCache& cache = SharedCatalogueCache();
+  // The version seen before the lock was the file's during this request;
+  // the text kept for it is an answer as true as one found after the lock.
+  if ((text = cache.PeekText(slot.Key(), seen))) return CatalogueRead::kRead;
   platform::FileVersion version;
   if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
   if ((text = cache.FindText(slot.Key(), version))) return CatalogueRead::kRead;
 
   // One reader reads the file; the others wait for it and share its text.
   LoadTurn turn(*slot);
-  if (!turn.Take(budget.Deadline())) return CatalogueRead::kTimedOut;
-  if (platform::StatFileVersion(path, version) && (text = cache.FindText(slot.Key(), version)))
-    return CatalogueRead::kRead;
-  text = ReadVersionedText(path, version);
-  if (!text) return CatalogueRead::kFailed;
-  cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead);
+  switch (turn.Take(budget.Deadline(), text)) {
+    case LoadTurn::Outcome::kTimedOut:
+      return CatalogueRead::kTimedOut;
+    case LoadTurn::Outcome::kShared:
+      return CatalogueRead::kRead;
+    case LoadTurn::Outcome::kTaken:
+      break;
+  }
+  // The reader before may have filled the cache meanwhile.
+  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
+    text = ReadVersionedText(path, version);
+    if (!text) return CatalogueRead::kFailed;
+    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead);
+  }
+  turn.Finish(text);
   return CatalogueRead::kRead;
 }
 

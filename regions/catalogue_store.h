@@ -1,6 +1,6 @@
 // The catalogue engine: every read and change of a project's Regions.json.
 //
-// Each catalogue (keyed by its resolved path) has its own reader/writer
+// Each catalogue (keyed by platform::FileKey) has its own reader/writer
 // lock with the behaviour of the former single lock (many readers or one
 // writer, writers first, about kRegionsLockTries one-millisecond waits), so
 // a slow project delays only itself.  Changes to one catalogue are committed
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_io.h"
 #include "regions/catalogue_cache.h"
 #include "regions/write_queue.h"
 
@@ -26,8 +27,11 @@ enum class CatalogueRead { kRead, kTimedOut, kFailed };
 
 // The catalogue at code page |path| as its answer text: UTF-8, checked to
 // be one JSON object.  kFailed when the file is missing or does not hold
-// one.  A version read before is answered from the cache after one stat.
-CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text);
+// one.  A version read before is answered from the cache after one stat;
+// |seen|, when known, is the version the caller found just before, and a
+// cached text of that version is answered without another.
+CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
+                                const platform::FileVersion& seen = platform::FileVersion{});
 
 // Applies |change| to the catalogue at |path| and makes the result durable,
 // in a batch with the changes that wait beside it.  The change sees the

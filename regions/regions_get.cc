@@ -7,6 +7,7 @@
 #include "common/project_paths.h"
 #include "common/query_string.h"
 #include "common/response.h"
+#include "platform/file_stat.h"
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_location.h"
 #include "regions/catalogue_store.h"
@@ -33,7 +34,10 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     SendErrorResponse(request, error);
     return true;
   }
-  if (!FileExists(path)) {
+  // The version found here serves the cache's lookup below; only a path
+  // that holds no regular file needs the second look.
+  platform::FileVersion seen;
+  if (!platform::StatFileVersion(path, seen) && !FileExists(path)) {
     SendEmptyCatalogueResponse(request);
     return true;
   }
@@ -44,7 +48,7 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   // layout of every answer, so parsing and writing the document again would
   // only cost time.  Readers of one version share one copy of its text.
   std::shared_ptr<const std::string> catalogue;
-  const CatalogueRead read = ReadCatalogueText(path, catalogue);
+  const CatalogueRead read = ReadCatalogueText(path, catalogue, seen);
   if (read == CatalogueRead::kTimedOut) {
     SendErrorResponse(request, RegionsLockTimeoutMessage());
     return true;

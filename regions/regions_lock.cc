@@ -1,7 +1,7 @@
 #include "regions/regions_lock.h"
 
 #include "common/cp_text.h"
-#include "platform/resolved_path.h"
+#include "platform/file_key.h"
 
 namespace rfe {
 
@@ -37,7 +37,7 @@ int CRegionsLock::UnlockWrite() {
   return lock_.UnlockWrite();
 }
 
-CRegionsLocks::Handle CRegionsLocks::For(const char* path) { return slots_.Find(platform::ResolvedPath(path)); }
+CRegionsLocks::Handle CRegionsLocks::For(const char* path) { return slots_.Find(platform::FileKey(path)); }
 
 DWORD CRegionsLocks::Writers() const { return g_total_writers.load(); }
 

@@ -1,5 +1,5 @@
 // The locks of the catalogues: one reader/writer lock for each project's
-// Regions.json (keyed by its resolved path), so that a slow project delays
+// Regions.json (keyed by platform::FileKey), so that a slow project delays
 // only itself.  "get" reads under its catalogue's read hold; the writer that
 // commits a batch of changes holds its write hold.  Every request waits at
 // most about kRegionsLockTries milliseconds for all its locks together.
@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/catalogue_registry.h"
 #include "common/timed_rw_lock.h"
@@ -46,10 +49,15 @@ struct CatalogueSlot {
   WriteQueue queue;       // the changes waiting for the lock
   // One reader at a time reads the file to fill the cache; the others wait
   // for it (a mutex and a flag rather than a timed mutex, whose timed lock
-  // the thread checker cannot follow).
+  // the thread checker cannot follow).  A reader that came while a read was
+  // under way answers that read's text, which the file held during its own
+  // request, even when the cache could not keep it.
   std::mutex load_mutex;
   std::condition_variable load_done;
-  bool loading = false;  // guarded by load_mutex
+  bool loading = false;                       // guarded by load_mutex
+  std::uint64_t loads = 0;                    // guarded by load_mutex; reads finished
+  int sharers = 0;                            // guarded by load_mutex; readers waiting for a read
+  std::shared_ptr<const std::string> loaded;  // guarded by load_mutex; the last read's text while wanted
 };
 
 class CRegionsLocks {

@@ -16,8 +16,8 @@ enum class UnparsedBody {
 };
 
 // Fetches the request body from the host, converts it from UTF-8 to the
-// code page, releases the host's buffer, parses the text into |body| and
-// logs "postData" and the text, one line each.  kNoBody when there is none.
+// code page, parses the text into |body|, logs "postData" and the text, one
+// line each, and releases the host's buffer.  kNoBody when there is none.
 // A body that is not well-formed UTF-8, or holds more levels than a request
 // may (ovjson::kRequestLevels), is met as one that is not JSON.
 BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body);

@@ -6,7 +6,9 @@
 //
 // Each iteration runs both, in turn (which goes first alternates), on the
 // same body; the catalogue starts empty every time (put back outside the
-// measured time).  Counters: add_ms and parse_ms, the mean wall-clock time
+// measured time, and so is the plug-in's cache of it: the document of the
+// last add would otherwise be freed inside the next, which a server's adds
+// never do, since each starts from the document the one before left).  Counters: add_ms and parse_ms, the mean wall-clock time
 // of each (the parse's without freeing its document, the add's with all it
 // does), add_vs_parse, their ratio, and add_cpu_ms and parse_cpu_ms, the
 // CPU time of each (the parse's with the freeing).  The label names the file system
@@ -24,6 +26,7 @@
 
 #include "platform/file_io.h"
 #include "plugin/exports.h"
+#include "regions/catalogue_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -78,6 +81,8 @@ void BM_AddLargeBody(benchmark::State& state) {
         ResetTestHost();  // drops the log of the last add, which holds its body
         SetHostDepot("D1", dir.path());
         platform::WriteFileAtomically(catalogue.c_str(), kEmptyCatalogue);
+        SharedCatalogueCache().SetBudget(0);
+        SharedCatalogueCache().SetBudget(CatalogueCacheBudget());
         TestRequest request("/cmd.ovx/delivery/regions/add", std::nullopt, body);
         const auto start = Clock::now();
         const double cpu_start = ThreadCpuMs();

@@ -24,7 +24,9 @@ HostState& State() {
 BOOL WINAPI HostWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags) {
   TestRequest* request = TestRequest::From(conn);
   if (request->on_callback) request->on_callback(HostEvent::kWrite);
-  HostEvent event{HostEvent::kWrite, "", std::string(static_cast<const char*>(buffer), *bytes), *bytes, flags};
+  HostEvent event{HostEvent::kWrite, "",
+                  request->keep_written_bytes ? std::string(static_cast<const char*>(buffer), *bytes) : std::string(),
+                  *bytes, flags};
   request->Record(std::move(event));
   return TRUE;
 }

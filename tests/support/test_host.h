@@ -46,6 +46,9 @@ class TestRequest {
   std::function<void(HostEvent::Kind)> on_callback;
   // Called when the plug-in fetches the body.
   std::function<void()> on_post_data;
+  // False: a write is recorded with its byte count but without its bytes, so
+  // that a benchmark of the plug-in's memory does not count a copy of them.
+  bool keep_written_bytes = true;
 
   // Used by the host functions.
   static TestRequest* From(HCONN conn) { return static_cast<TestRequest*>(conn); }

@@ -4,11 +4,11 @@
 
 #include "platform/code_page.h"
 #include "platform/code_page_windows.h"
-#include "platform/resolved_path.h"
+#include "platform/file_key.h"
 
 namespace platform {
 
-std::string ResolvedPath(const char* path) {
+std::string FileKey(const char* path) {
   const std::wstring wide = WidePath(path);
   std::vector<wchar_t> full(wide.size() + MAX_PATH + 1);
   DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);

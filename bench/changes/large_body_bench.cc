@@ -14,7 +14,6 @@
 // CPU time of each (the parse's with the freeing).  The label names the file system
 // of the catalogue, the threads (one: the add runs on the calling thread)
 // and the cores the machine had.
-#include <sys/vfs.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/file_system.h"
 #include "platform/file_io.h"
 #include "plugin/exports.h"
 #include "regions/catalogue_store.h"
@@ -53,18 +53,6 @@ double ThreadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-std::string FileSystemOf(const std::string& path) {
-  struct statfs fs {};
-  if (::statfs(path.c_str(), &fs) != 0) return "unknown";
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53: return "ext4";
-    case 0x01021994: return "tmpfs";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x794C7630: return "overlayfs";
-    default: return "other";
-  }
-}
 
 void BM_AddLargeBody(benchmark::State& state) {
   TempDir dir;
@@ -120,7 +108,7 @@ void BM_AddLargeBody(benchmark::State& state) {
   state.counters["add_cpu_ms"] = add_cpu_total / round;
   state.counters["parse_cpu_ms"] = parse_cpu_total / round;
   state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
-  state.SetLabel("fs=" + FileSystemOf(dir.path()) + " threads=1 cores=" +
+  state.SetLabel("fs=" + bench::FileSystemOf(dir.path()) + " threads=1 cores=" +
                  std::to_string(std::thread::hardware_concurrency()));
 }
 

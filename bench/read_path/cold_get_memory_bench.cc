@@ -10,7 +10,6 @@
 // plugin_peak_vs_file; the aim is about 1 (the one shared text that the
 // cache keeps), the server's whole aim under 2.  The label names the file
 // system, the threads and the cores.
-#include <sys/vfs.h>
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +23,7 @@
 
 #include "plugin/exports.h"
 #include "regions/catalogue_store.h"
+#include "bench/file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -77,18 +77,6 @@ bool ResetPeak() {
   return static_cast<bool>(clear.flush());
 }
 
-std::string FileSystemOf(const std::string& path) {
-  struct statfs fs {};
-  if (::statfs(path.c_str(), &fs) != 0) return "unknown";
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53: return "ext4";
-    case 0x01021994: return "tmpfs";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x794C7630: return "overlayfs";
-    default: return "other";
-  }
-}
 
 void BM_EightColdGets50MB(benchmark::State& state) {
   TempDir dir;
@@ -144,7 +132,7 @@ void BM_EightColdGets50MB(benchmark::State& state) {
   state.counters["peak_MB"] = peak_mb;
   state.counters["file_MB"] = static_cast<double>(catalogue.size()) / (1 << 20);
   state.counters["plugin_peak_vs_file"] = ratio;
-  state.SetLabel("fs=" + FileSystemOf(dir.path()) + " threads=" + std::to_string(kGets) +
+  state.SetLabel("fs=" + bench::FileSystemOf(dir.path()) + " threads=" + std::to_string(kGets) +
                  " cores=" + std::to_string(std::thread::hardware_concurrency()));
 }
 

@@ -26,7 +26,8 @@ class AnswerStream {
  public:
   virtual ~AnswerStream() = default;
 
-  // Sends the head of the answer; false when it could not go out.
+  // Starts the answer with its head, which may be held back to go out with
+  // the first bytes; false when it cannot go out.
   virtual bool Begin(int status, HeaderFields headers) = 0;
 
   // Sends |bytes| of the body; false when they could not go out.

@@ -224,6 +224,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A large answer of the plug-in, written to the client while the plug-in
   // writes it: chunked to an HTTP/1.1 client, which may keep the connection,
   // and ended by the close to an HTTP/1.0 one.  HEAD gets the head alone.
+  // A large answer of the plug-in, written to the client while the plug-in
+  // writes it: chunked to an HTTP/1.1 client, which may keep the
+  // connection, and ended by the close to an HTTP/1.0 one.  HEAD gets the
+  // head alone.  The head goes out with the first bytes, and each chunk's
+  // closing line with what follows it, so that an answer written at once
+  // costs two writes: its head and body, then its end.
   class ClientStream : public AnswerStream {
    public:
     ClientStream(Connection& connection, bool head_only, int version)
@@ -237,35 +243,55 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       keep_alive_ = connection_.keep_alive_ && chunked_ && !stopping;
       with_body_ = !head_only_ && StatusHasBody(status);
-      const std::string head = AnswerHead(status, headers, chunked_ ? Framing::kChunked : Framing::kClose, 0,
-                                          keep_alive_, connection_.server_.limits.idle_timeout);
+      head_ = AnswerHead(status, headers, chunked_ ? Framing::kChunked : Framing::kClose, 0, keep_alive_,
+                         connection_.server_.limits.idle_timeout);
       begun_ = true;
-      return Written(connection_.WriteWaiting(asio::buffer(head)));
+      return true;
     }
 
     bool Send(std::string_view bytes) override {
       if (failed_) return false;
       if (!with_body_ || bytes.empty()) return true;
-      if (!chunked_) return Written(connection_.WriteWaiting(asio::buffer(bytes.data(), bytes.size())));
+      std::vector<asio::const_buffer> out = Waiting();
       char size_line[24];
-      const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
-      const std::array<asio::const_buffer, 3> chunk = {
-          asio::buffer(size_line, static_cast<size_t>(size_length)), asio::buffer(bytes.data(), bytes.size()),
-          asio::buffer("\r\n", 2)};
-      return Written(connection_.WriteWaiting(chunk));
+      if (chunked_) {
+        const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
+        out.push_back(asio::buffer(size_line, static_cast<size_t>(size_length)));
+        line_end_due_ = true;
+      }
+      out.push_back(asio::buffer(bytes.data(), bytes.size()));
+      return Written(connection_.WriteWaiting(out));
     }
 
-    // Writes the end of a whole answer; false when the connection must end.
+    // Writes what is held back and the end of a whole answer; false when
+    // the connection must end.
     bool End() {
       if (!begun_ || failed_) return false;
-      if (with_body_ && chunked_) return Written(connection_.WriteWaiting(asio::buffer("0\r\n\r\n", 5)));
-      return true;
+      std::vector<asio::const_buffer> out = Waiting();
+      if (with_body_ && chunked_) out.push_back(asio::buffer("0\r\n\r\n", 5));
+      return out.empty() || Written(connection_.WriteWaiting(out));
     }
 
     bool failed() const { return failed_; }
     bool keep_alive() const { return keep_alive_ && !failed_; }
 
    private:
+    // What is due before the next bytes: the head, or the line end of the
+    // chunk before.
+    std::vector<asio::const_buffer> Waiting() {
+      std::vector<asio::const_buffer> out;
+      out.reserve(4);
+      if (!head_sent_) {
+        out.push_back(asio::buffer(head_));
+        head_sent_ = true;
+      }
+      if (line_end_due_) {
+        out.push_back(asio::buffer("\r\n", 2));
+        line_end_due_ = false;
+      }
+      return out;
+    }
+
     bool Written(bool ok) {
       failed_ = failed_ || !ok;
       return ok;
@@ -274,7 +300,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection& connection_;
     const bool head_only_;
     const bool chunked_;
+    std::string head_;
     bool begun_ = false;
+    bool head_sent_ = false;
+    bool line_end_due_ = false;  // the last chunk's closing "\r\n" is not out yet
     bool with_body_ = false;
     bool keep_alive_ = false;
     bool failed_ = false;

@@ -222,9 +222,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { kIdle, kHead, kBody, kWorking, kWriting, kLingering, kClosed };
 
   // A large answer of the plug-in, written to the client while the plug-in
-  // writes it: chunked to an HTTP/1.1 client, which may keep the connection,
-  // and ended by the close to an HTTP/1.0 one.  HEAD gets the head alone.
-  // A large answer of the plug-in, written to the client while the plug-in
   // writes it: chunked to an HTTP/1.1 client, which may keep the
   // connection, and ended by the close to an HTTP/1.0 one.  HEAD gets the
   // head alone.  The head goes out with the first bytes, and each chunk's
@@ -245,7 +242,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       with_body_ = !head_only_ && StatusHasBody(status);
       head_ = AnswerHead(status, headers, chunked_ ? Framing::kChunked : Framing::kClose, 0, keep_alive_,
                          connection_.server_.limits.idle_timeout);
-      begun_ = true;
       return true;
     }
 
@@ -266,7 +262,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Writes what is held back and the end of a whole answer; false when
     // the connection must end.
     bool End() {
-      if (!begun_ || failed_) return false;
+      if (failed_) return false;
       std::vector<asio::const_buffer> out = Waiting();
       if (with_body_ && chunked_) out.push_back(asio::buffer("0\r\n\r\n", 5));
       return out.empty() || Written(connection_.WriteWaiting(out));
@@ -301,7 +297,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool head_only_;
     const bool chunked_;
     std::string head_;
-    bool begun_ = false;
     bool head_sent_ = false;
     bool line_end_due_ = false;  // the last chunk's closing "\r\n" is not out yet
     bool with_body_ = false;

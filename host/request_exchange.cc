@@ -1,6 +1,5 @@
 #include "host/request_exchange.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -88,7 +87,9 @@ bool RequestExchange::Write(const void* data, DWORD size) {
   answered_ = true;
   const std::string_view bytes(static_cast<const char*>(data), size);
   if (streaming_) return Stream(bytes);
-  if (stream_ != nullptr && bytes.size() > kStreamThresholdBytes - std::min(answer_.body.size(), kStreamThresholdBytes)) {
+  // What is collected never passes the threshold, and a write is at most
+  // 4 GiB: the sum cannot wrap.
+  if (stream_ != nullptr && answer_.body.size() + bytes.size() > kStreamThresholdBytes) {
     if (!StartStream()) return false;
     return Stream(bytes);
   }

@@ -1,14 +1,18 @@
 // CatalogueRegistry<State>: one State per catalogue, keyed by the
 // catalogue's file key (platform/file_key.h), alive while someone uses it.
 // Find gives a handle that keeps the entry (and so its State, locks
-// included) in place; the last handle of a key to go frees the entry, so the
-// registry holds only the catalogues in use, however many projects a server
-// has seen.
+// included) in place.  When the last handle of a key goes, the entry stays
+// among the kIdleKept most recently used idle ones: a catalogue used again
+// a moment later (a client's next change) finds the State it left, the
+// writer queue's record of its batches included.  Older idle entries are
+// freed, so the registry holds the catalogues in use and a few more,
+// however many projects a server has seen.
 // Thread-safe; a State is built on first use with its default constructor.
 #ifndef COMMON_CATALOGUE_REGISTRY_H_
 #define COMMON_CATALOGUE_REGISTRY_H_
 
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,13 +21,18 @@ namespace rfe {
 
 template <typename State>
 class CatalogueRegistry {
+  struct Entry;
+  using Map = std::unordered_map<std::string, Entry>;
+  using IdleList = std::list<typename Map::iterator>;
   struct Entry {
     State state;
-    std::size_t users = 0;  // guarded by the registry's mutex
+    std::size_t users = 0;                // guarded by the registry's mutex
+    typename IdleList::iterator idle_at;  // guarded by the registry's mutex; valid while users == 0
   };
-  using Map = std::unordered_map<std::string, Entry>;
 
  public:
+  static constexpr std::size_t kIdleKept = 64;
+
   class Handle {
    public:
     Handle(const Handle&) = delete;
@@ -51,7 +60,8 @@ class CatalogueRegistry {
 
   Handle Find(const std::string& key) {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto it = entries_.try_emplace(key).first;
+    const auto [it, added] = entries_.try_emplace(key);
+    if (!added && it->second.users == 0) idle_.erase(it->second.idle_at);
     ++it->second.users;
     return Handle(this, it);
   }
@@ -64,7 +74,7 @@ class CatalogueRegistry {
     for (const auto& [key, entry] : entries_) visit(entry.state);
   }
 
-  // Entries in use now.
+  // Entries in use now, and the idle ones kept.
   std::size_t Size() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return entries_.size();
@@ -73,11 +83,18 @@ class CatalogueRegistry {
  private:
   void Leave(typename Map::iterator it) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (--it->second.users == 0) entries_.erase(it);
+    if (--it->second.users != 0) return;
+    idle_.push_front(it);
+    it->second.idle_at = idle_.begin();
+    if (idle_.size() > kIdleKept) {
+      entries_.erase(idle_.back());
+      idle_.pop_back();
+    }
   }
 
   mutable std::mutex mutex_;
-  Map entries_;  // guarded by mutex_
+  Map entries_;    // guarded by mutex_
+  IdleList idle_;  // guarded by mutex_: the entries no handle holds, the most recently left first
 };
 
 }  // namespace rfe

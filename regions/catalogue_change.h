@@ -15,9 +15,10 @@
 // lock is released, so a change can be applied under a hold it does not
 // own.  A change may refer to its request's arguments: it runs while its
 // request waits for the outcome, on the thread of the batch's leader (which
-// may be another request's).  A change runs once, so it may also take its
-// request's values over instead of copying them (add moves its region into
-// the catalogue).  The locks, the read and the save are the catalogue
+// may be another request's).  A change may be applied again, to the
+// document as its batch found it, when a later change of its batch throws:
+// it must then give the same outcome, so it copies its request's values
+// into the document rather than taking them over.  The locks, the read and the save are the catalogue
 // engine's (regions/catalogue_store.h), reached from
 // ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_

@@ -20,10 +20,6 @@ namespace rfe {
 
 namespace {
 
-// The largest catalogue text whose document is copied before each change
-// of a batch, so that a change that throws half way can be undone.
-constexpr std::size_t kSnapshotBytes = std::size_t{128} << 10;
-
 // A file that keeps changing under a reader is read at most this often.
 constexpr int kReadAttempts = 3;
 
@@ -132,28 +128,40 @@ bool Apply(WriteQueue::Writer& writer, OVJson& document) {
   }
 }
 
-// Applies the batch's changes in order to |document|, each once.  A change
-// tests everything that can fail before its first write, so one that throws
-// has, but for a failed allocation half way, left the document as it was.
-// To undo even that, a small document is copied before each change that
-// follows one that held (a copy of a large one would cost more than the
-// batch saves), and one that throws is put back from that copy, or from
-// |base| parsed again when no change of the batch held before it.  True
-// when any change was made.
+// Applies the batch's changes in order to |document|.  A change tests
+// everything that can fail before its first write, so one that throws has,
+// but for a failed allocation half way, left the document as it was.  To
+// undo even that, the document is built again from |base| and the changes
+// before it that held are applied again: a change gives the same outcome
+// on the same document, and a throw is rare enough that copying the
+// document before every change would cost far more.  A change that throws
+// while it is applied again fails too, and the document is built once more
+// without it.  True when any change was made.
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
                 std::unique_ptr<OVJson>& document) {
-  const bool small = !base || base->size() <= kSnapshotBytes;
   bool changed = false;
-  for (WriteQueue::Writer* writer : batch) {
-    std::unique_ptr<OVJson> before;
-    if (changed && small) before = std::make_unique<OVJson>(*document);
-    if (Apply(*writer, *document)) {
+  for (std::size_t index = 0; index < batch.size(); ++index) {
+    if (Apply(*batch[index], *document)) {
       changed = true;
-    } else if (writer->result.status == CommitStatus::kThrew) {
-      if (!changed) {
-        document = ParseOrEmpty(base);
-      } else if (before) {
-        document = std::move(before);
+      continue;
+    }
+    if (batch[index]->result.status != CommitStatus::kThrew) continue;
+    bool rebuilt = false;
+    while (!rebuilt) {
+      document = ParseOrEmpty(base);
+      changed = false;
+      rebuilt = true;
+      for (std::size_t earlier = 0; earlier < index && rebuilt; ++earlier) {
+        WriteQueue::Writer& writer = *batch[earlier];
+        if (writer.result.status != CommitStatus::kCommitted) continue;
+        if (Apply(writer, *document)) {
+          changed = true;
+        } else {
+          // It held before; now it throws (or declines): it fails, and the
+          // document is built again without it.
+          if (writer.result.status != CommitStatus::kThrew) writer.result.status = CommitStatus::kRefused;
+          rebuilt = false;
+        }
       }
     }
   }

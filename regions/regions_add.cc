@@ -79,11 +79,11 @@ bool SetArrayItem(CMyJsonObj& object, const char* name, const CMyJsonValue* cons
 // The counter after |id|, computed without overflow.
 std::int64_t NextCounter(std::int32_t id) { return static_cast<std::int64_t>(id) + 1; }
 
-// Moves the region into |array|: the request's document is not used again,
-// and a large region is not copied.
-ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, AddArguments& args) {
+// Copies the region into |array|: the request's region stays as it is, so
+// that the change can be applied again to a document built anew.
+ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, const AddArguments& args) {
   ChangeOutcome inserted = ChangeOutcome::Node(id, NodeName(args.region));
-  array.MoveToArr(args.region, -1);
+  array.AddToArr(args.region, -1);
   return inserted;
 }
 

@@ -22,6 +22,8 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   self.writer.change = &change;
   std::unique_lock<std::mutex> hold(mutex_);
   nodes_.push_back(&self);
+  ++joined_since_;
+  if (gathering_) gathered_.notify_one();
   while (!self.done && nodes_.front() != &self) {
     if (self.taken) {
       self.wake.wait(hold);
@@ -34,6 +36,18 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     }
   }
   if (self.done) return self.writer.result;
+
+  // The writers of the batch that ran last come back with their next
+  // changes a moment after their answers, when their clients send them.
+  // Waiting that moment lets one save carry them all; closing the batch at
+  // once would split the writers into two groups that save in turn, each
+  // half as large.  A writer alone never waits: it is the one that came back.
+  if (joined_since_ < last_batch_ && nodes_.size() < kMaxBatch) {
+    gathering_ = true;
+    gathered_.wait_until(hold, std::min(deadline, Clock::now() + gather_),
+                         [&] { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; });
+    gathering_ = false;
+  }
 
   // This writer leads: the batch is the front of the queue, in arrival order.
   std::vector<Node*> batch(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(std::min(nodes_.size(), kMaxBatch)));
@@ -51,6 +65,8 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     for (Writer* writer : writers) writer->result = CommitResult{CommitStatus::kThrew, thrown};
   }
   hold.lock();
+  last_batch_ = batch.size();
+  joined_since_ = 0;
   for (Node* node : batch) {
     nodes_.pop_front();
     node->done = true;

@@ -40,16 +40,20 @@ struct CommitResult {
 };
 
 // A change to a catalogue document: true when it changed the document,
-// false when it declined and left the document untouched.  It runs once, on
-// the leader's thread, and must not answer a client.  It tests all that can
-// fail before its first write; if it throws, the engine undoes what it did
-// (see ApplyBatch in regions/catalogue_store.cc).
+// false when it declined and left the document untouched.  It runs on the
+// leader's thread and must not answer a client.  It tests all that can fail
+// before its first write; if it throws, the engine undoes what it did (see
+// ApplyBatch in regions/catalogue_store.cc), for which it may be applied
+// again to the document as its batch found it, with the same outcome.
 using DocumentChange = std::function<bool(CMyJsonObj& catalogue)>;
 
 class WriteQueue {
  public:
   static constexpr std::size_t kMaxBatch = 64;
   using Clock = std::chrono::steady_clock;
+  // About the time a client takes to send its next change once answered,
+  // well under the time of a durable save.
+  static constexpr std::chrono::microseconds kGatherTime{500};
 
   struct Writer {
     const DocumentChange* change;
@@ -59,7 +63,7 @@ class WriteQueue {
   // What it throws becomes every writer's kThrew.
   using RunBatch = std::function<void(std::span<Writer* const> batch, Clock::time_point leader_deadline)>;
 
-  WriteQueue() = default;
+  explicit WriteQueue(std::chrono::microseconds gather = kGatherTime) : gather_(gather) {}
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
 
@@ -70,8 +74,13 @@ class WriteQueue {
  private:
   struct Node;
 
+  const std::chrono::microseconds gather_;
   mutable std::mutex mutex_;
   std::deque<Node*> nodes_;  // guarded by mutex_; the front leads
+  std::size_t last_batch_ = 0;    // guarded by mutex_: the size of the last batch run
+  std::size_t joined_since_ = 0;  // guarded by mutex_: writers that joined since it ended
+  bool gathering_ = false;        // guarded by mutex_: a leader waits for more writers
+  std::condition_variable gathered_;
 };
 
 }  // namespace rfe

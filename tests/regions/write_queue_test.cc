@@ -212,5 +212,74 @@ TEST(WriteQueueTest, WhatTheBatchThrowsReachesEveryWriterOfThatBatchOnly) {
   EXPECT_EQ(queue.Submit(change, far, recorder.Runner()).status, CommitStatus::kCommitted);
 }
 
+// Submits |changes| from one thread each, all at once; gives the results.
+std::vector<CommitResult> SubmitTogether(WriteQueue& queue, const std::vector<DocumentChange>& changes,
+                                         Recorder& recorder) {
+  std::vector<CommitResult> results(changes.size());
+  std::vector<std::thread> threads;
+  const auto far = Clock::now() + 60s;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = queue.Submit(changes[i], far, recorder.Runner()); });
+  for (auto& thread : threads) thread.join();
+  return results;
+}
+
+// The writers of a batch that come back one by one form one batch again:
+// its leader waits for as many as the batch before held.  Here the wait
+// has no time bound that a slow machine could reach.
+TEST(WriteQueueTest, ALeaderWaitsForTheWritersOfTheBatchBeforeToComeBack) {
+  WriteQueue queue(std::chrono::duration_cast<std::chrono::microseconds>(60s));
+  Recorder recorder;
+  recorder.Hold();
+  const auto far = Clock::now() + 60s;
+  std::vector<DocumentChange> changes;
+  for (int tag = 0; tag < 11; ++tag) changes.push_back(Tagged(tag));
+  // Four wait behind a first change; its writer comes back with a second
+  // one, which joins their batch.
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    queue.Submit(changes[0], far, recorder.Runner());
+    queue.Submit(changes[5], far, recorder.Runner());
+  });
+  recorder.WaitForBatches(1);
+  for (int tag = 1; tag < 5; ++tag) {
+    threads.emplace_back([&, tag] { queue.Submit(changes[tag], far, recorder.Runner()); });
+    WaitForWaiting(queue, static_cast<std::size_t>(tag) + 1);
+  }
+  recorder.Release(SIZE_MAX);
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  // The five come back one after another, each well after the one before.
+  for (int tag = 6; tag < 11; ++tag) {
+    threads.emplace_back([&, tag] { queue.Submit(changes[tag], far, recorder.Runner()); });
+    if (tag == 10) break;  // the batch runs at once
+    WaitForWaiting(queue, static_cast<std::size_t>(tag) - 5);
+    std::this_thread::sleep_for(2ms);
+  }
+  for (auto& thread : threads) thread.join();
+  const std::vector<std::vector<int>> expected{{0}, {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
+  EXPECT_EQ(recorder.Batches(), expected);
+}
+
+// A writer alone never waits for anyone: after a batch of one, the next
+// change is run at once even with a gather time of a minute.  A leader
+// whose writers do not all come back waits no longer than the gather time.
+TEST(WriteQueueTest, ALoneWriterIsRunAtOnceAndAMissingOneIsWaitedForOnlyTheGatherTime) {
+  WriteQueue lone(std::chrono::duration_cast<std::chrono::microseconds>(60s));
+  Recorder recorder;
+  const auto far = Clock::now() + 60s;
+  const DocumentChange change = Tagged(1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lone.Submit(change, far, recorder.Runner()).status, CommitStatus::kCommitted);
+  EXPECT_EQ(recorder.Batches().size(), 3u);
+
+  WriteQueue queue(std::chrono::microseconds(20000));
+  Recorder pairs;
+  ASSERT_EQ(SubmitTogether(queue, {Tagged(1), Tagged(2)}, pairs).size(), 2u);
+  // Whether the two formed one batch or two, the last held one writer or
+  // two; a single writer then waits at most 20 ms for a second.
+  const CommitResult alone = queue.Submit(change, far, pairs.Runner());
+  EXPECT_EQ(alone.status, CommitStatus::kCommitted);
+}
+
 }  // namespace
 }  // namespace rfe

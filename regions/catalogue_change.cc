@@ -39,7 +39,7 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
     crumb.Store(steps.before_save);
     return true;
   };
-  const CommitResult result = CommitCatalogueChange(path, apply);
+  const CommitResult result = CommitCatalogueChange(path, apply, steps.reapplicable);
   switch (result.status) {
     case CommitStatus::kCommitted:
     case CommitStatus::kRefused:

@@ -18,7 +18,8 @@
 // may be another request's).  A change may be applied again, to the
 // document as its batch found it, when a later change of its batch throws:
 // it must then give the same outcome, so it copies its request's values
-// into the document rather than taking them over.  The locks, the read and the save are the catalogue
+// into the document, unless its steps say it takes them over (add moves a
+// large region instead of copying it; such a change fails with the throw).  The locks, the read and the save are the catalogue
 // engine's (regions/catalogue_store.h), reached from
 // ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
@@ -66,6 +67,7 @@ struct ChangeSteps {
   std::optional<int> after_answer = std::nullopt;  // the answer was sent
   bool needs_root_counter = false;                 // the root must hold a numeric "nextId"
   const char8_t* save_failure = u8"";              // the message when the save fails (UTF-8)
+  bool reapplicable = true;                        // false: the change takes its request's values over
 };
 
 // Takes the write lock, reads the catalogue at |path|, applies |change| and

@@ -136,7 +136,8 @@ bool Apply(WriteQueue::Writer& writer, OVJson& document) {
 // on the same document, and a throw is rare enough that copying the
 // document before every change would cost far more.  A change that throws
 // while it is applied again fails too, and the document is built once more
-// without it.  True when any change was made.
+// without it; so does one that cannot be applied again, with what the
+// first one threw.  True when any change was made.
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
                 std::unique_ptr<OVJson>& document) {
   bool changed = false;
@@ -154,6 +155,10 @@ bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_pt
       for (std::size_t earlier = 0; earlier < index && rebuilt; ++earlier) {
         WriteQueue::Writer& writer = *batch[earlier];
         if (writer.result.status != CommitStatus::kCommitted) continue;
+        if (!writer.reapplicable) {
+          writer.result = batch[index]->result;
+          continue;
+        }
         if (Apply(writer, *document)) {
           changed = true;
         } else {
@@ -271,7 +276,7 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   return CatalogueRead::kRead;
 }
 
-CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change) {
+CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
   const std::string& key = slot.Key();
@@ -279,7 +284,8 @@ CommitResult CommitCatalogueChange(const char* path, const DocumentChange& chang
   return state.queue.Submit(change, budget.Deadline(),
                             [&](std::span<WriteQueue::Writer* const> batch, WriteQueue::Clock::time_point deadline) {
                               RunBatch(path, key, state, batch, deadline);
-                            });
+                            },
+                            reapplicable);
 }
 
 std::size_t WaitingChanges(const char* path) {

@@ -39,8 +39,8 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
 // read), after every earlier change of its batch.  It is applied wholly or
 // not at all; a save that fails leaves the file and the cache as they were
 // and gives every change of the batch kSaveFailed.  This returns only after
-// every lock of the batch is given back.
-CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change);
+// every lock of the batch is given back.  |reapplicable| as WriteQueue::Submit's.
+CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable = true);
 
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 

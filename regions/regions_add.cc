@@ -1,5 +1,6 @@
 // add: a folder or a region at the top level, or a region inside a folder.
 // The only command that creates a missing catalogue.
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -37,7 +38,12 @@ struct AddArguments {
   std::int32_t parent_id = 0;
   CMyJsonObj region;  // a view into the request document
   std::int32_t dir = 0;
+  bool move_region = false;  // a large region is moved into the catalogue, not copied
 };
+
+// The largest body whose region is copied into the catalogue; a larger
+// one's is moved, which makes its change one that applies only once.
+constexpr std::size_t kCopiedBodyBytes = std::size_t{64} << 10;
 
 bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {
   try {
@@ -79,11 +85,16 @@ bool SetArrayItem(CMyJsonObj& object, const char* name, const CMyJsonValue* cons
 // The counter after |id|, computed without overflow.
 std::int64_t NextCounter(std::int32_t id) { return static_cast<std::int64_t>(id) + 1; }
 
-// Copies the region into |array|: the request's region stays as it is, so
-// that the change can be applied again to a document built anew.
-ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, const AddArguments& args) {
+// Copies the region into |array|, so that the request's region stays as it
+// is for the change to be applied again to a document built anew; a large
+// one is moved, since copying it would cost about as much as parsing it.
+ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, AddArguments& args) {
   ChangeOutcome inserted = ChangeOutcome::Node(id, NodeName(args.region));
-  array.AddToArr(args.region, -1);
+  if (args.move_region) {
+    array.MoveToArr(args.region, -1);
+  } else {
+    array.AddToArr(args.region, -1);
+  }
   return inserted;
 }
 
@@ -127,7 +138,8 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   crumb.Store(13);
 
   CMyJsonObj body;
-  switch (ReadChangeBody(request, UnparsedBody::kRefuse, &body)) {
+  std::size_t body_bytes = 0;
+  switch (ReadChangeBody(request, UnparsedBody::kRefuse, &body, &body_bytes)) {
     case BodyRead::kNoBody:
       SendErrorResponse(request, CpText(u8"Delivery/Regions/Add 参数错误！"));
       return false;
@@ -143,7 +155,10 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   if (!ReadAddArguments(body, args)) return AnswerFailure(request, CpText(u8"读取Region失败！"));
   COVString path, error;
   if (!FindOrCreateCatalogue(args, &path, &error)) return AnswerFailure(request, error);
-  return ChangeCatalogue(request, path, crumb, kAddSteps, [&args](CatalogueDocument& document) {
+  args.move_region = body_bytes > kCopiedBodyBytes;
+  ChangeSteps steps = kAddSteps;
+  steps.reapplicable = !args.move_region;
+  return ChangeCatalogue(request, path, crumb, steps, [&args](CatalogueDocument& document) {
     return args.parent_id != 0 ? InsertIntoFolder(document.regions, args) : InsertAtTopLevel(document, args);
   });
 }

@@ -11,7 +11,8 @@
 
 namespace rfe {
 
-BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body) {
+BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body,
+                        std::size_t* length) {
   int size = 0;
   long long size64 = 0;
   const std::unique_ptr<char[]> posted(ovGetPostData(request, &size, &size64));
@@ -21,6 +22,7 @@ BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed,
   // them) is parsed and logged from the host's buffer itself: a large body
   // is neither converted nor copied.
   const std::string_view sent(posted.get());
+  if (length != nullptr) *length = sent.size();
   const bool ascii =
       std::all_of(sent.begin(), sent.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const bool utf8 = ascii || OVStringUtils::IsValidUtf8(sent);

@@ -2,6 +2,8 @@
 #ifndef REGIONS_REQUEST_BODY_H_
 #define REGIONS_REQUEST_BODY_H_
 
+#include <cstddef>
+
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 
@@ -19,8 +21,10 @@ enum class UnparsedBody {
 // code page, parses the text into |body|, logs "postData" and the text, one
 // line each, and releases the host's buffer.  kNoBody when there is none.
 // A body that is not well-formed UTF-8, or holds more levels than a request
-// may (ovjson::kRequestLevels), is met as one that is not JSON.
-BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body);
+// may (ovjson::kRequestLevels), is met as one that is not JSON.  |length|,
+// when given, receives the length of the body's text in bytes.
+BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body,
+                        std::size_t* length = nullptr);
 
 }  // namespace rfe
 

@@ -17,9 +17,11 @@ std::size_t WriteQueue::Waiting() const {
   return nodes_.size();
 }
 
-CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run) {
+CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
+                                bool reapplicable) {
   Node self;
   self.writer.change = &change;
+  self.writer.reapplicable = reapplicable;
   std::unique_lock<std::mutex> hold(mutex_);
   nodes_.push_back(&self);
   ++joined_since_;

@@ -44,7 +44,8 @@ struct CommitResult {
 // leader's thread and must not answer a client.  It tests all that can fail
 // before its first write; if it throws, the engine undoes what it did (see
 // ApplyBatch in regions/catalogue_store.cc), for which it may be applied
-// again to the document as its batch found it, with the same outcome.
+// again to the document as its batch found it, with the same outcome,
+// unless it was submitted as one that cannot be.
 using DocumentChange = std::function<bool(CMyJsonObj& catalogue)>;
 
 class WriteQueue {
@@ -58,6 +59,7 @@ class WriteQueue {
   struct Writer {
     const DocumentChange* change;
     CommitResult result;
+    bool reapplicable = true;  // the change may be applied again (see DocumentChange)
   };
   // Runs one batch, oldest change first, and sets every writer's result.
   // What it throws becomes every writer's kThrew.
@@ -67,7 +69,10 @@ class WriteQueue {
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
 
-  CommitResult Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run);
+  // |reapplicable|: false for a change that takes its request's values
+  // over, which can be applied only once.
+  CommitResult Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
+                      bool reapplicable = true);
 
   std::size_t Waiting() const;  // writers in the queue, the running batch included
 

@@ -73,7 +73,9 @@ class CatalogueStoreTest : public ::testing::Test {
     std::filesystem::last_write_time(PathFromUtf8(path), std::filesystem::file_time_type::clock::now() -
                                                              std::chrono::seconds(seconds));
   }
-  std::vector<CommitResult> RunBehindHeldChange(const std::vector<const DocumentChange*>& queued);
+  // |once|[i]: change i is submitted as one that cannot be applied again.
+  std::vector<CommitResult> RunBehindHeldChange(const std::vector<const DocumentChange*>& queued,
+                                                const std::vector<bool>& once = {});
   // Waits until |count| changes wait or run on the catalogue.
   void WaitForChanges(std::size_t count) {
     while (WaitingChanges(path_.c_str()) < count) std::this_thread::sleep_for(1ms);
@@ -144,7 +146,8 @@ TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGive
 
 // Runs |queued| as one batch behind a held change (an Append), each joining
 // the queue after the one before; gives their results, the held one's first.
-std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vector<const DocumentChange*>& queued) {
+std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vector<const DocumentChange*>& queued,
+                                                                  const std::vector<bool>& once) {
   Gate gate;
   const DocumentChange held = HeldAppend(gate);
   std::vector<CommitResult> results(queued.size() + 1);
@@ -152,7 +155,9 @@ std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vec
   gate.WaitUntilReached();
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < queued.size(); ++i) {
-    threads.emplace_back([&, i] { results[i + 1] = CommitCatalogueChange(path_.c_str(), *queued[i]); });
+    const bool reapplicable = i >= once.size() || !once[i];
+    threads.emplace_back(
+        [&, i, reapplicable] { results[i + 1] = CommitCatalogueChange(path_.c_str(), *queued[i], reapplicable); });
     WaitForChanges(i + 2);
   }
   gate.Open();
@@ -202,6 +207,23 @@ TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeaves
     EXPECT_FALSE(file.contains("half"));
     EXPECT_EQ(Read(), file.dump());
   }
+}
+
+// A change that cannot be applied again fails with the throw of a later
+// change of its batch, and the document holds neither.
+TEST_F(CatalogueStoreTest, AChangeThatAppliesOnlyOnceFailsWithALaterThrowAndLeavesNoTrace) {
+  WriteCatalogue(R"({"regions":[],"nextId":1})");
+  const DocumentChange appends = Append(), throws = AppendAndThrow;
+  const std::vector<CommitResult> results = RunBehindHeldChange({&appends, &throws, &appends}, {true});
+  EXPECT_EQ(results[0].status, CommitStatus::kCommitted);
+  ASSERT_EQ(results[1].status, CommitStatus::kThrew);
+  EXPECT_THROW(std::rethrow_exception(results[1].exception), std::runtime_error);
+  EXPECT_EQ(results[2].status, CommitStatus::kThrew);
+  EXPECT_EQ(results[3].status, CommitStatus::kCommitted);
+  const OVJson file = FileDocument();
+  EXPECT_EQ(Ids(file), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(file.contains("half"));
+  EXPECT_EQ(Read(), file.dump());
 }
 
 TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndCacheStayAsTheyWere) {

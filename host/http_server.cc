@@ -13,9 +13,12 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -226,7 +229,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection, and ended by the close to an HTTP/1.0 one.  HEAD gets the
   // head alone.  The head goes out with the first bytes, and each chunk's
   // closing line with what follows it, so that an answer written at once
-  // costs two writes: its head and body, then its end.
+  // costs two writes: its head and body, then its end.  A file the plug-in
+  // transmits goes from the file to the socket (sendfile), never through
+  // this process's memory.
   class ClientStream : public AnswerStream {
    public:
     ClientStream(Connection& connection, bool head_only, int version)
@@ -257,6 +262,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       out.push_back(asio::buffer(bytes.data(), bytes.size()));
       return Written(connection_.WriteWaiting(out));
+    }
+
+    // The head and the chunk's size line go ahead of the file's bytes,
+    // held back (MSG_MORE) so that they leave in one segment with them.
+    bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
+      if (failed_) return false;
+      if (!with_body_ || length == 0) return true;
+      std::vector<asio::const_buffer> out = Waiting();
+      char size_line[24];
+      if (chunked_) {
+        const int size_length =
+            std::snprintf(size_line, sizeof size_line, "%llx\r\n", static_cast<unsigned long long>(length));
+        out.push_back(asio::buffer(size_line, static_cast<size_t>(size_length)));
+        line_end_due_ = true;
+      }
+      if (!out.empty() && !Written(connection_.WriteWaiting(out, MSG_MORE))) return false;
+      return Written(connection_.SendFileWaiting(descriptor, offset, length));
     }
 
     // Writes what is held back and the end of a whole answer; false when
@@ -523,25 +545,55 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // longer than body_timeout without progress.  On a worker, while the
   // I/O thread leaves the socket alone.
   template <typename Buffers>
-  bool WriteWaiting(const Buffers& buffers) {
+  bool WriteWaiting(const Buffers& buffers, int flags = 0) {
     boost::beast::buffers_suffix<Buffers> rest(buffers);
     Clock::time_point give_up = Clock::now() + server_.limits.body_timeout;
     while (boost::beast::buffer_bytes(rest) > 0) {
       error_code error;
-      const size_t written = socket_.write_some(rest, error);
+      const size_t written = socket_.send(rest, flags, error);
       if (!error) {
         rest.consume(written);
         give_up = Clock::now() + server_.limits.body_timeout;
         continue;
       }
       if (error != asio::error::would_block && error != asio::error::try_again) return false;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd ready{socket_.native_handle(), POLLOUT, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      if (polled < 0 && errno != EINTR) return false;
+      if (!WaitWritable(give_up)) return false;
     }
     return true;
+  }
+
+  // Sends |length| bytes of |descriptor| from |offset| with sendfile, with
+  // the waits of WriteWaiting.  False when the file ends before them.
+  bool SendFileWaiting(int descriptor, std::uint64_t offset, std::uint64_t length) {
+    // One call sends at most about 2 GiB; off_t holds every offset given.
+    constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 30;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - length) return false;
+    off_t at = static_cast<off_t>(offset);
+    std::uint64_t left = length;
+    Clock::time_point give_up = Clock::now() + server_.limits.body_timeout;
+    while (left > 0) {
+      const ssize_t sent = ::sendfile(socket_.native_handle(), descriptor, &at, static_cast<size_t>(std::min(left, kMaxStep)));
+      if (sent > 0) {
+        left -= static_cast<std::uint64_t>(sent);
+        give_up = Clock::now() + server_.limits.body_timeout;
+        continue;
+      }
+      if (sent == 0) return false;  // the file is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!WaitWritable(give_up)) return false;
+    }
+    return true;
+  }
+
+  // Waits until the socket takes bytes again, at most until |give_up|;
+  // false when that time has come.
+  bool WaitWritable(Clock::time_point give_up) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{socket_.native_handle(), POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    return polled >= 0 || errno == EINTR;
   }
 
   // One timer per connection.  The deadline itself is a stored value:

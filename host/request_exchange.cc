@@ -1,5 +1,9 @@
 #include "host/request_exchange.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -121,6 +125,71 @@ bool RequestExchange::Stream(std::string_view bytes) {
   return true;
 }
 
+bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
+  if (done_ || info == nullptr || stream_broken_) return false;
+  // Only the synchronous form: the call returns once the bytes are out, and
+  // there is no completion to call.
+  if ((info->dwFlags & HSE_IO_ASYNC) != 0) return false;
+  const int descriptor = DescriptorOf(info->hFile);
+  struct stat st;
+  if (descriptor < 0 || ::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t offset = info->Offset;
+  if (offset > file_size) return false;
+  const std::uint64_t length = info->BytesToWrite == 0 ? file_size - offset : info->BytesToWrite;
+  if (length > file_size - offset) return false;  // the file lacks bytes it was told to hold
+  const bool send_headers = (info->dwFlags & HSE_IO_SEND_HEADERS) != 0;
+  if (send_headers && streaming_) return false;  // a second head would cut the answer
+  const std::string_view head = info->pHead == nullptr
+                                    ? std::string_view()
+                                    : std::string_view(static_cast<const char*>(info->pHead), info->HeadLength);
+  const std::string_view tail = info->pTail == nullptr
+                                    ? std::string_view()
+                                    : std::string_view(static_cast<const char*>(info->pTail), info->TailLength);
+
+  const std::string_view before = send_headers ? std::string_view() : head;
+  // A new head drops what was collected, as HSE_REQ_SEND_RESPONSE_HEADER does.
+  const std::uint64_t collected = (send_headers ? 0 : answer_.body.size()) + before.size() + tail.size();
+  const bool collect = !streaming_ && (stream_ == nullptr || collected + length <= kStreamThresholdBytes);
+  std::string bytes;
+  if (collect) {
+    // Small enough to collect: its bytes are read into the answer, before
+    // anything changes, so that a failed read leaves the answer as it was.
+    bytes.resize(static_cast<size_t>(length));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+  }
+
+  if (send_headers) {
+    // The header block as HSE_REQ_SEND_RESPONSE_HEADER takes it, NUL-ended
+    // or not.
+    const std::string block(head.substr(0, head.find('\0')));
+    if (!SendHeader(info->pszStatusCode, block.c_str())) return false;
+  } else {
+    if (answer_.status == 0) answer_.status = 200;
+    answered_ = true;
+  }
+  if (collect) {
+    answer_.body.append(before).append(bytes).append(tail);
+    return true;
+  }
+  if (!streaming_ && !StartStream()) return false;
+  if (!Stream(before)) return false;
+  if (length > 0) {
+    if (stream_broken_ || !stream_->SendFile(descriptor, offset, length)) {
+      stream_broken_ = true;
+      return false;
+    }
+    streamed_bytes_ += static_cast<size_t>(length);
+  }
+  return Stream(tail);
+}
+
 // Server variables are not offered: the plug-in reads its request through
 // the block's texts and ovGetPostData.
 BOOL WINAPI RequestExchange::GetServerVariableCallback(HCONN, LPSTR, LPVOID, LPDWORD size) {
@@ -148,6 +217,8 @@ BOOL WINAPI RequestExchange::ServerSupportFunctionCallback(HCONN conn, DWORD req
       return exchange->SendHeader(static_cast<const char*>(buffer), reinterpret_cast<const char*>(data_type))
                  ? TRUE
                  : FALSE;
+    case HSE_REQ_TRANSMIT_FILE:
+      return exchange->TransmitFile(static_cast<const HSE_TF_INFO*>(buffer)) ? TRUE : FALSE;
     case HSE_REQ_DONE_WITH_SESSION:
       if (exchange->answer_.status == 0) exchange->answer_.status = 200;
       exchange->answered_ = true;

@@ -3,7 +3,8 @@
 // A RequestExchange owns an EXTENSION_CONTROL_BLOCK that describes one
 // request and whose callbacks collect the plug-in's answer: the status and
 // header block of HSE_REQ_SEND_RESPONSE_HEADER, the bytes of WriteClient,
-// and the end that HSE_REQ_DONE_WITH_SESSION marks.  The block's ConnID
+// the file of HSE_REQ_TRANSMIT_FILE (see TransmitFile below), and the end
+// that HSE_REQ_DONE_WITH_SESSION marks.  The block's ConnID
 // points back at the exchange, so that the host functions that receive the
 // block (ovGetPostData, ovSend400Error) find the request it belongs to.
 //
@@ -21,6 +22,13 @@
 // well-formed answer; once it streams, a second header or a page of the
 // host's own (SendPage) breaks the stream instead: every later write
 // fails, and the client is left a cut answer rather than a wrong one.
+//
+// A transmitted file is body like the bytes of WriteClient: a small one is
+// read into the collected answer, and one that takes the answer past the
+// threshold streams, the file going to the stream without a copy.  The
+// call is refused (nothing changed, nothing sent) unless it is synchronous,
+// names an open regular file that holds every byte asked for, and fits
+// what the exchange can do; the plug-in may then write the answer itself.
 //
 // An exchange serves one request on one thread; it is not thread-safe.
 #ifndef HOST_REQUEST_EXCHANGE_H_
@@ -86,6 +94,7 @@ class RequestExchange {
 
   bool SendHeader(const char* status_text, const char* header_block);
   bool Write(const void* data, DWORD size);
+  bool TransmitFile(const HSE_TF_INFO* info);
   bool StartStream();
   bool Stream(std::string_view bytes);
 

@@ -129,6 +129,10 @@ class RequestRouter::HeadFilter : public AnswerStream {
 
   bool Send(std::string_view bytes) override { return out_.Send(bytes); }
 
+  bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
+    return out_.SendFile(descriptor, offset, length);
+  }
+
  private:
   const RequestRouter& router_;
   const ParsedRequest& request_;

@@ -21,6 +21,21 @@
 
 namespace orvel {
 
+// Bytes of a file that an answer carries: a descriptor of the answer's own
+// (a duplicate of the plug-in's, closed when the last holder lets it go)
+// and the range to send.
+struct AnswerFile {
+  AnswerFile(int descriptor_in, std::uint64_t offset_in, std::uint64_t length_in)
+      : descriptor(descriptor_in), offset(offset_in), length(length_in) {}
+  ~AnswerFile();
+  AnswerFile(const AnswerFile&) = delete;
+  AnswerFile& operator=(const AnswerFile&) = delete;
+
+  const int descriptor;
+  const std::uint64_t offset;
+  const std::uint64_t length;
+};
+
 // Answers up to this size are collected and sent with a Content-Length.
 inline constexpr size_t kStreamThresholdBytes = 32u << 10;
 

@@ -465,11 +465,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The access entry is written here, off the I/O thread: it reads only
     // the request and what the connection set before queueing the job.
     LogAccess(request, answer);
+    if (answer.file) return SendWithFile(head_only, answer);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!answer.streamed) return Send(head_only, std::move(answer), keep_alive_);
     if (!whole) return Close();
     phase_ = Phase::kWriting;
     AnswerSent(stream.keep_alive());
+  }
+
+  // On the worker, without the mutex, as a streamed answer is written: an
+  // answer that ends with a file of the plug-in, whose length is known.
+  // Its head and first bytes go ahead of the file's, held back (MSG_MORE)
+  // to leave with them; the file goes from the file to the socket.  A file
+  // found shorter than it was cuts the answer short of its length, and the
+  // connection closes.
+  void SendWithFile(bool head_only, const HostAnswer& answer) {
+    bool keep_alive = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      keep_alive = keep_alive_ && !answer.close && !stopping_;
+    }
+    const AnswerFile& file = *answer.file;
+    const std::string head = AnswerHead(answer.status, answer.headers, Framing::kLength, answer.body_bytes(),
+                                        keep_alive, server_.limits.idle_timeout);
+    bool sent = false;
+    if (head_only || !StatusHasBody(answer.status)) {
+      sent = WriteWaiting(asio::buffer(head));
+    } else {
+      const std::array<asio::const_buffer, 2> first = {asio::buffer(head), asio::buffer(answer.body)};
+      const bool more = file.length > 0 || !answer.tail.empty();
+      sent = WriteWaiting(first, more ? MSG_MORE : 0) &&
+             (file.length == 0 || SendFileWaiting(file.descriptor, file.offset, file.length)) &&
+             (answer.tail.empty() || WriteWaiting(asio::buffer(answer.tail)));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sent) return Close();
+    phase_ = Phase::kWriting;
+    AnswerSent(keep_alive);
   }
 
   void Finish(const ParsedRequest& request, HostAnswer answer) {

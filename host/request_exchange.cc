@@ -1,5 +1,6 @@
 #include "host/request_exchange.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ DWORD ClampedSize(size_t size) {
 }
 
 }  // namespace
+
+AnswerFile::~AnswerFile() { ::close(descriptor); }
 
 RequestExchange::RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
                                  const std::string& body, AnswerStream* stream)
@@ -65,6 +68,8 @@ void RequestExchange::SendPage(int status, std::string html) {
   answer_.status = status;
   answer_.headers = {{"Content-Type", "text/html"}};
   answer_.body = std::move(html);
+  answer_.file.reset();
+  answer_.tail.clear();
   answered_ = true;
   done_ = true;
 }
@@ -81,6 +86,8 @@ bool RequestExchange::SendHeader(const char* status_text, const char* header_blo
   answer_.status = status != 0 ? status : 500;
   answer_.headers = header_block ? ParseHeaderBlock(header_block) : HeaderFields();
   answer_.body.clear();
+  answer_.file.reset();
+  answer_.tail.clear();
   answered_ = true;
   return true;
 }
@@ -90,6 +97,7 @@ bool RequestExchange::Write(const void* data, DWORD size) {
   if (answer_.status == 0) answer_.status = 200;
   answered_ = true;
   const std::string_view bytes(static_cast<const char*>(data), size);
+  if (!StreamHeldFile()) return false;
   if (streaming_) return Stream(bytes);
   // What is collected never passes the threshold, and a write is at most
   // 4 GiB: the sum cannot wrap.
@@ -114,6 +122,20 @@ bool RequestExchange::StartStream() {
   return Stream(collected);
 }
 
+bool RequestExchange::StreamHeldFile() {
+  if (!answer_.file) return true;
+  const std::shared_ptr<const AnswerFile> file = std::move(answer_.file);
+  std::string tail;
+  tail.swap(answer_.tail);
+  if (!StartStream()) return false;
+  if (stream_broken_ || !stream_->SendFile(file->descriptor, file->offset, file->length)) {
+    stream_broken_ = true;
+    return false;
+  }
+  streamed_bytes_ += static_cast<size_t>(file->length);
+  return Stream(tail);
+}
+
 bool RequestExchange::Stream(std::string_view bytes) {
   if (stream_broken_) return false;
   if (bytes.empty()) return true;
@@ -127,6 +149,7 @@ bool RequestExchange::Stream(std::string_view bytes) {
 
 bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
   if (done_ || info == nullptr || stream_broken_) return false;
+  const bool send_headers = (info->dwFlags & HSE_IO_SEND_HEADERS) != 0;
   // Only the synchronous form: the call returns once the bytes are out, and
   // there is no completion to call.
   if ((info->dwFlags & HSE_IO_ASYNC) != 0) return false;
@@ -138,7 +161,6 @@ bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
   if (offset > file_size) return false;
   const std::uint64_t length = info->BytesToWrite == 0 ? file_size - offset : info->BytesToWrite;
   if (length > file_size - offset) return false;  // the file lacks bytes it was told to hold
-  const bool send_headers = (info->dwFlags & HSE_IO_SEND_HEADERS) != 0;
   if (send_headers && streaming_) return false;  // a second head would cut the answer
   const std::string_view head = info->pHead == nullptr
                                     ? std::string_view()
@@ -147,11 +169,21 @@ bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
                                     ? std::string_view()
                                     : std::string_view(static_cast<const char*>(info->pTail), info->TailLength);
 
+  // A file held before goes first, unless a new head drops it.
+  if (!send_headers && !StreamHeldFile()) return false;
   const std::string_view before = send_headers ? std::string_view() : head;
   // A new head drops what was collected, as HSE_REQ_SEND_RESPONSE_HEADER does.
   const std::uint64_t collected = (send_headers ? 0 : answer_.body.size()) + before.size() + tail.size();
   const bool collect = !streaming_ && (stream_ == nullptr || collected + length <= kStreamThresholdBytes);
   std::string bytes;
+  // A file too large to collect is held on a descriptor of the answer's
+  // own: the plug-in may close its own once the call returns.
+  std::shared_ptr<const AnswerFile> held;
+  if (!collect && !streaming_) {
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    held = std::make_shared<const AnswerFile>(own, offset, length);
+  }
   if (collect) {
     // Small enough to collect: its bytes are read into the answer, before
     // anything changes, so that a failed read leaves the answer as it was.
@@ -176,6 +208,12 @@ bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
   }
   if (collect) {
     answer_.body.append(before).append(bytes).append(tail);
+    return true;
+  }
+  if (held) {
+    answer_.body.append(before);
+    answer_.file = std::move(held);
+    answer_.tail = std::string(tail);
     return true;
   }
   if (!streaming_ && !StartStream()) return false;

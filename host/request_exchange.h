@@ -24,8 +24,10 @@
 // fails, and the client is left a cut answer rather than a wrong one.
 //
 // A transmitted file is body like the bytes of WriteClient: a small one is
-// read into the collected answer, and one that takes the answer past the
-// threshold streams, the file going to the stream without a copy.  The
+// read into the collected answer.  A larger one is held (PluginAnswer's
+// file) until the plug-in writes more, when the answer streams with the
+// file going to the stream without a copy; an answer that ends with it is
+// sent whole by the connection, from the file.  The
 // call is refused (nothing changed, nothing sent) unless it is synchronous,
 // names an open regular file that holds every byte asked for, and fits
 // what the exchange can do; the plug-in may then write the answer itself.
@@ -34,6 +36,8 @@
 #ifndef HOST_REQUEST_EXCHANGE_H_
 #define HOST_REQUEST_EXCHANGE_H_
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,6 +51,10 @@ struct PluginAnswer {
   int status = 0;  // 0 until a status has been set
   HeaderFields headers;
   std::string body;
+  // A transmitted file that follows |body|, and what follows it; its
+  // length is known, so the answer can name its whole length.
+  std::shared_ptr<const AnswerFile> file;
+  std::string tail;
 };
 
 class RequestExchange {
@@ -97,6 +105,8 @@ class RequestExchange {
   bool TransmitFile(const HSE_TF_INFO* info);
   bool StartStream();
   bool Stream(std::string_view bytes);
+  // Streams the answer held with its file, when there is one.
+  bool StreamHeldFile();
 
   EXTENSION_CONTROL_BLOCK block_;
   std::string method_;

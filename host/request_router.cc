@@ -185,6 +185,8 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
   answer.status = plugin_answer.status;
   FinishPluginHead(request, std::move(plugin_answer.headers), &answer);
   answer.body = std::move(plugin_answer.body);
+  answer.file = std::move(plugin_answer.file);
+  answer.tail = std::move(plugin_answer.tail);
   return answer;
 }
 

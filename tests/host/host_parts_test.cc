@@ -254,31 +254,62 @@ std::string Letters(size_t size) {
   return text;
 }
 
-TEST(RequestExchangeTest, TransmittedFileIsBodyCollectedWhenSmallAndStreamedFromTheFileWhenLarge) {
+TEST(RequestExchangeTest, SmallTransmittedFileIsReadIntoTheCollectedAnswer) {
   const std::string body;
-  {
-    const OpenScratchFile file(Letters(1000));
-    RecordingStream stream;
-    RequestExchange exchange("GET", "/x", "", body, &stream);
-    // A part of the file, after the head, with a tail.
-    ASSERT_TRUE(Transmit(exchange.block(), FileHandleOf(file.descriptor()), 10, 26, HSE_IO_SYNC | HSE_IO_SEND_HEADERS,
-                         "X-A: 1\r\n\r\n", "!"));
-    EXPECT_EQ(stream.begins, 0);
-    EXPECT_FALSE(exchange.streamed());
-    const PluginAnswer answer = exchange.TakeAnswer();
-    EXPECT_EQ(answer.status, 201);
-    EXPECT_EQ(answer.headers, (HeaderFields{{"X-A", "1"}}));
-    EXPECT_EQ(answer.body, Letters(36).substr(10) + "!");
-    // The descriptor's own offset is left where it was.
-    EXPECT_EQ(::lseek(file.descriptor(), 0, SEEK_CUR), 0);
-  }
+  const OpenScratchFile file(Letters(1000));
+  RecordingStream stream;
+  RequestExchange exchange("GET", "/x", "", body, &stream);
+  // A part of the file, after the head, with a tail.
+  ASSERT_TRUE(Transmit(exchange.block(), FileHandleOf(file.descriptor()), 10, 26, HSE_IO_SYNC | HSE_IO_SEND_HEADERS,
+                       "X-A: 1\r\n\r\n", "!"));
+  EXPECT_EQ(stream.begins, 0);
+  EXPECT_FALSE(exchange.streamed());
+  const PluginAnswer answer = exchange.TakeAnswer();
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.headers, (HeaderFields{{"X-A", "1"}}));
+  EXPECT_EQ(answer.body, Letters(36).substr(10) + "!");
+  EXPECT_EQ(answer.file, nullptr);
+  // The descriptor's own offset is left where it was.
+  EXPECT_EQ(::lseek(file.descriptor(), 0, SEEK_CUR), 0);
+}
+
+TEST(RequestExchangeTest, LargeTransmittedFileThatEndsTheAnswerIsHeldOnADescriptorOfItsOwn) {
+  const std::string body;
+  const std::string text = Letters(kStreamThresholdBytes * 3);
+  auto file = std::make_unique<OpenScratchFile>(text);
+  RecordingStream stream;
+  RequestExchange exchange("GET", "/x", "", body, &stream);
+  EXTENSION_CONTROL_BLOCK* block = exchange.block();
+  ASSERT_TRUE(Transmit(block, FileHandleOf(file->descriptor()), 5, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS,
+                       "X-A: 1\r\n\r\n", "]"));
+  DWORD status = HSE_STATUS_SUCCESS;
+  EXPECT_TRUE(block->ServerSupportFunction(block->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr));
+  // The plug-in lets its own descriptor go, and the file goes too.
+  file.reset();
+  EXPECT_EQ(stream.begins, 0);
+  EXPECT_FALSE(exchange.streamed());
+  const PluginAnswer answer = exchange.TakeAnswer();
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.headers, (HeaderFields{{"X-A", "1"}}));
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(answer.tail, "]");
+  ASSERT_NE(answer.file, nullptr);
+  EXPECT_EQ(answer.file->offset, 5u);
+  EXPECT_EQ(answer.file->length, text.size() - 5);
+  std::string held(text.size() - 5, '\0');
+  EXPECT_EQ(::pread(answer.file->descriptor, held.data(), held.size(), 5), static_cast<ssize_t>(held.size()));
+  EXPECT_TRUE(held == text.substr(5));
+}
+
+TEST(RequestExchangeTest, WritesAfterALargeTransmittedFileStreamTheWholeAnswerInOrder) {
+  const std::string body;
   {
     const std::string text = Letters(kStreamThresholdBytes * 3);
     const OpenScratchFile file(text);
     RecordingStream stream;
     RequestExchange exchange("GET", "/x", "", body, &stream);
     EXTENSION_CONTROL_BLOCK* block = exchange.block();
-    // Length 0: the whole file; bytes written after it follow it.
+    // Length 0: the whole file.
     ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS));
     EXPECT_TRUE(WriteText(block, "after"));
     EXPECT_EQ(stream.begins, 1);
@@ -292,7 +323,8 @@ TEST(RequestExchangeTest, TransmittedFileIsBodyCollectedWhenSmallAndStreamedFrom
   }
   {
     // Without HSE_IO_SEND_HEADERS the head is body too, after what was
-    // written before; the answer keeps the head it had.
+    // written before; the answer keeps the head it had.  A second file
+    // sends the first one on.
     const OpenScratchFile file(Letters(kStreamThresholdBytes));
     RecordingStream stream;
     RequestExchange exchange("GET", "/x", "", body, &stream);
@@ -301,9 +333,27 @@ TEST(RequestExchangeTest, TransmittedFileIsBodyCollectedWhenSmallAndStreamedFrom
                                  (LPDWORD) "X-B: 2\r\n\r\n");
     EXPECT_TRUE(WriteText(block, "<"));
     ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC, "[", "]"));
+    ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 3, HSE_IO_SYNC, "(", ")"));
     EXPECT_EQ(stream.status_, 200);
     EXPECT_EQ(stream.headers_, (HeaderFields{{"X-B", "2"}}));
-    EXPECT_TRUE(stream.sent == "<[" + Letters(kStreamThresholdBytes) + "]") << stream.sent.size();
+    EXPECT_TRUE(stream.sent == "<[" + Letters(kStreamThresholdBytes) + "](abc)") << stream.sent.size();
+  }
+  {
+    // A new head before anything went out drops the held file, as it
+    // drops what was collected.
+    const OpenScratchFile file(Letters(kStreamThresholdBytes * 2));
+    RecordingStream stream;
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXTENSION_CONTROL_BLOCK* block = exchange.block();
+    ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS));
+    block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "500 Internal Server Error",
+                                 nullptr, (LPDWORD) "Content-Type: text/html\r\n\r\n");
+    EXPECT_TRUE(WriteText(block, "<H1>failed</H1>"));
+    EXPECT_EQ(stream.begins, 0);
+    const PluginAnswer answer = exchange.TakeAnswer();
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "<H1>failed</H1>");
+    EXPECT_EQ(answer.file, nullptr);
   }
 }
 
@@ -354,7 +404,8 @@ TEST(RequestExchangeTest, FileThatFailsOnItsWayBreaksTheAnswer) {
   RecordingStream stream(0);  // the file does not go out (a client gone, a file cut short)
   RequestExchange exchange("GET", "/x", "", body, &stream);
   EXTENSION_CONTROL_BLOCK* block = exchange.block();
-  EXPECT_FALSE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS));
+  EXPECT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS));
+  EXPECT_FALSE(WriteText(block, "more"));  // streams the held file, which fails
   EXPECT_TRUE(exchange.streamed());
   EXPECT_TRUE(exchange.stream_broken());
   // What the plug-in writes instead cannot follow the cut answer.

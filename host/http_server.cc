@@ -597,14 +597,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends |length| bytes of |descriptor| from |offset| with sendfile, with
   // the waits of WriteWaiting.  False when the file ends before them.
   bool SendFileWaiting(int descriptor, std::uint64_t offset, std::uint64_t length) {
-    // One call sends at most about 2 GiB; off_t holds every offset given.
+    // sendfile takes a little under 2 GiB at once; each call is given at
+    // most 1 GiB.  off_t must hold the last offset.
     constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 30;
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - length) return false;
     off_t at = static_cast<off_t>(offset);
     std::uint64_t left = length;
     Clock::time_point give_up = Clock::now() + server_.limits.body_timeout;
     while (left > 0) {
-      const ssize_t sent = ::sendfile(socket_.native_handle(), descriptor, &at, static_cast<size_t>(std::min(left, kMaxStep)));
+      const ssize_t sent =
+          ::sendfile(socket_.native_handle(), descriptor, &at, static_cast<size_t>(std::min(left, kMaxStep)));
       if (sent > 0) {
         left -= static_cast<std::uint64_t>(sent);
         give_up = Clock::now() + server_.limits.body_timeout;

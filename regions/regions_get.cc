@@ -30,15 +30,15 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   const COVString prj_code = GetQueryValue(pairs, 2, "prjCode");
   const COVString depot = GetQueryValue(pairs, 2, "depot");
 
+  // The version found here serves the cache's lookup below; only a path
+  // that holds no regular file needs the second look.
   COVString path, error;
-  if (!LocateCatalogue(depot, prj_code, &path, &error)) {
+  platform::FileVersion seen;
+  if (!LocateCatalogueVersion(depot, prj_code, &path, &error, &seen)) {
     SendErrorResponse(request, error);
     return true;
   }
-  // The version found here serves the cache's lookup below; only a path
-  // that holds no regular file needs the second look.
-  platform::FileVersion seen;
-  if (!platform::StatFileVersion(path, seen) && !FileExists(path)) {
+  if (!seen.known && !FileExists(path)) {
     SendEmptyCatalogueResponse(request);
     return true;
   }

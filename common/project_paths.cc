@@ -40,7 +40,8 @@ bool IsPlainName(const char* name) {
   return true;
 }
 
-COVString GetRegionsJsonPath(const char* depot, const char* prj_code) {
+COVString GetRegionsJsonPathUntested(const char* depot, const char* prj_code, COVString* directory) {
+  *directory = COVString();
   if (prj_code == nullptr || *prj_code == '\0' || depot == nullptr || *depot == '\0') return COVString();
   // A name that is not a plain name could lead the path out of the depot.
   if (!IsPlainName(depot) || !IsPlainName(prj_code)) return COVString();
@@ -49,8 +50,15 @@ COVString GetRegionsJsonPath(const char* depot, const char* prj_code) {
   COVString path(found.get());
   found.reset();
   RemoveLongPathPrefix(path);
-  if (path.IsEmpty() || !DirectoryExists(path)) return COVString();
+  if (path.IsEmpty()) return COVString();
+  *directory = path;
   return path + OV_PATH_SEP_STR "Regions.json";
+}
+
+COVString GetRegionsJsonPath(const char* depot, const char* prj_code) {
+  COVString directory;
+  const COVString path = GetRegionsJsonPathUntested(depot, prj_code, &directory);
+  return path.IsEmpty() || !DirectoryExists(directory) ? COVString() : path;
 }
 
 COVString GetPluginDirectory() { return COVString(platform::ModuleDirectory()); }

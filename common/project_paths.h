@@ -11,6 +11,10 @@ namespace rfe {
 // an absolute name), the tileset library knows no such project, or its
 // directory does not exist.
 COVString GetRegionsJsonPath(const char* depot, const char* prj_code);
+// As GetRegionsJsonPath, but the project's directory is not looked at:
+// |directory| receives it, for a caller that tests it only when it finds
+// no file at the path (a file there shows that the directory exists).
+COVString GetRegionsJsonPathUntested(const char* depot, const char* prj_code, COVString* directory);
 
 // The project's data directory "<plug-in dir>/<publish depot>/<project>/KWQZPData/"
 // (ending with the separator).  When datasource.json beside the plug-in names

@@ -1,6 +1,7 @@
 #include "common/response.h"
 
 #include <cstring>
+#include <limits>
 
 #include "platform/host_api.h"
 
@@ -44,6 +45,25 @@ void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8) {
   DWORD length = static_cast<DWORD>(utf8.size());
   request->WriteClient(request->ConnID, const_cast<char*>(utf8.data()), &length, HSE_IO_SYNC);
   FinishRequest(request, true);
+}
+
+void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file) {
+  if (!utf8.empty() && utf8.size() <= std::numeric_limits<DWORD>::max()) {
+    HSE_TF_INFO info{};
+    info.hFile = file;
+    info.pszStatusCode = "200 OK";
+    info.BytesToWrite = static_cast<DWORD>(utf8.size());
+    info.Offset = 0;
+    info.pHead = const_cast<char*>(kJsonResponseHeaders);
+    info.HeadLength = static_cast<DWORD>(sizeof kJsonResponseHeaders - 1);
+    info.dwFlags = HSE_IO_SYNC | HSE_IO_SEND_HEADERS;
+    // A host that cannot send the file refuses before anything goes out.
+    if (request->ServerSupportFunction(request->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr, nullptr)) {
+      FinishRequest(request, true);
+      return;
+    }
+  }
+  SendJsonText(request, utf8);
 }
 
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {

@@ -18,6 +18,10 @@ extern const char kJsonResponseHeaders[];
 void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document);
 // The same answer for a document that is already UTF-8 JSON text.
 void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8);
+// The same answer, which the host sends straight from |file| (open, holding
+// exactly |utf8|'s bytes) through HSE_REQ_TRANSMIT_FILE; when the host
+// refuses it, SendJsonText of |utf8|.
+void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file);
 // {"Error":{"ErrorCode":1,"DisplayText":message}}; |message| is code page text.
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message);
 // The host's 400 page, as every unknown route or command gets it.

@@ -2,9 +2,10 @@
 //
 // A RequestExchange collects an answer whole while it is small.  Once its
 // body would pass kStreamThresholdBytes, the exchange hands the status and
-// header fields to Begin() and every byte from then on to Send(), so that a
-// large answer is never copied whole: each call returns when its bytes
-// have been written to the client, or have failed to be.  After a failure
+// header fields to Begin() and every byte from then on to Send() (or, for a
+// file the plug-in transmits, SendFile()), so that a large answer is never
+// copied whole: each call returns when its bytes have been written to the
+// client, or have failed to be.  After a failure
 // every later call fails at once; the connection then ends without the
 // answer's end, so that the client cannot take a cut answer for a whole one.
 //
@@ -13,11 +14,27 @@
 #define HOST_ANSWER_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "host/answer_head.h"
 
 namespace orvel {
+
+// Bytes of a file that an answer carries: a descriptor of the answer's own
+// (a duplicate of the plug-in's, closed when the last holder lets it go)
+// and the range to send.
+struct AnswerFile {
+  AnswerFile(int descriptor_in, std::uint64_t offset_in, std::uint64_t length_in)
+      : descriptor(descriptor_in), offset(offset_in), length(length_in) {}
+  ~AnswerFile();
+  AnswerFile(const AnswerFile&) = delete;
+  AnswerFile& operator=(const AnswerFile&) = delete;
+
+  const int descriptor;
+  const std::uint64_t offset;
+  const std::uint64_t length;
+};
 
 // Answers up to this size are collected and sent with a Content-Length.
 inline constexpr size_t kStreamThresholdBytes = 32u << 10;
@@ -32,6 +49,12 @@ class AnswerStream {
 
   // Sends |bytes| of the body; false when they could not go out.
   virtual bool Send(std::string_view bytes) = 0;
+
+  // Sends |length| bytes of the open file |descriptor| from |offset| as
+  // body, straight from the file to the client, reading with an offset of
+  // its own (the descriptor's stays); false when they could not all go out,
+  // a file that ends before them included.
+  virtual bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) = 0;
 };
 
 }  // namespace orvel

@@ -13,9 +13,12 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -226,7 +229,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection, and ended by the close to an HTTP/1.0 one.  HEAD gets the
   // head alone.  The head goes out with the first bytes, and each chunk's
   // closing line with what follows it, so that an answer written at once
-  // costs two writes: its head and body, then its end.
+  // costs two writes: its head and body, then its end.  A file the plug-in
+  // transmits goes from the file to the socket (sendfile), never through
+  // this process's memory.
   class ClientStream : public AnswerStream {
    public:
     ClientStream(Connection& connection, bool head_only, int version)
@@ -257,6 +262,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       out.push_back(asio::buffer(bytes.data(), bytes.size()));
       return Written(connection_.WriteWaiting(out));
+    }
+
+    // The head and the chunk's size line go ahead of the file's bytes,
+    // held back (MSG_MORE) so that they leave in one segment with them.
+    bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
+      if (failed_) return false;
+      if (!with_body_ || length == 0) return true;
+      std::vector<asio::const_buffer> out = Waiting();
+      char size_line[24];
+      if (chunked_) {
+        const int size_length =
+            std::snprintf(size_line, sizeof size_line, "%llx\r\n", static_cast<unsigned long long>(length));
+        out.push_back(asio::buffer(size_line, static_cast<size_t>(size_length)));
+        line_end_due_ = true;
+      }
+      if (!out.empty() && !Written(connection_.WriteWaiting(out, MSG_MORE))) return false;
+      return Written(connection_.SendFileWaiting(descriptor, offset, length));
     }
 
     // Writes what is held back and the end of a whole answer; false when
@@ -443,11 +465,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The access entry is written here, off the I/O thread: it reads only
     // the request and what the connection set before queueing the job.
     LogAccess(request, answer);
+    if (answer.file) return SendWithFile(head_only, answer);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!answer.streamed) return Send(head_only, std::move(answer), keep_alive_);
     if (!whole) return Close();
     phase_ = Phase::kWriting;
     AnswerSent(stream.keep_alive());
+  }
+
+  // On the worker, without the mutex, as a streamed answer is written: an
+  // answer that ends with a file of the plug-in, whose length is known.
+  // Its head and first bytes go ahead of the file's, held back (MSG_MORE)
+  // to leave with them; the file goes from the file to the socket.  A file
+  // found shorter than it was cuts the answer short of its length, and the
+  // connection closes.
+  void SendWithFile(bool head_only, const HostAnswer& answer) {
+    bool keep_alive = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      keep_alive = keep_alive_ && !answer.close && !stopping_;
+    }
+    const AnswerFile& file = *answer.file;
+    const std::string head = AnswerHead(answer.status, answer.headers, Framing::kLength, answer.body_bytes(),
+                                        keep_alive, server_.limits.idle_timeout);
+    bool sent = false;
+    if (head_only || !StatusHasBody(answer.status)) {
+      sent = WriteWaiting(asio::buffer(head));
+    } else {
+      const std::array<asio::const_buffer, 2> first = {asio::buffer(head), asio::buffer(answer.body)};
+      const bool more = file.length > 0 || !answer.tail.empty();
+      sent = WriteWaiting(first, more ? MSG_MORE : 0) &&
+             (file.length == 0 || SendFileWaiting(file.descriptor, file.offset, file.length)) &&
+             (answer.tail.empty() || WriteWaiting(asio::buffer(answer.tail)));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sent) return Close();
+    phase_ = Phase::kWriting;
+    AnswerSent(keep_alive);
   }
 
   void Finish(const ParsedRequest& request, HostAnswer answer) {
@@ -523,25 +577,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // longer than body_timeout without progress.  On a worker, while the
   // I/O thread leaves the socket alone.
   template <typename Buffers>
-  bool WriteWaiting(const Buffers& buffers) {
+  bool WriteWaiting(const Buffers& buffers, int flags = 0) {
     boost::beast::buffers_suffix<Buffers> rest(buffers);
     Clock::time_point give_up = Clock::now() + server_.limits.body_timeout;
     while (boost::beast::buffer_bytes(rest) > 0) {
       error_code error;
-      const size_t written = socket_.write_some(rest, error);
+      const size_t written = socket_.send(rest, flags, error);
       if (!error) {
         rest.consume(written);
         give_up = Clock::now() + server_.limits.body_timeout;
         continue;
       }
       if (error != asio::error::would_block && error != asio::error::try_again) return false;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd ready{socket_.native_handle(), POLLOUT, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      if (polled < 0 && errno != EINTR) return false;
+      if (!WaitWritable(give_up)) return false;
     }
     return true;
+  }
+
+  // Sends |length| bytes of |descriptor| from |offset| with sendfile, with
+  // the waits of WriteWaiting.  False when the file ends before them.
+  bool SendFileWaiting(int descriptor, std::uint64_t offset, std::uint64_t length) {
+    // sendfile takes a little under 2 GiB at once; each call is given at
+    // most 1 GiB.  off_t must hold the last offset.
+    constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 30;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - length) return false;
+    off_t at = static_cast<off_t>(offset);
+    std::uint64_t left = length;
+    Clock::time_point give_up = Clock::now() + server_.limits.body_timeout;
+    while (left > 0) {
+      const ssize_t sent =
+          ::sendfile(socket_.native_handle(), descriptor, &at, static_cast<size_t>(std::min(left, kMaxStep)));
+      if (sent > 0) {
+        left -= static_cast<std::uint64_t>(sent);
+        give_up = Clock::now() + server_.limits.body_timeout;
+        continue;
+      }
+      if (sent == 0) return false;  // the file is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!WaitWritable(give_up)) return false;
+    }
+    return true;
+  }
+
+  // Waits until the socket takes bytes again, at most until |give_up|;
+  // false when that time has come.
+  bool WaitWritable(Clock::time_point give_up) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{socket_.native_handle(), POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    return polled >= 0 || errno == EINTR;
   }
 
   // One timer per connection.  The deadline itself is a stored value:

@@ -1,5 +1,10 @@
 #include "host/request_exchange.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -16,6 +21,8 @@ DWORD ClampedSize(size_t size) {
 }
 
 }  // namespace
+
+AnswerFile::~AnswerFile() { ::close(descriptor); }
 
 RequestExchange::RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
                                  const std::string& body, AnswerStream* stream)
@@ -61,6 +68,8 @@ void RequestExchange::SendPage(int status, std::string html) {
   answer_.status = status;
   answer_.headers = {{"Content-Type", "text/html"}};
   answer_.body = std::move(html);
+  answer_.file.reset();
+  answer_.tail.clear();
   answered_ = true;
   done_ = true;
 }
@@ -77,6 +86,8 @@ bool RequestExchange::SendHeader(const char* status_text, const char* header_blo
   answer_.status = status != 0 ? status : 500;
   answer_.headers = header_block ? ParseHeaderBlock(header_block) : HeaderFields();
   answer_.body.clear();
+  answer_.file.reset();
+  answer_.tail.clear();
   answered_ = true;
   return true;
 }
@@ -86,6 +97,7 @@ bool RequestExchange::Write(const void* data, DWORD size) {
   if (answer_.status == 0) answer_.status = 200;
   answered_ = true;
   const std::string_view bytes(static_cast<const char*>(data), size);
+  if (!StreamHeldFile()) return false;
   if (streaming_) return Stream(bytes);
   // What is collected never passes the threshold, and a write is at most
   // 4 GiB: the sum cannot wrap.
@@ -110,6 +122,20 @@ bool RequestExchange::StartStream() {
   return Stream(collected);
 }
 
+bool RequestExchange::StreamHeldFile() {
+  if (!answer_.file) return true;
+  const std::shared_ptr<const AnswerFile> file = std::move(answer_.file);
+  std::string tail;
+  tail.swap(answer_.tail);
+  if (!StartStream()) return false;
+  if (stream_broken_ || !stream_->SendFile(file->descriptor, file->offset, file->length)) {
+    stream_broken_ = true;
+    return false;
+  }
+  streamed_bytes_ += static_cast<size_t>(file->length);
+  return Stream(tail);
+}
+
 bool RequestExchange::Stream(std::string_view bytes) {
   if (stream_broken_) return false;
   if (bytes.empty()) return true;
@@ -119,6 +145,87 @@ bool RequestExchange::Stream(std::string_view bytes) {
   }
   streamed_bytes_ += bytes.size();
   return true;
+}
+
+bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
+  if (done_ || info == nullptr || stream_broken_) return false;
+  const bool send_headers = (info->dwFlags & HSE_IO_SEND_HEADERS) != 0;
+  // Only the synchronous form: the call returns once the bytes are out, and
+  // there is no completion to call.
+  if ((info->dwFlags & HSE_IO_ASYNC) != 0) return false;
+  const int descriptor = DescriptorOf(info->hFile);
+  struct stat st;
+  if (descriptor < 0 || ::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t offset = info->Offset;
+  if (offset > file_size) return false;
+  const std::uint64_t length = info->BytesToWrite == 0 ? file_size - offset : info->BytesToWrite;
+  if (length > file_size - offset) return false;  // the file lacks bytes it was told to hold
+  if (send_headers && streaming_) return false;  // a second head would cut the answer
+  const std::string_view head = info->pHead == nullptr
+                                    ? std::string_view()
+                                    : std::string_view(static_cast<const char*>(info->pHead), info->HeadLength);
+  const std::string_view tail = info->pTail == nullptr
+                                    ? std::string_view()
+                                    : std::string_view(static_cast<const char*>(info->pTail), info->TailLength);
+
+  // A file held before goes first, unless a new head drops it.
+  if (!send_headers && !StreamHeldFile()) return false;
+  const std::string_view before = send_headers ? std::string_view() : head;
+  // A new head drops what was collected, as HSE_REQ_SEND_RESPONSE_HEADER does.
+  const std::uint64_t collected = (send_headers ? 0 : answer_.body.size()) + before.size() + tail.size();
+  const bool collect = !streaming_ && (stream_ == nullptr || collected + length <= kStreamThresholdBytes);
+  std::string bytes;
+  // A file too large to collect is held on a descriptor of the answer's
+  // own: the plug-in may close its own once the call returns.
+  std::shared_ptr<const AnswerFile> held;
+  if (!collect && !streaming_) {
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    held = std::make_shared<const AnswerFile>(own, offset, length);
+  }
+  if (collect) {
+    // Small enough to collect: its bytes are read into the answer, before
+    // anything changes, so that a failed read leaves the answer as it was.
+    bytes.resize(static_cast<size_t>(length));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+  }
+
+  if (send_headers) {
+    // The header block as HSE_REQ_SEND_RESPONSE_HEADER takes it, NUL-ended
+    // or not.
+    const std::string block(head.substr(0, head.find('\0')));
+    if (!SendHeader(info->pszStatusCode, block.c_str())) return false;
+  } else {
+    if (answer_.status == 0) answer_.status = 200;
+    answered_ = true;
+  }
+  if (collect) {
+    answer_.body.append(before).append(bytes).append(tail);
+    return true;
+  }
+  if (held) {
+    answer_.body.append(before);
+    answer_.file = std::move(held);
+    answer_.tail = std::string(tail);
+    return true;
+  }
+  if (!streaming_ && !StartStream()) return false;
+  if (!Stream(before)) return false;
+  if (length > 0) {
+    if (stream_broken_ || !stream_->SendFile(descriptor, offset, length)) {
+      stream_broken_ = true;
+      return false;
+    }
+    streamed_bytes_ += static_cast<size_t>(length);
+  }
+  return Stream(tail);
 }
 
 // Server variables are not offered: the plug-in reads its request through
@@ -148,6 +255,8 @@ BOOL WINAPI RequestExchange::ServerSupportFunctionCallback(HCONN conn, DWORD req
       return exchange->SendHeader(static_cast<const char*>(buffer), reinterpret_cast<const char*>(data_type))
                  ? TRUE
                  : FALSE;
+    case HSE_REQ_TRANSMIT_FILE:
+      return exchange->TransmitFile(static_cast<const HSE_TF_INFO*>(buffer)) ? TRUE : FALSE;
     case HSE_REQ_DONE_WITH_SESSION:
       if (exchange->answer_.status == 0) exchange->answer_.status = 200;
       exchange->answered_ = true;

@@ -3,7 +3,8 @@
 // A RequestExchange owns an EXTENSION_CONTROL_BLOCK that describes one
 // request and whose callbacks collect the plug-in's answer: the status and
 // header block of HSE_REQ_SEND_RESPONSE_HEADER, the bytes of WriteClient,
-// and the end that HSE_REQ_DONE_WITH_SESSION marks.  The block's ConnID
+// the file of HSE_REQ_TRANSMIT_FILE (see TransmitFile below), and the end
+// that HSE_REQ_DONE_WITH_SESSION marks.  The block's ConnID
 // points back at the exchange, so that the host functions that receive the
 // block (ovGetPostData, ovSend400Error) find the request it belongs to.
 //
@@ -22,10 +23,21 @@
 // host's own (SendPage) breaks the stream instead: every later write
 // fails, and the client is left a cut answer rather than a wrong one.
 //
+// A transmitted file is body like the bytes of WriteClient: a small one is
+// read into the collected answer.  A larger one is held (PluginAnswer's
+// file) until the plug-in writes more, when the answer streams with the
+// file going to the stream without a copy; an answer that ends with it is
+// sent whole by the connection, from the file.  The
+// call is refused (nothing changed, nothing sent) unless it is synchronous,
+// names an open regular file that holds every byte asked for, and fits
+// what the exchange can do; the plug-in may then write the answer itself.
+//
 // An exchange serves one request on one thread; it is not thread-safe.
 #ifndef HOST_REQUEST_EXCHANGE_H_
 #define HOST_REQUEST_EXCHANGE_H_
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +51,10 @@ struct PluginAnswer {
   int status = 0;  // 0 until a status has been set
   HeaderFields headers;
   std::string body;
+  // A transmitted file that follows |body|, and what follows it; its
+  // length is known, so the answer can name its whole length.
+  std::shared_ptr<const AnswerFile> file;
+  std::string tail;
 };
 
 class RequestExchange {
@@ -86,8 +102,11 @@ class RequestExchange {
 
   bool SendHeader(const char* status_text, const char* header_block);
   bool Write(const void* data, DWORD size);
+  bool TransmitFile(const HSE_TF_INFO* info);
   bool StartStream();
   bool Stream(std::string_view bytes);
+  // Streams the answer held with its file, when there is one.
+  bool StreamHeldFile();
 
   EXTENSION_CONTROL_BLOCK block_;
   std::string method_;

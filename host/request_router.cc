@@ -129,6 +129,10 @@ class RequestRouter::HeadFilter : public AnswerStream {
 
   bool Send(std::string_view bytes) override { return out_.Send(bytes); }
 
+  bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
+    return out_.SendFile(descriptor, offset, length);
+  }
+
  private:
   const RequestRouter& router_;
   const ParsedRequest& request_;
@@ -181,6 +185,8 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
   answer.status = plugin_answer.status;
   FinishPluginHead(request, std::move(plugin_answer.headers), &answer);
   answer.body = std::move(plugin_answer.body);
+  answer.file = std::move(plugin_answer.file);
+  answer.tail = std::move(plugin_answer.tail);
   return answer;
 }
 

@@ -15,6 +15,7 @@
 #ifndef HOST_REQUEST_ROUTER_H_
 #define HOST_REQUEST_ROUTER_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,14 @@ struct HostAnswer {
   // them: |streamed_bytes| of body; |headers| and |body| are empty.
   bool streamed = false;
   size_t streamed_bytes = 0;
+  // A file of the plug-in that follows |body|, and what follows it.
+  std::shared_ptr<const AnswerFile> file;
+  std::string tail;
 
-  size_t body_bytes() const { return streamed ? streamed_bytes : body.size(); }
+  size_t body_bytes() const {
+    if (streamed) return streamed_bytes;
+    return body.size() + (file ? static_cast<size_t>(file->length) : 0) + tail.size();
+  }
 };
 
 class RequestRouter {

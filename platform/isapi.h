@@ -3,6 +3,11 @@
 // On Windows the SDK's own <httpext.h> is used.  Elsewhere the block is
 // declared here with the documented 64-bit field order, so that a host built
 // on this machine and the plug-in agree byte for byte on the layout.
+//
+// HSE_REQ_TRANSMIT_FILE sends a file's bytes as (part of) the answer.  Here
+// HSE_TF_INFO's hFile carries a POSIX file descriptor (see FileHandleOf and
+// DescriptorOf); the host reads the file from Offset with its own offset,
+// never moving the descriptor's, and never past BytesToWrite.
 #ifndef PLATFORM_ISAPI_H_
 #define PLATFORM_ISAPI_H_
 
@@ -13,12 +18,19 @@
 #else
 
 typedef LPVOID HCONN;
+typedef void* HANDLE;
+typedef void* PVOID;
 
 #define HSE_LOG_BUFFER_LEN 80
 
 #define HSE_IO_SYNC 0x00000001
+#define HSE_IO_ASYNC 0x00000002
+#define HSE_IO_DISCONNECT_AFTER_SEND 0x00000004
+#define HSE_IO_SEND_HEADERS 0x00000008
 #define HSE_REQ_SEND_RESPONSE_HEADER 3
 #define HSE_REQ_DONE_WITH_SESSION 4
+#define HSE_REQ_END_RESERVED 1000
+#define HSE_REQ_TRANSMIT_FILE (HSE_REQ_END_RESERVED + 6)
 #define HSE_STATUS_SUCCESS 1
 #define HSE_STATUS_ERROR 4
 
@@ -42,6 +54,35 @@ typedef struct _EXTENSION_CONTROL_BLOCK {
   BOOL(WINAPI* ServerSupportFunction)
   (HCONN hConn, DWORD dwHSERequest, LPVOID lpvBuffer, LPDWORD lpdwSize, LPDWORD lpdwDataType);
 } EXTENSION_CONTROL_BLOCK, *LPEXTENSION_CONTROL_BLOCK;
+
+typedef void(WINAPI* PFN_HSE_IO_COMPLETION)(EXTENSION_CONTROL_BLOCK* pECB, PVOID pContext, DWORD cbIO,
+                                            DWORD dwError);
+
+// HSE_REQ_TRANSMIT_FILE's buffer.  With HSE_IO_SEND_HEADERS, pszStatusCode
+// and pHead are the status text and header block (as for
+// HSE_REQ_SEND_RESPONSE_HEADER); without it pHead is body bytes sent before
+// the file.  pTail is body bytes sent after it.  BytesToWrite 0: the file
+// from Offset to its end.
+typedef struct _HSE_TF_INFO {
+  PFN_HSE_IO_COMPLETION pfnHseIO;
+  PVOID pContext;
+  HANDLE hFile;
+  LPCSTR pszStatusCode;
+  DWORD BytesToWrite;
+  DWORD Offset;
+  PVOID pHead;
+  DWORD HeadLength;
+  PVOID pTail;
+  DWORD TailLength;
+  DWORD dwFlags;
+} HSE_TF_INFO, *LPHSE_TF_INFO;
+
+// A descriptor as HSE_TF_INFO's hFile, and back; -1 for a null handle.
+inline HANDLE FileHandleOf(int descriptor) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(descriptor)); }
+inline int DescriptorOf(HANDLE handle) {
+  const std::intptr_t value = reinterpret_cast<std::intptr_t>(handle);
+  return handle == nullptr || value < 0 || value > INT32_MAX ? -1 : static_cast<int>(value);
+}
 
 #endif  // _WIN32
 

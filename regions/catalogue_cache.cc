@@ -60,7 +60,8 @@ CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const 
 }
 
 void CatalogueCache::Put(const std::string& key, const platform::FileVersion& version,
-                         std::shared_ptr<const std::string> text, std::unique_ptr<OVJson> document, Origin origin) {
+                         std::shared_ptr<const std::string> text, std::unique_ptr<OVJson> document, Origin origin,
+                         bool file_bytes) {
   // A text or document that is not kept stays in its parameter, which goes
   // after the mutex is given back.
   Dropped dropped;
@@ -69,7 +70,7 @@ void CatalogueCache::Put(const std::string& key, const platform::FileVersion& ve
   if (it != entries_.end()) EraseLocked(it, dropped);
   if (!text || !Trusted(version, origin) || text->size() > budget_) return;
   uses_.push_front(key);
-  Entry entry{version, std::move(text), nullptr, uses_.begin()};
+  Entry entry{version, std::move(text), nullptr, uses_.begin(), file_bytes || origin == Origin::kSaved, nullptr};
   bytes_ += TextBytes(entry);
   if (document && TextBytes(entry) * (1 + kDocumentBytesPerTextByte) <= budget_) {
     entry.document = std::move(document);
@@ -84,6 +85,49 @@ void CatalogueCache::Forget(const std::string& key) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = entries_.find(key);
   if (it != entries_.end()) EraseLocked(it, dropped);
+}
+
+std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::string& key,
+                                                                 const platform::FileVersion& version,
+                                                                 const char* path) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = entries_.find(key);
+    if (!version.known || it == entries_.end() || !(it->second.version == version) || !it->second.file_bytes) {
+      return nullptr;
+    }
+    if (it->second.file) return it->second.file;
+  }
+  // Opened without the mutex: other catalogues' readers do not wait for
+  // the file system.  Of two that open it at once, the first one kept wins.
+  std::shared_ptr<const platform::KeptFile> opened = platform::KeptFile::Open(path, version);
+  if (!opened) return nullptr;
+  Dropped dropped;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || !(it->second.version == version)) return opened;  // used once, not kept
+  Entry& entry = it->second;
+  if (entry.file) return entry.file;
+  MakeRoomForFileLocked(dropped);
+  entry.file = opened;
+  ++kept_files_;
+  return opened;
+}
+
+std::size_t CatalogueCache::KeptFiles() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return kept_files_;
+}
+
+void CatalogueCache::MakeRoomForFileLocked(Dropped& dropped) {
+  for (auto use = uses_.rbegin(); kept_files_ >= kMaxKeptFiles && use != uses_.rend(); ++use) {
+    Entry& entry = entries_.at(*use);
+    if (!entry.file) continue;
+    dropped.files.reserve(dropped.files.size() + 1);
+    dropped.files.push_back(std::move(entry.file));
+    entry.file = nullptr;
+    --kept_files_;
+  }
 }
 
 std::size_t CatalogueCache::Bytes() const {
@@ -102,9 +146,12 @@ void CatalogueCache::EraseLocked(std::unordered_map<std::string, Entry>::iterato
   // Room first: nothing changes unless all of it can.
   dropped.texts.reserve(dropped.texts.size() + 1);
   dropped.documents.reserve(dropped.documents.size() + 1);
+  dropped.files.reserve(dropped.files.size() + 1);
   bytes_ -= TextBytes(it->second) + DocumentBytes(it->second);
+  if (it->second.file) --kept_files_;
   dropped.texts.push_back(std::move(it->second.text));
   dropped.documents.push_back(std::move(it->second.document));
+  dropped.files.push_back(std::move(it->second.file));
   uses_.erase(it->second.use);
   entries_.erase(it);
 }

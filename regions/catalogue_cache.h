@@ -13,6 +13,14 @@
 // itself (a new file renamed into place under the catalogue's locks) is
 // kept.  The total of all entries stays within the budget, the least
 // recently used going first; one text larger than the budget is not kept.
+//
+// An entry whose text is the file's bytes as they are (no byte-order mark,
+// no code page conversion, nothing after a NUL) may also keep that
+// version's file open (platform::KeptFile), opened the first time it is
+// asked for, so that the host can send it from the file.  A kept file goes
+// with its entry, and at most kMaxKeptFiles are open at once: the least
+// recently used entry's goes first.  They are not counted in the budget,
+// which is of memory.
 // Thread-safe.
 #ifndef REGIONS_CATALOGUE_CACHE_H_
 #define REGIONS_CATALOGUE_CACHE_H_
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/kept_file.h"
 #include "platform/orvelfc/json.h"
 
 namespace rfe {
@@ -36,6 +45,9 @@ class CatalogueCache {
   static constexpr std::int64_t kUntrustedSeconds = 2;
   // About what a parsed document takes for each byte of its text.
   static constexpr std::size_t kDocumentBytesPerTextByte = 8;
+  // Open files kept at most, so that the cache never takes the descriptors
+  // that connections need.
+  static constexpr std::size_t kMaxKeptFiles = 128;
 
   enum class Origin { kRead, kSaved };
 
@@ -53,12 +65,20 @@ class CatalogueCache {
   std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);
   // Holds |text| and |document| (which may be null) as the content of |key|
   // at |version|, in place of what was held for it.  Nothing is held for a
-  // version that is not known, or not trusted (see above).
+  // version that is not known, or not trusted (see above).  |file_bytes|:
+  // |text| is the file's bytes as they are; a text this process saved
+  // always is.
   void Put(const std::string& key, const platform::FileVersion& version, std::shared_ptr<const std::string> text,
-           std::unique_ptr<OVJson> document, Origin origin);
+           std::unique_ptr<OVJson> document, Origin origin, bool file_bytes = false);
+  // The open file of |key| at |version| (code page |path|), when the
+  // entry's text is that file's bytes as they are; opened and kept on the
+  // first call.  Null otherwise, or when the file is no longer at |version|.
+  std::shared_ptr<const platform::KeptFile> FileOf(const std::string& key, const platform::FileVersion& version,
+                                                   const char* path);
   void Forget(const std::string& key);
 
   std::size_t Bytes() const;
+  std::size_t KeptFiles() const;
   void SetBudget(std::size_t budget_bytes);
 
  private:
@@ -67,6 +87,8 @@ class CatalogueCache {
     std::shared_ptr<const std::string> text;
     std::unique_ptr<OVJson> document;
     std::list<std::string>::iterator use;  // its place in uses_
+    bool file_bytes = false;               // |text| is the file's bytes as they are
+    std::shared_ptr<const platform::KeptFile> file;
   };
 
   static std::size_t TextBytes(const Entry& entry) { return entry.text ? entry.text->size() : 0; }
@@ -79,6 +101,7 @@ class CatalogueCache {
   struct Dropped {
     std::vector<std::shared_ptr<const std::string>> texts;
     std::vector<std::unique_ptr<OVJson>> documents;
+    std::vector<std::shared_ptr<const platform::KeptFile>> files;
   };
 
   // These run with mutex_ held.  FindLocked gives the entry of |key| at
@@ -87,10 +110,14 @@ class CatalogueCache {
   Entry* FindLocked(const std::string& key, const platform::FileVersion& version, Dropped& dropped);
   void EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped);
   void TrimLocked(Dropped& dropped);
+  // Closes the least recently used entry's kept file when kMaxKeptFiles
+  // are open.
+  void MakeRoomForFileLocked(Dropped& dropped);
 
   mutable std::mutex mutex_;
   std::size_t budget_;                              // guarded by mutex_
   std::size_t bytes_ = 0;                           // guarded by mutex_
+  std::size_t kept_files_ = 0;                      // guarded by mutex_
   std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
   std::list<std::string> uses_;                     // guarded by mutex_; most recent first
 };

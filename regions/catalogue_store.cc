@@ -34,12 +34,18 @@ std::string LockFilePath(const char* path) { return std::string(path) + ".lock";
 // found before the read is the version after it, or the read is repeated.
 // Null when the file is missing or holds no catalogue; |version| is then not
 // known.  When the file never held still, the last text read is given with
-// an unknown version (used once, never kept).
-std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform::FileVersion& version) {
+// an unknown version (used once, never kept).  |file_bytes| tells whether
+// the text is the file's bytes as they are.
+std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform::FileVersion& version,
+                                                     bool& file_bytes) {
   std::string utf8;
+  file_bytes = false;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     platform::FileVersion before, after;
-    if (!platform::StatFileVersion(path, before) || !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes())) break;
+    if (!platform::StatFileVersion(path, before) ||
+        !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes)) {
+      break;
+    }
     if (platform::StatFileVersion(path, after) && after == before) {
       version = before;
       return std::make_shared<const std::string>(std::move(utf8));
@@ -50,6 +56,7 @@ std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform:
     }
   }
   version = platform::FileVersion{};
+  file_bytes = false;
   return nullptr;
 }
 
@@ -200,15 +207,16 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
     base = cache.FindText(key, version);
     if (base) document = cache.TakeDocument(key, version);
   }
+  bool file_bytes = false;
   if (!base) {
-    base = ReadVersionedText(path, version);
+    base = ReadVersionedText(path, version, file_bytes);
     origin = CatalogueCache::Origin::kRead;
   }
   if (!document) document = ParseOrEmpty(base);
 
   if (!ApplyBatch(batch, base, document)) {
     // Nothing to save: the document is as the file holds it.
-    if (base) cache.Put(key, version, base, std::move(document), origin);
+    if (base) cache.Put(key, version, base, std::move(document), origin, file_bytes);
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
@@ -243,18 +251,25 @@ CatalogueCache& SharedCatalogueCache() {
 }
 
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
-                                const platform::FileVersion& seen) {
+                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
   ReadLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueRead::kTimedOut;
   CatalogueCache& cache = SharedCatalogueCache();
+  // The open file of the version answered, for a text large enough that
+  // sending it from the file pays.
+  const auto with_file = [&](const platform::FileVersion& version) {
+    if (file != nullptr && text->size() >= kFileAnswerMinBytes) *file = cache.FileOf(slot.Key(), version, path);
+    return CatalogueRead::kRead;
+  };
+  if (file != nullptr) file->reset();
   // The version seen before the lock was the file's during this request;
   // the text kept for it is an answer as true as one found after the lock.
-  if ((text = cache.PeekText(slot.Key(), seen))) return CatalogueRead::kRead;
+  if ((text = cache.PeekText(slot.Key(), seen))) return with_file(seen);
   platform::FileVersion version;
   if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
-  if ((text = cache.FindText(slot.Key(), version))) return CatalogueRead::kRead;
+  if ((text = cache.FindText(slot.Key(), version))) return with_file(version);
 
   // One reader reads the file; the others wait for it and share its text.
   LoadTurn turn(*slot);
@@ -268,12 +283,13 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   }
   // The reader before may have filled the cache meanwhile.
   if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
-    text = ReadVersionedText(path, version);
+    bool file_bytes = false;
+    text = ReadVersionedText(path, version, file_bytes);
     if (!text) return CatalogueRead::kFailed;
-    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead);
+    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead, file_bytes);
   }
   turn.Finish(text);
-  return CatalogueRead::kRead;
+  return with_file(version);
 }
 
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable) {

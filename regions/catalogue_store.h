@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "platform/kept_file.h"
 #include "regions/catalogue_cache.h"
 #include "regions/write_queue.h"
 
@@ -29,9 +30,17 @@ enum class CatalogueRead { kRead, kTimedOut, kFailed };
 // be one JSON object.  kFailed when the file is missing or does not hold
 // one.  A version read before is answered from the cache after one stat;
 // |seen|, when known, is the version the caller found just before, and a
-// cached text of that version is answered without another.
+// cached text of that version is answered without another.  |file|, when
+// given, receives the open file of the version answered when |text| is
+// that file's bytes as they are and at least kFileAnswerMinBytes long (see
+// CatalogueCache::FileOf), else null.
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
-                                const platform::FileVersion& seen = platform::FileVersion{});
+                                const platform::FileVersion& seen = platform::FileVersion{},
+                                std::shared_ptr<const platform::KeptFile>* file = nullptr);
+
+// Shorter answers are copied from memory: below this, sending from a file
+// saves less than it costs.
+inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 
 // Applies |change| to the catalogue at |path| and makes the result durable,
 // in a batch with the changes that wait beside it.  The change sees the

@@ -6,21 +6,29 @@
 
 namespace rfe {
 
-bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size, std::uint64_t max_bytes) {
+bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size, std::uint64_t max_bytes,
+                      bool* file_bytes) {
   // Checking the text costs about as much as parsing it; a version of a file
   // that was checked before is not checked again.  Only a file that needs no
   // conversion is remembered, since the answer is the file's text itself.
   static CheckedVersions checked;
   platform::FileVersion version;
   if (path == nullptr || !platform::ReadWholeFile(path, utf8, &version, max_bytes)) return false;
-  if (size != nullptr) *size = static_cast<std::int64_t>(utf8.size());
-  return OVJsonUtils::FindFileJsonText(utf8, [&version](const std::string& text, bool legacy) {
+  if (file_bytes != nullptr) *file_bytes = false;
+  const size_t read = utf8.size();
+  if (size != nullptr) *size = static_cast<std::int64_t>(read);
+  bool converted = false;
+  const bool found = OVJsonUtils::FindFileJsonText(utf8, [&version, &converted](const std::string& text, bool legacy) {
+    converted = legacy;
     if (legacy) return OVJsonUtils::IsJsonObjectText(text);
     if (checked.Contains(version)) return true;
     if (!OVJsonUtils::IsJsonObjectText(text)) return false;
     checked.Add(version);
     return true;
   });
+  // A byte-order mark or a NUL only ever shortens the text.
+  if (file_bytes != nullptr) *file_bytes = found && !converted && utf8.size() == read;
+  return found;
 }
 
 }  // namespace rfe

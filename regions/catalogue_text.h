@@ -14,9 +14,10 @@ namespace rfe {
 // False when the file is missing or does not hold a JSON object.  |size|,
 // when given, receives the file's size in bytes.  A version of a file whose
 // text was checked before is not checked again.  A file larger than
-// |max_bytes| is refused unread.
+// |max_bytes| is refused unread.  |file_bytes|, when given, tells whether
+// |utf8| is the file's bytes as they are (nothing dropped or converted).
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size,
-                      std::uint64_t max_bytes = UINT64_MAX);
+                      std::uint64_t max_bytes = UINT64_MAX, bool* file_bytes = nullptr);
 
 }  // namespace rfe
 

@@ -8,6 +8,7 @@
 #include "common/query_string.h"
 #include "common/response.h"
 #include "platform/file_stat.h"
+#include "platform/kept_file.h"
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_location.h"
 #include "regions/catalogue_store.h"
@@ -29,15 +30,15 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   const COVString prj_code = GetQueryValue(pairs, 2, "prjCode");
   const COVString depot = GetQueryValue(pairs, 2, "depot");
 
+  // The version found here serves the cache's lookup below; only a path
+  // that holds no regular file needs the second look.
   COVString path, error;
-  if (!LocateCatalogue(depot, prj_code, &path, &error)) {
+  platform::FileVersion seen;
+  if (!LocateCatalogueVersion(depot, prj_code, &path, &error, &seen)) {
     SendErrorResponse(request, error);
     return true;
   }
-  // The version found here serves the cache's lookup below; only a path
-  // that holds no regular file needs the second look.
-  platform::FileVersion seen;
-  if (!platform::StatFileVersion(path, seen) && !FileExists(path)) {
+  if (!seen.known && !FileExists(path)) {
     SendEmptyCatalogueResponse(request);
     return true;
   }
@@ -47,8 +48,11 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   // object: the plug-in writes its files as compact UTF-8 JSON, which is the
   // layout of every answer, so parsing and writing the document again would
   // only cost time.  Readers of one version share one copy of its text.
+  // A large one goes from its file when the host can send files, which
+  // saves copying it into the connection.
   std::shared_ptr<const std::string> catalogue;
-  const CatalogueRead read = ReadCatalogueText(path, catalogue, seen);
+  std::shared_ptr<const platform::KeptFile> file;
+  const CatalogueRead read = ReadCatalogueText(path, catalogue, seen, &file);
   if (read == CatalogueRead::kTimedOut) {
     SendErrorResponse(request, RegionsLockTimeoutMessage());
     return true;
@@ -56,7 +60,11 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   crumb.Store(8);
   if (read == CatalogueRead::kRead) {
     crumb.Store(9);
-    SendJsonText(request, *catalogue);
+    if (file) {
+      SendJsonFile(request, *catalogue, file->handle());
+    } else {
+      SendJsonText(request, *catalogue);
+    }
   } else {
     crumb.Store(10);
     SendErrorResponse(request, CpText(u8"数据挂接数据库读取失败！"));

@@ -42,6 +42,7 @@ class ServedPlugin {
   int Stop(int signal_number = SIGTERM);
 
   int port() const { return server_->port(); }
+  pid_t pid() const { return server_->pid(); }
   // A client for the server that sends targets exactly as given.
   std::unique_ptr<HttpClient> Client() const;
 

@@ -56,6 +56,7 @@ class ServerProcess {
   ~ServerProcess();  // kills a server that is still running
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& listening_line() const { return listening_line_; }
 
   // Sends |signal_number| and returns.

@@ -2,8 +2,12 @@
 // plug-in's request block and how the plug-in's answer head is read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "host/answer_head.h"
@@ -126,7 +130,19 @@ class RecordingStream : public AnswerStream {
     sent.append(bytes);
     return true;
   }
+  // Reads what it is told to send, as the connection's sendfile would.
+  bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
+    if (sends_++ >= fail_after_) return false;
+    ++file_sends;
+    std::string bytes(length, '\0');
+    if (::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
+      return false;
+    }
+    sent.append(bytes);
+    return true;
+  }
   int begins = 0;
+  int file_sends = 0;
   int status_ = 0;
   HeaderFields headers_;
   std::string sent;
@@ -196,6 +212,207 @@ TEST(RequestExchangeTest, StreamBreaksOnAFailedSendASecondHeaderOrAHostPage) {
     EXPECT_TRUE(exchange.stream_broken());
     EXPECT_EQ(stream.sent, big);
   }
+}
+
+// A scratch file with |bytes|, open for reading while the object lives.
+class OpenScratchFile {
+ public:
+  explicit OpenScratchFile(const std::string& bytes) {
+    const std::filesystem::path path = scratch_.path() / "file";
+    std::ofstream(path, std::ios::binary) << bytes;
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~OpenScratchFile() { ::close(descriptor_); }
+  int descriptor() const { return descriptor_; }
+  const std::filesystem::path path() const { return scratch_.path() / "file"; }
+
+ private:
+  ScratchDir scratch_;
+  int descriptor_ = -1;
+};
+
+// HSE_REQ_TRANSMIT_FILE with the plug-in's JSON head, of |length| bytes of
+// |file| from |offset|, and |tail|.
+BOOL Transmit(EXTENSION_CONTROL_BLOCK* block, HANDLE file, DWORD offset, DWORD length, DWORD flags,
+              std::string_view head = "X-A: 1\r\n\r\n", std::string_view tail = "") {
+  HSE_TF_INFO info{};
+  info.hFile = file;
+  info.pszStatusCode = "201 Created";
+  info.Offset = offset;
+  info.BytesToWrite = length;
+  info.pHead = const_cast<char*>(head.data());
+  info.HeadLength = static_cast<DWORD>(head.size());
+  info.pTail = const_cast<char*>(tail.data());
+  info.TailLength = static_cast<DWORD>(tail.size());
+  info.dwFlags = flags;
+  return block->ServerSupportFunction(block->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr, nullptr);
+}
+
+std::string Letters(size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  return text;
+}
+
+TEST(RequestExchangeTest, SmallTransmittedFileIsReadIntoTheCollectedAnswer) {
+  const std::string body;
+  const OpenScratchFile file(Letters(1000));
+  RecordingStream stream;
+  RequestExchange exchange("GET", "/x", "", body, &stream);
+  // A part of the file, after the head, with a tail.
+  ASSERT_TRUE(Transmit(exchange.block(), FileHandleOf(file.descriptor()), 10, 26, HSE_IO_SYNC | HSE_IO_SEND_HEADERS,
+                       "X-A: 1\r\n\r\n", "!"));
+  EXPECT_EQ(stream.begins, 0);
+  EXPECT_FALSE(exchange.streamed());
+  const PluginAnswer answer = exchange.TakeAnswer();
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.headers, (HeaderFields{{"X-A", "1"}}));
+  EXPECT_EQ(answer.body, Letters(36).substr(10) + "!");
+  EXPECT_EQ(answer.file, nullptr);
+  // The descriptor's own offset is left where it was.
+  EXPECT_EQ(::lseek(file.descriptor(), 0, SEEK_CUR), 0);
+}
+
+TEST(RequestExchangeTest, LargeTransmittedFileThatEndsTheAnswerIsHeldOnADescriptorOfItsOwn) {
+  const std::string body;
+  const std::string text = Letters(kStreamThresholdBytes * 3);
+  auto file = std::make_unique<OpenScratchFile>(text);
+  RecordingStream stream;
+  RequestExchange exchange("GET", "/x", "", body, &stream);
+  EXTENSION_CONTROL_BLOCK* block = exchange.block();
+  ASSERT_TRUE(Transmit(block, FileHandleOf(file->descriptor()), 5, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS,
+                       "X-A: 1\r\n\r\n", "]"));
+  DWORD status = HSE_STATUS_SUCCESS;
+  EXPECT_TRUE(block->ServerSupportFunction(block->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr));
+  // The plug-in lets its own descriptor go, and the file goes too.
+  file.reset();
+  EXPECT_EQ(stream.begins, 0);
+  EXPECT_FALSE(exchange.streamed());
+  const PluginAnswer answer = exchange.TakeAnswer();
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.headers, (HeaderFields{{"X-A", "1"}}));
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(answer.tail, "]");
+  ASSERT_NE(answer.file, nullptr);
+  EXPECT_EQ(answer.file->offset, 5u);
+  EXPECT_EQ(answer.file->length, text.size() - 5);
+  std::string held(text.size() - 5, '\0');
+  EXPECT_EQ(::pread(answer.file->descriptor, held.data(), held.size(), 5), static_cast<ssize_t>(held.size()));
+  EXPECT_TRUE(held == text.substr(5));
+}
+
+TEST(RequestExchangeTest, WritesAfterALargeTransmittedFileStreamTheWholeAnswerInOrder) {
+  const std::string body;
+  {
+    const std::string text = Letters(kStreamThresholdBytes * 3);
+    const OpenScratchFile file(text);
+    RecordingStream stream;
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXTENSION_CONTROL_BLOCK* block = exchange.block();
+    // Length 0: the whole file.
+    ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS));
+    EXPECT_TRUE(WriteText(block, "after"));
+    EXPECT_EQ(stream.begins, 1);
+    EXPECT_EQ(stream.file_sends, 1);
+    EXPECT_EQ(stream.status_, 201);
+    EXPECT_EQ(stream.headers_, (HeaderFields{{"X-A", "1"}}));
+    EXPECT_TRUE(stream.sent == text + "after") << stream.sent.size();
+    EXPECT_TRUE(exchange.streamed());
+    EXPECT_EQ(exchange.streamed_bytes(), text.size() + 5);
+    EXPECT_FALSE(exchange.stream_broken());
+  }
+  {
+    // Without HSE_IO_SEND_HEADERS the head is body too, after what was
+    // written before; the answer keeps the head it had.  A second file
+    // sends the first one on.
+    const OpenScratchFile file(Letters(kStreamThresholdBytes));
+    RecordingStream stream;
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXTENSION_CONTROL_BLOCK* block = exchange.block();
+    block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "200 OK", nullptr,
+                                 (LPDWORD) "X-B: 2\r\n\r\n");
+    EXPECT_TRUE(WriteText(block, "<"));
+    ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC, "[", "]"));
+    ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 3, HSE_IO_SYNC, "(", ")"));
+    EXPECT_EQ(stream.status_, 200);
+    EXPECT_EQ(stream.headers_, (HeaderFields{{"X-B", "2"}}));
+    EXPECT_TRUE(stream.sent == "<[" + Letters(kStreamThresholdBytes) + "](abc)") << stream.sent.size();
+  }
+  {
+    // A new head before anything went out drops the held file, as it
+    // drops what was collected.
+    const OpenScratchFile file(Letters(kStreamThresholdBytes * 2));
+    RecordingStream stream;
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXTENSION_CONTROL_BLOCK* block = exchange.block();
+    ASSERT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS));
+    block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "500 Internal Server Error",
+                                 nullptr, (LPDWORD) "Content-Type: text/html\r\n\r\n");
+    EXPECT_TRUE(WriteText(block, "<H1>failed</H1>"));
+    EXPECT_EQ(stream.begins, 0);
+    const PluginAnswer answer = exchange.TakeAnswer();
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "<H1>failed</H1>");
+    EXPECT_EQ(answer.file, nullptr);
+  }
+}
+
+TEST(RequestExchangeTest, TransmitThatCannotBeDoneIsRefusedBeforeAnythingChanges) {
+  const std::string body;
+  const std::string text = Letters(kStreamThresholdBytes * 2);
+  const OpenScratchFile file(text);
+  ScratchDir scratch;
+  const int directory = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  const HANDLE handle = FileHandleOf(file.descriptor());
+  const DWORD size = static_cast<DWORD>(text.size());
+  struct Case {
+    const char* what;
+    HANDLE file;
+    DWORD offset, length, flags;
+  } cases[] = {
+      {"asynchronous", handle, 0, 0, HSE_IO_ASYNC | HSE_IO_SEND_HEADERS},
+      {"no file", FileHandleOf(-1), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS},
+      {"a closed descriptor", FileHandleOf(1 << 20), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS},
+      {"a directory", FileHandleOf(directory), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS},
+      {"an offset past the end", handle, size + 1, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS},
+      {"more bytes than the file holds", handle, 1, size, HSE_IO_SYNC | HSE_IO_SEND_HEADERS},
+      {"more bytes than the file holds, small", handle, size - 10, 11, HSE_IO_SYNC | HSE_IO_SEND_HEADERS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingStream stream;
+    RequestExchange exchange("GET", "/x", "", body, &stream);
+    EXTENSION_CONTROL_BLOCK* block = exchange.block();
+    EXPECT_FALSE(Transmit(block, c.file, c.offset, c.length, c.flags));
+    EXPECT_FALSE(exchange.answered());
+    EXPECT_EQ(stream.begins, 0);
+    // The plug-in then writes the answer itself, as it would have.
+    block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "200 OK", nullptr,
+                                 (LPDWORD) "X-A: 1\r\n\r\n");
+    EXPECT_TRUE(WriteText(block, "plain"));
+    const PluginAnswer answer = exchange.TakeAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "plain");
+  }
+  ::close(directory);
+}
+
+TEST(RequestExchangeTest, FileThatFailsOnItsWayBreaksTheAnswer) {
+  const std::string body;
+  const OpenScratchFile file(Letters(kStreamThresholdBytes * 2));
+  RecordingStream stream(0);  // the file does not go out (a client gone, a file cut short)
+  RequestExchange exchange("GET", "/x", "", body, &stream);
+  EXTENSION_CONTROL_BLOCK* block = exchange.block();
+  EXPECT_TRUE(Transmit(block, FileHandleOf(file.descriptor()), 0, 0, HSE_IO_SYNC | HSE_IO_SEND_HEADERS));
+  EXPECT_FALSE(WriteText(block, "more"));  // streams the held file, which fails
+  EXPECT_TRUE(exchange.streamed());
+  EXPECT_TRUE(exchange.stream_broken());
+  // What the plug-in writes instead cannot follow the cut answer.
+  EXPECT_FALSE(block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, (LPVOID) "200 OK", nullptr,
+                                            (LPDWORD) "X-A: 1\r\n\r\n"));
+  EXPECT_FALSE(WriteText(block, "plain"));
+  EXPECT_TRUE(stream.sent.empty());
 }
 
 TEST(AnswerHeadTest, StatusCodeIsTheLeadingThreeDigitNumber) {

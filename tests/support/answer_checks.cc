@@ -37,6 +37,7 @@ const char* KindName(HostEvent::Kind kind) {
     case HostEvent::kWrite: return "write";
     case HostEvent::kDone: return "done";
     case HostEvent::kBadRequest: return "400";
+    case HostEvent::kTransmit: return "transmit";
   }
   return "?";
 }

@@ -1,5 +1,10 @@
 #include "tests/support/test_host.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <mutex>
 
@@ -31,8 +36,43 @@ BOOL WINAPI HostWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flag
   return TRUE;
 }
 
+// Serves HSE_REQ_TRANSMIT_FILE as a host does: refused unless the whole
+// range can be read.
+BOOL TransmitFile(TestRequest* request, const HSE_TF_INFO* info) {
+#if defined(_WIN32)
+  (void)request;
+  (void)info;
+  return FALSE;
+#else
+  const int descriptor = DescriptorOf(info->hFile);
+  struct stat st;
+  if (descriptor < 0 || ::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || info->Offset > st.st_size) {
+    return FALSE;
+  }
+  const size_t length = info->BytesToWrite == 0 ? static_cast<size_t>(st.st_size - info->Offset) : info->BytesToWrite;
+  std::string bytes(length, '\0');
+  if (::pread(descriptor, bytes.data(), length, info->Offset) != static_cast<ssize_t>(length)) return FALSE;
+  if (request->on_callback) request->on_callback(HostEvent::kTransmit);
+  const std::string head = info->pHead ? std::string(static_cast<const char*>(info->pHead), info->HeadLength) : "";
+  if ((info->dwFlags & HSE_IO_SEND_HEADERS) != 0) {
+    request->Record({HostEvent::kHeader, info->pszStatusCode ? info->pszStatusCode : "", head, 0, 0});
+  } else if (!head.empty()) {
+    request->Record({HostEvent::kWrite, "", head, info->HeadLength, info->dwFlags});
+  }
+  request->Record({HostEvent::kTransmit, "", std::move(bytes), static_cast<DWORD>(length), info->dwFlags});
+  if (info->pTail != nullptr && info->TailLength > 0) {
+    request->Record({HostEvent::kWrite, "", std::string(static_cast<const char*>(info->pTail), info->TailLength),
+                     info->TailLength, info->dwFlags});
+  }
+  return TRUE;
+#endif
+}
+
 BOOL WINAPI HostServerSupportFunction(HCONN conn, DWORD code, LPVOID buffer, LPDWORD /*size*/, LPDWORD data_type) {
   TestRequest* request = TestRequest::From(conn);
+  if (code == HSE_REQ_TRANSMIT_FILE) {
+    return request->transmit_files ? TransmitFile(request, static_cast<const HSE_TF_INFO*>(buffer)) : FALSE;
+  }
   if (code == HSE_REQ_SEND_RESPONSE_HEADER) {
     if (request->on_callback) request->on_callback(HostEvent::kHeader);
     request->Record({HostEvent::kHeader, static_cast<const char*>(buffer),
@@ -40,6 +80,8 @@ BOOL WINAPI HostServerSupportFunction(HCONN conn, DWORD code, LPVOID buffer, LPD
   } else if (code == HSE_REQ_DONE_WITH_SESSION) {
     if (request->on_callback) request->on_callback(HostEvent::kDone);
     request->Record({HostEvent::kDone, "", "", 0, *static_cast<DWORD*>(buffer)});
+  } else {
+    return FALSE;
   }
   return TRUE;
 }
@@ -87,7 +129,9 @@ std::string TestRequest::Headers() const {
 std::string TestRequest::Body() const {
   std::string body;
   for (const HostEvent& e : events_) {
-    if (e.kind == HostEvent::kWrite || e.kind == HostEvent::kBadRequest) body += e.text;
+    if (e.kind == HostEvent::kWrite || e.kind == HostEvent::kBadRequest || e.kind == HostEvent::kTransmit) {
+      body += e.text;
+    }
   }
   return body;
 }

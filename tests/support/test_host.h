@@ -16,10 +16,12 @@
 #include "platform/isapi.h"
 
 struct HostEvent {
-  enum Kind { kHeader, kWrite, kDone, kBadRequest };
+  enum Kind { kHeader, kWrite, kDone, kBadRequest, kTransmit };
   Kind kind;
   std::string status;   // kHeader: the status text
-  std::string text;     // kHeader: the header block; kWrite: the bytes; kBadRequest: the HTML
+  // kHeader: the header block; kWrite: the bytes; kBadRequest: the HTML;
+  // kTransmit: the bytes read from the transmitted file
+  std::string text;
   DWORD byte_count = 0; // kWrite: the count the plug-in passed
   DWORD flags = 0;      // kWrite: the flags; kDone: the status word
 };
@@ -37,7 +39,7 @@ class TestRequest {
   // The answer as the client would see it.
   std::string Status() const;   // of the first header call, or "400" after ovSend400Error
   std::string Headers() const;  // of the first header call
-  std::string Body() const;     // all written bytes in order
+  std::string Body() const;     // all written and transmitted bytes in order
   bool Finished() const;        // a done-with-session call with HSE_STATUS_SUCCESS came last
   int PostDataCalls() const { return post_data_calls_; }
 
@@ -49,6 +51,10 @@ class TestRequest {
   // False: a write is recorded with its byte count but without its bytes, so
   // that a benchmark of the plug-in's memory does not count a copy of them.
   bool keep_written_bytes = true;
+  // True: HSE_REQ_TRANSMIT_FILE is served (on POSIX), recorded as the head
+  // it carries (kHeader) and the file's bytes (kTransmit).  False: it is
+  // refused, as by a host without it.  Other unknown requests are refused.
+  bool transmit_files = false;
 
   // Used by the host functions.
   static TestRequest* From(HCONN conn) { return static_cast<TestRequest*>(conn); }

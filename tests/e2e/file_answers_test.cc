@@ -1,0 +1,222 @@
+// A large catalogue whose text is its file's bytes goes from the file to
+// the socket, with a Content-Length: the same body and plug-in headers as
+// the catalogue written from memory, on HTTP/1.1 (the connection goes on),
+// on HTTP/1.0, and to HEAD (the head alone).  A file replaced behind the
+// server is seen, and the server holds no descriptor per answer.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/raw_connection.h"
+#include "tests/e2e/served_plugin.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A catalogue as the plug-in writes it, of about |bytes| bytes.
+std::string Catalogue(size_t bytes, const std::string& mark) {
+  nlohmann::ordered_json document = {{"regions", nlohmann::ordered_json::array()}};
+  int id = 1;
+  for (size_t size = 0; size < bytes; ++id) {
+    const nlohmann::ordered_json node = {{"name", mark + " " + std::to_string(id)}, {"dir", 0}, {"id", id},
+                                         {"files", {"Data/" + std::to_string(id) + ".osgb"}}};
+    size += node.dump().size() + 1;
+    document["regions"].push_back(node);
+  }
+  document["nextId"] = id;
+  return document.dump();
+}
+
+std::string GetRequest(const std::string& project, const char* method = "GET", const char* version = "HTTP/1.1",
+                       const char* extra = "") {
+  return std::string(method) + " " + Delivery("/regions/get?prjCode=" + project + "&depot=tiles") + " " + version +
+         "\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+struct Answer {
+  std::string head;  // with the empty line
+  std::string body;
+};
+
+Answer Split(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return {answer, ""};
+  return {answer.substr(0, end + 4), answer.substr(end + 4)};
+}
+
+// The head's fields that the plug-in gave, without the framing ones.
+std::set<std::string> PluginFields(const std::string& head) {
+  std::set<std::string> fields;
+  size_t at = head.find("\r\n") + 2;
+  while (at < head.size()) {
+    const size_t end = head.find("\r\n", at);
+    const std::string line = head.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) break;
+    const std::string name = line.substr(0, line.find(':'));
+    if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection" && name != "Keep-Alive") {
+      fields.insert(line);
+    }
+  }
+  return fields;
+}
+
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (listing == nullptr) return -1;
+  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
+  ::closedir(listing);
+  return count;
+}
+
+class FileAnswersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    catalogue_ = Catalogue(100 << 10, "file");
+    WriteCatalogue("big", catalogue_);
+    // The same text behind a byte-order mark is not the file's bytes: it is
+    // written from memory.
+    WriteCatalogue("bom", "\xEF\xBB\xBF" + catalogue_);
+    ASSERT_EQ(served_.Start(), "");
+  }
+  void TearDown() override { EXPECT_EQ(served_.Stop(), 0) << served_.Log(); }
+
+  // Writes project |project|'s catalogue, an hour old, as an untouched
+  // file is (a file changed within two seconds is read at every get).
+  void WriteCatalogue(const std::string& project, const std::string& bytes) {
+    served_.AddProject(project);
+    const std::filesystem::path path = served_.depot_dir() / project / "Regions.json";
+    const std::filesystem::path next = served_.depot_dir() / project / "next.json";
+    std::ofstream(next, std::ios::binary) << bytes;
+    std::filesystem::last_write_time(next, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::rename(next, path);
+  }
+
+  ServedPlugin served_;
+  std::string catalogue_;
+};
+
+TEST_F(FileAnswersTest, Http11AnswersAreTheCatalogueWithItsLengthAndTheConnectionGoesOn) {
+  RawConnection connection(served_.port());
+  // From memory (byte-order mark, close-delimited on HTTP/1.0) for the
+  // plug-in's own head; then the file's answer three times, HEAD between.
+  const std::optional<std::string> reference = [&] {
+    RawConnection plain(served_.port());
+    plain.Send(GetRequest("bom", "GET", "HTTP/1.0"));
+    return plain.ReadUntilClosed(30s);
+  }();
+  ASSERT_TRUE(reference);
+  const Answer from_memory = Split(*reference);
+  ASSERT_TRUE(from_memory.body == catalogue_) << from_memory.body.size();
+
+  ASSERT_TRUE(connection.Send(GetRequest("big") + GetRequest("big") + GetRequest("big")));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Answer answer = Split(connection.ReadAnswer(30s));
+    EXPECT_EQ(StatusOf(answer.head), 200) << answer.head;
+    EXPECT_NE(answer.head.find("\r\nContent-Length: " + std::to_string(catalogue_.size()) + "\r\n"), std::string::npos)
+        << answer.head;
+    EXPECT_NE(answer.head.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.head.find("Transfer-Encoding"), std::string::npos) << answer.head;
+    EXPECT_EQ(PluginFields(answer.head), PluginFields(from_memory.head)) << answer.head;
+    EXPECT_TRUE(answer.body == catalogue_) << answer.body.size();
+  }
+
+  // HEAD: the same head alone, and the next request is answered after it.
+  RawConnection heads(served_.port());
+  ASSERT_TRUE(heads.Send(GetRequest("big", "HEAD") + GetRequest("bom", "GET", "HTTP/1.1", "Connection: close\r\n")));
+  const std::optional<std::string> data = heads.ReadUntilClosed(30s);
+  ASSERT_TRUE(data);
+  const Answer head = Split(*data);
+  EXPECT_NE(head.head.find("\r\nContent-Length: " + std::to_string(catalogue_.size()) + "\r\n"), std::string::npos)
+      << head.head;
+  EXPECT_EQ(PluginFields(head.head), PluginFields(from_memory.head)) << head.head;
+  EXPECT_EQ(StatusOf(head.body), 200) << head.body.substr(0, 200);
+  EXPECT_NE(served_.Log().find(" 200 " + std::to_string(catalogue_.size()) + " "), std::string::npos);
+}
+
+TEST_F(FileAnswersTest, Http10GetsTheWholeCatalogueAndTheClose) {
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    RawConnection connection(served_.port());
+    ASSERT_TRUE(connection.Send(GetRequest("big", "GET", "HTTP/1.0")));
+    const std::optional<std::string> data = connection.ReadUntilClosed(30s);
+    ASSERT_TRUE(data);
+    const Answer answer = Split(*data);
+    EXPECT_EQ(StatusOf(answer.head), 200);
+    EXPECT_NE(answer.head.find("\r\nConnection: close\r\n"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("\r\nContent-Length: " + std::to_string(catalogue_.size()) + "\r\n"), std::string::npos)
+        << answer.head;
+    EXPECT_TRUE(answer.body == catalogue_) << answer.body.size();
+  }
+}
+
+TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
+  RawConnection connection(served_.port());
+  ASSERT_TRUE(connection.Send(GetRequest("big")));
+  ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_);
+  const int kept = OpenDescriptors(served_.pid());
+  ASSERT_GT(kept, 0);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(connection.Send(GetRequest("big")));
+    ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_) << i;
+  }
+  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+
+  const std::string replaced = Catalogue(120 << 10, "replaced");
+  WriteCatalogue("big", replaced);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection.Send(GetRequest("big")));
+    const Answer answer = Split(connection.ReadAnswer(30s));
+    EXPECT_NE(answer.head.find("\r\nContent-Length: " + std::to_string(replaced.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(answer.body == replaced) << answer.body.size();
+  }
+  // The old version's file went with its entry.
+  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+}
+
+TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheBodyTimeout) {
+  ServedPlugin served;
+  served.AddProject("huge");
+  // Far more than the socket buffers take.
+  std::string huge = "{\"regions\":[";
+  const std::string node = R"({"name":"n","dir":0,"id":1,"files":[]},)";
+  while (huge.size() < (24u << 20)) huge += node;
+  huge.back() = ']';
+  huge += ",\"nextId\":2}";
+  const std::filesystem::path path = served.depot_dir() / "huge" / "Regions.json";
+  std::ofstream(path, std::ios::binary) << huge;
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_EQ(served.Start({"--threads", "1", "--body-timeout", "1"}), "");
+  // The first get reads the file into the cache; the second is sent from it.
+  {
+    RawConnection reader(served.port());
+    ASSERT_TRUE(reader.Send(GetRequest("huge", "GET", "HTTP/1.1", "Connection: close\r\n")));
+    const std::optional<std::string> whole = reader.ReadUntilClosed(30s);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(Split(*whole).body == huge) << whole->size();
+  }
+  RawConnection stalled(served.port());
+  ASSERT_TRUE(stalled.Send(GetRequest("huge")));
+  std::this_thread::sleep_for(200ms);
+  // The one worker waits for the stalled client, then gives it up.
+  RawConnection other(served.port());
+  ASSERT_TRUE(other.Send(GetRequest("missing")));
+  EXPECT_EQ(StatusOf(other.ReadAnswer(30s)), 200);
+  EXPECT_TRUE(stalled.ClosedByServerWithin(30s));
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

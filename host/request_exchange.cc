@@ -20,6 +20,11 @@ DWORD ClampedSize(size_t size) {
   return size > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(size);
 }
 
+// The |size| bytes at |data|, none when it is null.
+std::string_view BytesAt(const void* data, DWORD size) {
+  return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), size);
+}
+
 }  // namespace
 
 AnswerFile::~AnswerFile() { ::close(descriptor); }
@@ -127,13 +132,17 @@ bool RequestExchange::StreamHeldFile() {
   const std::shared_ptr<const AnswerFile> file = std::move(answer_.file);
   std::string tail;
   tail.swap(answer_.tail);
-  if (!StartStream()) return false;
-  if (stream_broken_ || !stream_->SendFile(file->descriptor, file->offset, file->length)) {
+  if (!StartStream() || !StreamFile(file->descriptor, file->offset, file->length)) return false;
+  return Stream(tail);
+}
+
+bool RequestExchange::StreamFile(int descriptor, std::uint64_t offset, std::uint64_t length) {
+  if (stream_broken_ || !stream_->SendFile(descriptor, offset, length)) {
     stream_broken_ = true;
     return false;
   }
-  streamed_bytes_ += static_cast<size_t>(file->length);
-  return Stream(tail);
+  streamed_bytes_ += static_cast<size_t>(length);
+  return true;
 }
 
 bool RequestExchange::Stream(std::string_view bytes) {
@@ -162,12 +171,8 @@ bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
   const std::uint64_t length = info->BytesToWrite == 0 ? file_size - offset : info->BytesToWrite;
   if (length > file_size - offset) return false;  // the file lacks bytes it was told to hold
   if (send_headers && streaming_) return false;  // a second head would cut the answer
-  const std::string_view head = info->pHead == nullptr
-                                    ? std::string_view()
-                                    : std::string_view(static_cast<const char*>(info->pHead), info->HeadLength);
-  const std::string_view tail = info->pTail == nullptr
-                                    ? std::string_view()
-                                    : std::string_view(static_cast<const char*>(info->pTail), info->TailLength);
+  const std::string_view head = BytesAt(info->pHead, info->HeadLength);
+  const std::string_view tail = BytesAt(info->pTail, info->TailLength);
 
   // A file held before goes first, unless a new head drops it.
   if (!send_headers && !StreamHeldFile()) return false;
@@ -217,14 +222,7 @@ bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
     return true;
   }
   if (!streaming_ && !StartStream()) return false;
-  if (!Stream(before)) return false;
-  if (length > 0) {
-    if (stream_broken_ || !stream_->SendFile(descriptor, offset, length)) {
-      stream_broken_ = true;
-      return false;
-    }
-    streamed_bytes_ += static_cast<size_t>(length);
-  }
+  if (!Stream(before) || (length > 0 && !StreamFile(descriptor, offset, length))) return false;
   return Stream(tail);
 }
 

@@ -107,6 +107,9 @@ class RequestExchange {
   bool Stream(std::string_view bytes);
   // Streams the answer held with its file, when there is one.
   bool StreamHeldFile();
+  // Streams |length| bytes of |descriptor| from |offset|; false (and the
+  // stream broken) when they do not all go.
+  bool StreamFile(int descriptor, std::uint64_t offset, std::uint64_t length);
 
   EXTENSION_CONTROL_BLOCK block_;
   std::string method_;

@@ -19,9 +19,9 @@
 // document as its batch found it, when a later change of its batch throws:
 // it must then give the same outcome, so it copies its request's values
 // into the document, unless its steps say it takes them over (add moves a
-// large region instead of copying it; such a change fails with the throw).  The locks, the read and the save are the catalogue
-// engine's (regions/catalogue_store.h), reached from
-// ApplyUnderWriteLock alone.
+// large region instead of copying it; such a change fails with the throw).
+// The locks, the read and the save are the catalogue engine's
+// (regions/catalogue_store.h), reached from ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
 #define REGIONS_CATALOGUE_CHANGE_H_
 

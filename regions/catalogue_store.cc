@@ -145,36 +145,41 @@ bool Apply(WriteQueue::Writer& writer, OVJson& document) {
 // while it is applied again fails too, and the document is built once more
 // without it; so does one that cannot be applied again, with what the
 // first one threw.  True when any change was made.
+// One try at building |document| again from |base| with the changes of
+// |earlier| that held; false when one of them failed this time (it is then
+// marked failed, and the document must be built once more without it).
+// |changed| tells whether any change was made.  |thrown| is the result
+// that a change which cannot be applied again takes.
+bool Rebuild(std::span<WriteQueue::Writer* const> earlier, const CommitResult& thrown,
+             const std::shared_ptr<const std::string>& base, std::unique_ptr<OVJson>& document, bool& changed) {
+  document = ParseOrEmpty(base);
+  changed = false;
+  for (WriteQueue::Writer* writer : earlier) {
+    if (writer->result.status != CommitStatus::kCommitted) continue;
+    if (!writer->reapplicable) {
+      writer->result = thrown;
+      continue;
+    }
+    if (Apply(*writer, *document)) {
+      changed = true;
+      continue;
+    }
+    // It held before; now it throws (or declines).
+    if (writer->result.status != CommitStatus::kThrew) writer->result.status = CommitStatus::kRefused;
+    return false;
+  }
+  return true;
+}
+
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
                 std::unique_ptr<OVJson>& document) {
   bool changed = false;
   for (std::size_t index = 0; index < batch.size(); ++index) {
     if (Apply(*batch[index], *document)) {
       changed = true;
-      continue;
-    }
-    if (batch[index]->result.status != CommitStatus::kThrew) continue;
-    bool rebuilt = false;
-    while (!rebuilt) {
-      document = ParseOrEmpty(base);
-      changed = false;
-      rebuilt = true;
-      for (std::size_t earlier = 0; earlier < index && rebuilt; ++earlier) {
-        WriteQueue::Writer& writer = *batch[earlier];
-        if (writer.result.status != CommitStatus::kCommitted) continue;
-        if (!writer.reapplicable) {
-          writer.result = batch[index]->result;
-          continue;
-        }
-        if (Apply(writer, *document)) {
-          changed = true;
-        } else {
-          // It held before; now it throws (or declines): it fails, and the
-          // document is built again without it.
-          if (writer.result.status != CommitStatus::kThrew) writer.result.status = CommitStatus::kRefused;
-          rebuilt = false;
-        }
-      }
+    } else if (batch[index]->result.status == CommitStatus::kThrew) {
+      // Each failed try marks one more change failed, so this ends.
+      while (!Rebuild(batch.first(index), batch[index]->result, base, document, changed)) continue;
     }
   }
   return changed;

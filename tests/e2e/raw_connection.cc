@@ -88,17 +88,7 @@ std::optional<std::string> RawConnection::ReadUntilClosed(std::chrono::seconds l
   return std::nullopt;
 }
 
-bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, 50) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) return true;
-  }
-  return false;
-}
+bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) { return ReadUntilClosed(limit).has_value(); }
 
 std::string RawConnectionAnswer(int port, std::string_view request) {
   RawConnection connection(port);

@@ -258,7 +258,7 @@ CatalogueCache& SharedCatalogueCache() {
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
                                 const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file) {
   const LockBudget budget(kRegionsLockTries);
-  auto slot = g_RegionsLock.For(path);
+  auto slot = g_RegionsLock.For(path, seen);
   ReadLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueRead::kTimedOut;
   CatalogueCache& cache = SharedCatalogueCache();

@@ -39,6 +39,26 @@ int CRegionsLock::UnlockWrite() {
 
 CRegionsLocks::Handle CRegionsLocks::For(const char* path) { return slots_.Find(platform::FileKey(path)); }
 
+CRegionsLocks::Handle CRegionsLocks::For(const char* path, const platform::FileVersion& seen) {
+  if (path == nullptr || !seen.known) return For(path);
+  const std::string spelled(path);
+  {
+    std::lock_guard<std::mutex> hold(found_mutex_);
+    const auto it = found_.find(spelled);
+    if (it != found_.end() && it->second.device == seen.device && it->second.inode == seen.inode) {
+      return slots_.Find(it->second.key);
+    }
+  }
+  std::string key = platform::FileKey(path);
+  Handle handle = slots_.Find(key);
+  std::lock_guard<std::mutex> hold(found_mutex_);
+  // Forgetting every path at once keeps the map bounded; each is found
+  // again by its next read.
+  if (found_.size() >= kFoundKeysKept && found_.find(spelled) == found_.end()) found_.clear();
+  found_[spelled] = FoundKey{seen.device, seen.inode, std::move(key)};
+  return handle;
+}
+
 DWORD CRegionsLocks::Writers() const { return g_total_writers.load(); }
 
 DWORD CRegionsLocks::Readers() const { return g_total_readers.load(); }

@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/catalogue_registry.h"
 #include "common/timed_rw_lock.h"
+#include "platform/file_io.h"
 #include "platform/orvelfc/ovstring.h"
 #include "platform/win_types.h"
 #include "regions/write_queue.h"
@@ -67,6 +69,17 @@ class CRegionsLocks {
   // The catalogue at code page |path|; its entry stays while the handle lives.
   Handle For(const char* path);
 
+  // The same, for a read that has just found the catalogue's file at
+  // version |seen|: when that very file (device and inode) was found at
+  // |path| before, the key found then is taken again, which spares looking
+  // the directory up.  A file lives in the directory it was found in unless
+  // it is moved or linked into another, so the key is For's own; after such
+  // a move the read goes through the entry of the directory the file came
+  // from until the file is next replaced.  What it answers is the file's
+  // all the same: the cache keeps texts by version, and a version names the
+  // file itself.  An unknown |seen| is For(path).
+  Handle For(const char* path, const platform::FileVersion& seen);
+
   // Totals over the catalogues, as CRegionsLock's counters: writers holding
   // or waiting, readers holding, and whether any inner mutex is taken.  The
   // first two take no lock and allocate nothing.
@@ -75,7 +88,17 @@ class CRegionsLocks {
   bool GuardHeld() const;
 
  private:
+  // The key each path was last found to have, with the file it held then.
+  struct FoundKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string key;
+  };
+  static constexpr std::size_t kFoundKeysKept = 1024;
+
   mutable CatalogueRegistry<CatalogueSlot> slots_;
+  std::mutex found_mutex_;
+  std::unordered_map<std::string, FoundKey> found_;  // guarded by found_mutex_; at most kFoundKeysKept
 };
 
 extern CRegionsLocks g_RegionsLock;

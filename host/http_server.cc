@@ -112,7 +112,8 @@ class Connection;
 // Runs |context| until it stops.  With a |watch| time, a thread that finds
 // nothing to do looks again without sleeping for that long after its last
 // handler, so that the next request of a busy connection does not pay for
-// waking a sleeping thread; then it sleeps until there is work.
+// waking a sleeping thread; then it sleeps until there is work.  Between
+// looks it yields, giving its processor to any thread waiting for one.
 void RunIoThread(asio::io_context& context, std::chrono::microseconds watch) {
   if (watch.count() <= 0) {
     context.run();
@@ -125,7 +126,10 @@ void RunIoThread(asio::io_context& context, std::chrono::microseconds watch) {
       continue;
     }
     if (context.stopped()) return;
-    if (Clock::now() - last_work < watch) continue;
+    if (Clock::now() - last_work < watch) {
+      std::this_thread::yield();
+      continue;
+    }
     if (context.run_one() == 0) return;
     last_work = Clock::now();
   }

@@ -56,6 +56,7 @@ void WorkerPool::SpinThenLock(std::unique_lock<std::mutex>& lock) {
 #endif
     }
     if (std::chrono::steady_clock::now() >= give_up) return lock.lock();
+    std::this_thread::yield();
   }
 }
 

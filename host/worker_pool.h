@@ -14,7 +14,10 @@
 // Waking a sleeping thread costs tens of microseconds, about as much as a
 // small request's whole work.  So up to |spinners| threads that finish a
 // job watch the queue for a short while (kSpinTime) before they sleep; a
-// job that a watching thread will take wakes no one.  With no spinners
+// job that a watching thread will take wakes no one.  A watching thread
+// gives its processor to any thread that waits for it (a yield between
+// looks), so that on a busy machine watching costs the others little.
+// With no spinners
 // every idle thread sleeps at once, which suits a machine with few
 // processors, where a watching thread would take the processor from the
 // threads that do the work.

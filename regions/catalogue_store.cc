@@ -135,16 +135,6 @@ bool Apply(WriteQueue::Writer& writer, OVJson& document) {
   }
 }
 
-// Applies the batch's changes in order to |document|.  A change tests
-// everything that can fail before its first write, so one that throws has,
-// but for a failed allocation half way, left the document as it was.  To
-// undo even that, the document is built again from |base| and the changes
-// before it that held are applied again: a change gives the same outcome
-// on the same document, and a throw is rare enough that copying the
-// document before every change would cost far more.  A change that throws
-// while it is applied again fails too, and the document is built once more
-// without it; so does one that cannot be applied again, with what the
-// first one threw.  True when any change was made.
 // One try at building |document| again from |base| with the changes of
 // |earlier| that held; false when one of them failed this time (it is then
 // marked failed, and the document must be built once more without it).
@@ -171,6 +161,16 @@ bool Rebuild(std::span<WriteQueue::Writer* const> earlier, const CommitResult& t
   return true;
 }
 
+// Applies the batch's changes in order to |document|.  A change tests
+// everything that can fail before its first write, so one that throws has,
+// but for a failed allocation half way, left the document as it was.  To
+// undo even that, the document is built again from |base| and the changes
+// before it that held are applied again: a change gives the same outcome
+// on the same document, and a throw is rare enough that copying the
+// document before every change would cost far more.  A change that throws
+// while it is applied again fails too, and the document is built once more
+// without it; so does one that cannot be applied again, with what the
+// first one threw.  True when any change was made.
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
                 std::unique_ptr<OVJson>& document) {
   bool changed = false;

@@ -14,7 +14,6 @@ bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size, s
   static CheckedVersions checked;
   platform::FileVersion version;
   if (path == nullptr || !platform::ReadWholeFile(path, utf8, &version, max_bytes)) return false;
-  if (file_bytes != nullptr) *file_bytes = false;
   const size_t read = utf8.size();
   if (size != nullptr) *size = static_cast<std::int64_t>(read);
   bool converted = false;

@@ -41,7 +41,7 @@ CRegionsLocks::Handle CRegionsLocks::For(const char* path) { return slots_.Find(
 
 CRegionsLocks::Handle CRegionsLocks::For(const char* path, const platform::FileVersion& seen) {
   if (path == nullptr || !seen.known) return For(path);
-  const std::string spelled(path);
+  const std::string_view spelled(path);
   {
     std::lock_guard<std::mutex> hold(found_mutex_);
     const auto it = found_.find(spelled);
@@ -55,7 +55,7 @@ CRegionsLocks::Handle CRegionsLocks::For(const char* path, const platform::FileV
   // Forgetting every path at once keeps the map bounded; each is found
   // again by its next read.
   if (found_.size() >= kFoundKeysKept && found_.find(spelled) == found_.end()) found_.clear();
-  found_[spelled] = FoundKey{seen.device, seen.inode, std::move(key)};
+  found_.insert_or_assign(std::string(spelled), FoundKey{seen.device, seen.inode, std::move(key)});
   return handle;
 }
 

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/catalogue_registry.h"
@@ -95,10 +97,16 @@ class CRegionsLocks {
     std::string key;
   };
   static constexpr std::size_t kFoundKeysKept = 1024;
+  // Looks a path up without making a string of it.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
 
   mutable CatalogueRegistry<CatalogueSlot> slots_;
   std::mutex found_mutex_;
-  std::unordered_map<std::string, FoundKey> found_;  // guarded by found_mutex_; at most kFoundKeysKept
+  // guarded by found_mutex_; at most kFoundKeysKept
+  std::unordered_map<std::string, FoundKey, PathHash, std::equal_to<>> found_;
 };
 
 extern CRegionsLocks g_RegionsLock;

@@ -371,16 +371,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 self->OnFirstBytes(error, bytes);
                               });
     } else if (!parser_->is_header_done()) {
-      http::async_read_header(socket_, buffer_, *parser_, [self](const error_code& error, size_t) {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->OnRead(error);
-      });
+      http::async_read_header(socket_, buffer_, *parser_,
+                              [self](const error_code& error, size_t) { self->OnReadUnlocked(error); });
     } else {
-      http::async_read_some(socket_, buffer_, *parser_, [self](const error_code& error, size_t) {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->OnRead(error);
-      });
+      http::async_read_some(socket_, buffer_, *parser_,
+                            [self](const error_code& error, size_t) { self->OnReadUnlocked(error); });
     }
+  }
+
+  // A read's handler, called without the mutex.  A request that the read
+  // completes goes to a worker once the mutex is released: a worker that
+  // starts at once, on this thread's processor too, then never waits for
+  // this thread to let it go.
+  void OnReadUnlocked(const error_code& error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    OnRead(error);
+    if (!ready_) return;
+    std::shared_ptr<ParsedRequest> request = std::move(ready_);
+    lock.unlock();
+    Submit(std::move(request));
   }
 
   void OnFirstBytes(const error_code& error, size_t bytes) {
@@ -445,16 +454,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto request = std::make_shared<ParsedRequest>(std::move(parser_->request()));
     if (parser_->body_too_large()) return Finish(*request, server_.router.Page(request.get(), 413, BodyLimitText()));
     if (std::optional<HostAnswer> answer = server_.router.Answer(*request)) return Finish(*request, std::move(*answer));
+    ready_ = std::move(request);  // for Submit, once the mutex is released
+  }
+
+  // On the I/O thread, without the mutex: the connection is kWorking, so
+  // nothing else touches its state until the worker or the refusal here
+  // takes the mutex.
+  void Submit(std::shared_ptr<ParsedRequest> request) {
     auto self = shared_from_this();
     // The job counts as work of the I/O thread: its run does not end (nor
     // does a stop) while the plug-in still serves the request.
     auto work = asio::make_work_guard(io_.context);
-    const bool queued = server_.pool.TrySubmit([self, request, work] { self->Serve(*request); });
-    if (!queued) {
-      HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
-      busy.headers.emplace_back("Retry-After", "1");
-      Finish(*request, std::move(busy));
-    }
+    if (server_.pool.TrySubmit([self, request, work] { self->Serve(*request); })) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
+    busy.headers.emplace_back("Retry-After", "1");
+    Finish(*request, std::move(busy));
   }
 
   // On a worker, without the mutex: the plug-in's call, then the answer.
@@ -742,6 +757,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point timer_expiry_;
   bool abandoned_ = false;  // a deadline gave up the read in flight
   bool keep_alive_ = false;
+  std::shared_ptr<ParsedRequest> ready_;  // read whole, not yet handed to a worker
   std::string remote_;
   Clock::time_point request_complete_;
   std::string head_;   // the answer being written: its head

@@ -7,6 +7,13 @@
 namespace orvel {
 namespace {
 
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // One iconv descriptor per direction and thread, opened on first use.
 class Converter {
  public:
@@ -19,8 +26,10 @@ class Converter {
   }
 
   std::string Convert(std::string_view text) {
+    // ASCII reads the same in both encodings: most names and paths are
+    // copied as they stand, without a call into iconv.
+    if (IsAscii(text) || descriptor_ == reinterpret_cast<iconv_t>(-1)) return std::string(text);
     std::string out;
-    if (descriptor_ == reinterpret_cast<iconv_t>(-1)) return std::string(text);
     iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
     out.resize(text.size() * 2 + 16);
     char* in = const_cast<char*>(text.data());

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -541,16 +542,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void LogAccess(const ParsedRequest& request, const HostAnswer& answer) const {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_complete_).count();
-    char numbers[64];
-    const int numbers_size = std::snprintf(numbers, sizeof numbers, " %d %zu %.3fms \"", answer.status,
-                                           answer.body_bytes(), ms);
     std::string entry;
     entry.reserve(remote_.size() + request.method.size() + request.target.size() + request.user_agent.size() + 80);
     entry.append(remote_).push_back(' ');
     AppendPrintable(&entry, request.method);
     entry.push_back(' ');
     AppendPrintable(&entry, request.target);
-    entry.append(numbers, std::clamp<size_t>(numbers_size > 0 ? static_cast<size_t>(numbers_size) : 0, 0, sizeof numbers - 1));
+    // " 200 102967 0.123ms \"", formatted without printf, which costs
+    // several times as much on every answer.
+    char numbers[96];
+    char* at = numbers;
+    char* const end = numbers + sizeof numbers;
+    *at++ = ' ';
+    at = std::to_chars(at, end, answer.status).ptr;
+    *at++ = ' ';
+    at = std::to_chars(at, end, answer.body_bytes()).ptr;
+    *at++ = ' ';
+    const std::to_chars_result time = std::to_chars(at, end - 4, ms, std::chars_format::fixed, 3);
+    at = time.ec == std::errc() ? time.ptr : at;
+    entry.append(numbers, at).append("ms \"");
     AppendPrintable(&entry, request.user_agent);
     entry.push_back('"');
     server_.log.Write(entry);

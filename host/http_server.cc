@@ -558,7 +558,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     *at++ = ' ';
     at = std::to_chars(at, end, answer.body_bytes()).ptr;
     *at++ = ' ';
-    const std::to_chars_result time = std::to_chars(at, end - 4, ms, std::chars_format::fixed, 3);
+    const std::to_chars_result time = std::to_chars(at, end, ms, std::chars_format::fixed, 3);
     at = time.ec == std::errc() ? time.ptr : at;
     entry.append(numbers, at).append("ms \"");
     AppendPrintable(&entry, request.user_agent);

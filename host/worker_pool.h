@@ -17,10 +17,9 @@
 // job that a watching thread will take wakes no one.  A watching thread
 // gives its processor to any thread that waits for it (a yield between
 // looks), so that on a busy machine watching costs the others little.
-// With no spinners
-// every idle thread sleeps at once, which suits a machine with few
-// processors, where a watching thread would take the processor from the
-// threads that do the work.
+// With no spinners every idle thread sleeps at once, which suits a machine
+// with few processors, where a watching thread would take the processor
+// from the threads that do the work.
 #ifndef HOST_WORKER_POOL_H_
 #define HOST_WORKER_POOL_H_
 

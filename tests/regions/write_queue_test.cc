@@ -274,7 +274,9 @@ TEST(WriteQueueTest, ALoneWriterIsRunAtOnceAndAMissingOneIsWaitedForOnlyTheGathe
 
   WriteQueue queue(std::chrono::microseconds(20000));
   Recorder pairs;
-  ASSERT_EQ(SubmitTogether(queue, {Tagged(1), Tagged(2)}, pairs).size(), 2u);
+  for (const CommitResult& result : SubmitTogether(queue, {Tagged(1), Tagged(2)}, pairs)) {
+    ASSERT_EQ(result.status, CommitStatus::kCommitted);
+  }
   // Whether the two formed one batch or two, the last held one writer or
   // two; a single writer then waits at most 20 ms for a second.
   const CommitResult alone = queue.Submit(change, far, pairs.Runner());

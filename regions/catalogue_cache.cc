@@ -21,21 +21,30 @@ bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin
 }  // namespace
 
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
-                                                            const platform::FileVersion& version) {
+                                                            const platform::FileVersion& version, std::string* tag) {
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   Entry* entry = FindLocked(key, version, dropped);
   if (entry == nullptr) return nullptr;
+  if (tag != nullptr) *tag = entry->tag;
   return entry->text;
 }
 
 std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
-                                                            const platform::FileVersion& version) {
+                                                            const platform::FileVersion& version, std::string* tag) {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto it = entries_.find(key);
   if (!version.known || it == entries_.end() || !(it->second.version == version)) return nullptr;
   uses_.splice(uses_.begin(), uses_, it->second.use);
+  if (tag != nullptr) *tag = it->second.tag;
   return it->second.text;
+}
+
+std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || !text || it->second.text != text) return std::string();
+  return it->second.tag;
 }
 
 std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
@@ -60,8 +69,8 @@ CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const 
 }
 
 void CatalogueCache::Put(const std::string& key, const platform::FileVersion& version,
-                         std::shared_ptr<const std::string> text, std::unique_ptr<OVJson> document, Origin origin,
-                         bool file_bytes) {
+                         std::shared_ptr<const std::string> text, std::string tag, std::unique_ptr<OVJson> document,
+                         Origin origin, bool file_bytes) {
   // A text or document that is not kept stays in its parameter, which goes
   // after the mutex is given back.
   Dropped dropped;
@@ -70,7 +79,8 @@ void CatalogueCache::Put(const std::string& key, const platform::FileVersion& ve
   if (it != entries_.end()) EraseLocked(it, dropped);
   if (!text || !Trusted(version, origin) || text->size() > budget_) return;
   uses_.push_front(key);
-  Entry entry{version, std::move(text), nullptr, uses_.begin(), file_bytes || origin == Origin::kSaved, nullptr};
+  Entry entry{version,         std::move(text), std::move(tag), nullptr, uses_.begin(),
+              file_bytes || origin == Origin::kSaved, nullptr};
   bytes_ += TextBytes(entry);
   if (document && TextBytes(entry) * (1 + kDocumentBytesPerTextByte) <= budget_) {
     entry.document = std::move(document);

@@ -3,8 +3,9 @@
 // change starts without parsing it.
 //
 // An entry holds the catalogue's answer text (UTF-8, checked to be a
-// catalogue object; readers share one copy) and, when it fits the budget,
-// its parsed document.  A lookup names the version the caller found on disk;
+// catalogue object; readers share one copy), the text's entity tag
+// (common/entity_tag.h), computed once by whoever read or saved that
+// version, and, when it fits the budget, its parsed document.  A lookup names the version the caller found on disk;
 // an entry of another version is of no use and is dropped.  A version read
 // from disk whose modification time lies within kUntrustedSeconds of the
 // moment it was read is not kept: the file system's clock may not have
@@ -55,21 +56,27 @@ class CatalogueCache {
   CatalogueCache(const CatalogueCache&) = delete;
   CatalogueCache& operator=(const CatalogueCache&) = delete;
 
-  // The text of |key| at |version|, or null.
-  std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version);
+  // The text of |key| at |version|, or null; |tag|, when given, receives
+  // its tag.
+  std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version,
+                                              std::string* tag = nullptr);
   // As FindText, but an entry of another version stays: |version| may be
   // one seen before the entry's (a caller that looked before it waited).
-  std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version);
+  std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version,
+                                              std::string* tag = nullptr);
+  // The tag kept with |text| as the content of |key|; empty when |text| is
+  // not the text held for it.
+  std::string TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const;
   // Takes the document of |key| at |version| out of its entry (the text
   // stays), or null.  The caller changes it and gives it back with Put.
   std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);
-  // Holds |text| and |document| (which may be null) as the content of |key|
-  // at |version|, in place of what was held for it.  Nothing is held for a
+  // Holds |text| (whose tag is |tag|) and |document| (which may be null) as
+  // the content of |key| at |version|, in place of what was held for it.  Nothing is held for a
   // version that is not known, or not trusted (see above).  |file_bytes|:
   // |text| is the file's bytes as they are; a text this process saved
   // always is.
   void Put(const std::string& key, const platform::FileVersion& version, std::shared_ptr<const std::string> text,
-           std::unique_ptr<OVJson> document, Origin origin, bool file_bytes = false);
+           std::string tag, std::unique_ptr<OVJson> document, Origin origin, bool file_bytes = false);
   // The open file of |key| at |version| (code page |path|), when the
   // entry's text is that file's bytes as they are; opened and kept on the
   // first call.  Null otherwise, or when the file is no longer at |version|.
@@ -85,6 +92,7 @@ class CatalogueCache {
   struct Entry {
     platform::FileVersion version;
     std::shared_ptr<const std::string> text;
+    std::string tag;  // of |text|
     std::unique_ptr<OVJson> document;
     std::list<std::string>::iterator use;  // its place in uses_
     bool file_bytes = false;               // |text| is the file's bytes as they are

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/entity_tag.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
 #include "common/plugin_settings.h"
@@ -119,18 +120,24 @@ class LoadTurn {
 };
 
 void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
-  for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
+  for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr, {}};
 }
 
 // Applies writer |index|'s change; false when it did not change the document.
-bool Apply(WriteQueue::Writer& writer, OVJson& document) {
+// |version|, when given, is what the writer's precondition is checked
+// against first; a change applied again is not checked again.
+bool Apply(WriteQueue::Writer& writer, OVJson& document, const BatchVersion* version = nullptr) {
+  if (version != nullptr && writer.precondition != nullptr && !(*writer.precondition)(*version)) {
+    writer.result = CommitResult{CommitStatus::kPreconditionFailed, nullptr, {}};
+    return false;
+  }
   CMyJsonObj view = CMyJsonObj::ViewOf(document);
   try {
     const bool changed = (*writer.change)(view);
-    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr};
+    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr, {}};
     return changed;
   } catch (...) {
-    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception()};
+    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception(), {}};
     return false;
   }
 }
@@ -170,12 +177,16 @@ bool Rebuild(std::span<WriteQueue::Writer* const> earlier, const CommitResult& t
 // document before every change would cost far more.  A change that throws
 // while it is applied again fails too, and the document is built once more
 // without it; so does one that cannot be applied again, with what the
-// first one threw.  True when any change was made.
+// first one threw.  Each change's precondition is checked against
+// |started| and whether a change before it was applied.  True when any
+// change was made.
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
-                std::unique_ptr<OVJson>& document) {
+                const BatchVersion& started, std::unique_ptr<OVJson>& document) {
   bool changed = false;
   for (std::size_t index = 0; index < batch.size(); ++index) {
-    if (Apply(*batch[index], *document)) {
+    BatchVersion version = started;
+    version.changed = changed;
+    if (Apply(*batch[index], *document, &version)) {
       changed = true;
     } else if (batch[index]->result.status == CommitStatus::kThrew) {
       // Each failed try marks one more change failed, so this ends.
@@ -183,6 +194,30 @@ bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_pt
     }
   }
   return changed;
+}
+
+// The tag of the catalogue as the batch leaves it, for the changes whose
+// precondition failed.
+void TagRefused(std::span<WriteQueue::Writer* const> batch, const std::string& tag) {
+  for (WriteQueue::Writer* writer : batch) {
+    if (writer->result.status == CommitStatus::kPreconditionFailed) writer->result.tag = tag;
+  }
+}
+
+// The saved catalogue's tag: the answer's of a change that was the only
+// one its batch applied (a client that sees it has seen that whole
+// catalogue: its own change on the version it named), and the current one
+// for the changes whose precondition failed.
+void TagSaved(std::span<WriteQueue::Writer* const> batch, const std::string& tag) {
+  WriteQueue::Writer* alone = nullptr;
+  std::size_t applied = 0;
+  for (WriteQueue::Writer* writer : batch) {
+    if (writer->result.status != CommitStatus::kCommitted) continue;
+    alone = writer;
+    ++applied;
+  }
+  if (applied == 1) alone->result.tag = tag;
+  TagRefused(batch, tag);
 }
 
 void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
@@ -206,22 +241,27 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   CatalogueCache& cache = SharedCatalogueCache();
   platform::FileVersion version;
   std::shared_ptr<const std::string> base;
+  std::string base_tag;
   std::unique_ptr<OVJson> document;
   CatalogueCache::Origin origin = CatalogueCache::Origin::kSaved;
-  if (platform::StatFileVersion(path, version)) {
-    base = cache.FindText(key, version);
+  const bool exists = platform::StatFileVersion(path, version);
+  if (exists) {
+    base = cache.FindText(key, version, &base_tag);
     if (base) document = cache.TakeDocument(key, version);
   }
   bool file_bytes = false;
   if (!base) {
     base = ReadVersionedText(path, version, file_bytes);
+    if (base) base_tag = EntityTagOf(*base);
     origin = CatalogueCache::Origin::kRead;
   }
   if (!document) document = ParseOrEmpty(base);
 
-  if (!ApplyBatch(batch, base, document)) {
+  const BatchVersion started{exists || base != nullptr, base ? &base_tag : nullptr, false};
+  if (!ApplyBatch(batch, base, started, document)) {
     // Nothing to save: the document is as the file holds it.
-    if (base) cache.Put(key, version, base, std::move(document), origin, file_bytes);
+    TagRefused(batch, base_tag);
+    if (base) cache.Put(key, version, base, base_tag, std::move(document), origin, file_bytes);
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
@@ -229,14 +269,17 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
     for (WriteQueue::Writer* writer : batch) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
+    TagRefused(batch, base_tag);
     return;  // the cache still holds the text of the file as it is
   }
   // What saves cut short by a killed process left beside the file; no
   // other save of it runs while the lock file is held.
   platform::RemoveStaleTemporaries(path);
+  std::string saved_tag = EntityTagOf(*text);
+  TagSaved(batch, saved_tag);
   platform::FileVersion saved;
   if (platform::StatFileVersion(path, saved)) {
-    cache.Put(key, saved, std::move(text), std::move(document), CatalogueCache::Origin::kSaved);
+    cache.Put(key, saved, std::move(text), std::move(saved_tag), std::move(document), CatalogueCache::Origin::kSaved);
   } else {
     cache.Forget(key);
   }
@@ -256,7 +299,10 @@ CatalogueCache& SharedCatalogueCache() {
 }
 
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
-                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file) {
+                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file,
+                                std::string* tag) {
+  std::string ignored_tag;
+  if (tag == nullptr) tag = &ignored_tag;
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path, seen);
   ReadLockHolder lock(slot->lock, budget.Tries());
@@ -271,10 +317,10 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   if (file != nullptr) file->reset();
   // The version seen before the lock was the file's during this request;
   // the text kept for it is an answer as true as one found after the lock.
-  if ((text = cache.PeekText(slot.Key(), seen))) return with_file(seen);
+  if ((text = cache.PeekText(slot.Key(), seen, tag))) return with_file(seen);
   platform::FileVersion version;
   if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
-  if ((text = cache.FindText(slot.Key(), version))) return with_file(version);
+  if ((text = cache.FindText(slot.Key(), version, tag))) return with_file(version);
 
   // One reader reads the file; the others wait for it and share its text.
   LoadTurn turn(*slot);
@@ -282,22 +328,28 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
     case LoadTurn::Outcome::kTimedOut:
       return CatalogueRead::kTimedOut;
     case LoadTurn::Outcome::kShared:
+      // The reader that read it kept its tag with it, unless the version
+      // was too new to keep.
+      *tag = cache.TagOf(slot.Key(), text);
+      if (tag->empty()) *tag = EntityTagOf(*text);
       return CatalogueRead::kRead;
     case LoadTurn::Outcome::kTaken:
       break;
   }
   // The reader before may have filled the cache meanwhile.
-  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
+  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version, tag))) {
     bool file_bytes = false;
     text = ReadVersionedText(path, version, file_bytes);
     if (!text) return CatalogueRead::kFailed;
-    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead, file_bytes);
+    *tag = EntityTagOf(*text);
+    cache.Put(slot.Key(), version, text, *tag, nullptr, CatalogueCache::Origin::kRead, file_bytes);
   }
   turn.Finish(text);
   return with_file(version);
 }
 
-CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable) {
+CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable,
+                                   const Precondition* precondition) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
   const std::string& key = slot.Key();
@@ -306,7 +358,7 @@ CommitResult CommitCatalogueChange(const char* path, const DocumentChange& chang
                             [&](std::span<WriteQueue::Writer* const> batch, WriteQueue::Clock::time_point deadline) {
                               RunBatch(path, key, state, batch, deadline);
                             },
-                            reapplicable);
+                            reapplicable, precondition);
 }
 
 std::size_t WaitingChanges(const char* path) {

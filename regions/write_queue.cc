@@ -18,10 +18,11 @@ std::size_t WriteQueue::Waiting() const {
 }
 
 CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
-                                bool reapplicable) {
+                                bool reapplicable, const Precondition* precondition) {
   Node self;
   self.writer.change = &change;
   self.writer.reapplicable = reapplicable;
+  self.writer.precondition = precondition;
   std::unique_lock<std::mutex> hold(mutex_);
   nodes_.push_back(&self);
   ++joined_since_;
@@ -34,7 +35,7 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     if (self.wake.wait_until(hold, deadline) == std::cv_status::timeout && !self.done && !self.taken &&
         nodes_.front() != &self) {
       nodes_.erase(std::find(nodes_.begin(), nodes_.end(), &self));
-      return CommitResult{CommitStatus::kTimedOut, nullptr};
+      return CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
   if (self.done) return self.writer.result;
@@ -64,7 +65,7 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     run(std::span<Writer* const>(writers), deadline);
   } catch (...) {
     const std::exception_ptr thrown = std::current_exception();
-    for (Writer* writer : writers) writer->result = CommitResult{CommitStatus::kThrew, thrown};
+    for (Writer* writer : writers) writer->result = CommitResult{CommitStatus::kThrew, thrown, {}};
   }
   hold.lock();
   last_batch_ = batch.size();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,33 +31,27 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
 
 std::string LockFilePath(const char* path) { return std::string(path) + ".lock"; }
 
-// Reads the catalogue's text with the version it belongs to: the version
-// found before the read is the version after it, or the read is repeated.
-// Null when the file is missing or holds no catalogue; |version| is then not
-// known.  When the file never held still, the last text read is given with
-// an unknown version (used once, never kept).  |file_bytes| tells whether
-// the text is the file's bytes as they are.
-std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform::FileVersion& version,
-                                                     bool& file_bytes) {
+// Reads the catalogue's text with the facts of the version it belongs to:
+// the version found before the read is the version after it, or the read is
+// repeated.  Null when the file is missing or holds no catalogue; the
+// version is then not known.  When the file never held still, the last
+// text read is given with an unknown version (used once, never kept).
+std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts) {
   std::string utf8;
-  file_bytes = false;
+  facts = VersionFacts{};
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     platform::FileVersion before, after;
+    bool file_bytes = false;
     if (!platform::StatFileVersion(path, before) ||
         !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes)) {
       break;
     }
-    if (platform::StatFileVersion(path, after) && after == before) {
-      version = before;
-      return std::make_shared<const std::string>(std::move(utf8));
-    }
-    if (attempt + 1 == kReadAttempts) {
-      version = platform::FileVersion{};
+    const bool held_still = platform::StatFileVersion(path, after) && after == before;
+    if (held_still || attempt + 1 == kReadAttempts) {
+      facts = VersionFacts::Read(held_still ? before : platform::FileVersion{}, file_bytes);
       return std::make_shared<const std::string>(std::move(utf8));
     }
   }
-  version = platform::FileVersion{};
-  file_bytes = false;
   return nullptr;
 }
 
@@ -207,21 +202,23 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   platform::FileVersion version;
   std::shared_ptr<const std::string> base;
   std::unique_ptr<OVJson> document;
-  CatalogueCache::Origin origin = CatalogueCache::Origin::kSaved;
   if (platform::StatFileVersion(path, version)) {
     base = cache.FindText(key, version);
     if (base) document = cache.TakeDocument(key, version);
   }
-  bool file_bytes = false;
-  if (!base) {
-    base = ReadVersionedText(path, version, file_bytes);
-    origin = CatalogueCache::Origin::kRead;
-  }
+  // The facts of a version read here are found by the read; those of a
+  // cached one stay with its entry.
+  std::optional<VersionFacts> read;
+  if (!base) base = ReadVersionedText(path, read.emplace());
   if (!document) document = ParseOrEmpty(base);
 
   if (!ApplyBatch(batch, base, document)) {
     // Nothing to save: the document is as the file holds it.
-    if (base) cache.Put(key, version, base, std::move(document), origin, file_bytes);
+    if (read) {
+      if (base) cache.Put(key, *read, base, std::move(document));
+    } else {
+      cache.ReturnDocument(key, version, std::move(document));
+    }
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
@@ -236,7 +233,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   platform::RemoveStaleTemporaries(path);
   platform::FileVersion saved;
   if (platform::StatFileVersion(path, saved)) {
-    cache.Put(key, saved, std::move(text), std::move(document), CatalogueCache::Origin::kSaved);
+    cache.Put(key, VersionFacts::Saved(saved), std::move(text), std::move(document));
   } else {
     cache.Forget(key);
   }
@@ -288,10 +285,11 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   }
   // The reader before may have filled the cache meanwhile.
   if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
-    bool file_bytes = false;
-    text = ReadVersionedText(path, version, file_bytes);
+    VersionFacts facts;
+    text = ReadVersionedText(path, facts);
     if (!text) return CatalogueRead::kFailed;
-    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead, file_bytes);
+    version = facts.version;
+    cache.Put(slot.Key(), facts, text, nullptr);
   }
   turn.Finish(text);
   return with_file(version);

@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
+#include "regions/batch_apply.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
@@ -53,14 +54,6 @@ std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFa
     }
   }
   return nullptr;
-}
-
-// The document of |text|, or an empty object when there is none (the
-// changes then refuse on their own terms, as for a file that is missing).
-std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& text) {
-  CMyJsonObj parsed;
-  if (text) parsed.LoadUtf8(*text, ovjson::kStoredLevels);
-  return std::make_unique<OVJson>(std::move(parsed.Node()));
 }
 
 // A reader's turn to read a catalogue's file: one at a time, given back on
@@ -115,69 +108,6 @@ class LoadTurn {
 
 void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
   for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
-}
-
-// Applies writer |index|'s change; false when it did not change the document.
-bool Apply(WriteQueue::Writer& writer, OVJson& document) {
-  CMyJsonObj view = CMyJsonObj::ViewOf(document);
-  try {
-    const bool changed = (*writer.change)(view);
-    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr};
-    return changed;
-  } catch (...) {
-    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception()};
-    return false;
-  }
-}
-
-// One try at building |document| again from |base| with the changes of
-// |earlier| that held; false when one of them failed this time (it is then
-// marked failed, and the document must be built once more without it).
-// |changed| tells whether any change was made.  |thrown| is the result
-// that a change which cannot be applied again takes.
-bool Rebuild(std::span<WriteQueue::Writer* const> earlier, const CommitResult& thrown,
-             const std::shared_ptr<const std::string>& base, std::unique_ptr<OVJson>& document, bool& changed) {
-  document = ParseOrEmpty(base);
-  changed = false;
-  for (WriteQueue::Writer* writer : earlier) {
-    if (writer->result.status != CommitStatus::kCommitted) continue;
-    if (!writer->reapplicable) {
-      writer->result = thrown;
-      continue;
-    }
-    if (Apply(*writer, *document)) {
-      changed = true;
-      continue;
-    }
-    // It held before; now it throws (or declines).
-    if (writer->result.status != CommitStatus::kThrew) writer->result.status = CommitStatus::kRefused;
-    return false;
-  }
-  return true;
-}
-
-// Applies the batch's changes in order to |document|.  A change tests
-// everything that can fail before its first write, so one that throws has,
-// but for a failed allocation half way, left the document as it was.  To
-// undo even that, the document is built again from |base| and the changes
-// before it that held are applied again: a change gives the same outcome
-// on the same document, and a throw is rare enough that copying the
-// document before every change would cost far more.  A change that throws
-// while it is applied again fails too, and the document is built once more
-// without it; so does one that cannot be applied again, with what the
-// first one threw.  True when any change was made.
-bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
-                std::unique_ptr<OVJson>& document) {
-  bool changed = false;
-  for (std::size_t index = 0; index < batch.size(); ++index) {
-    if (Apply(*batch[index], *document)) {
-      changed = true;
-    } else if (batch[index]->result.status == CommitStatus::kThrew) {
-      // Each failed try marks one more change failed, so this ends.
-      while (!Rebuild(batch.first(index), batch[index]->result, base, document, changed)) continue;
-    }
-  }
-  return changed;
 }
 
 void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,

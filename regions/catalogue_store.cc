@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
 #include "common/plugin_settings.h"
@@ -110,20 +111,72 @@ void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
   for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
 }
 
-void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
-              std::span<WriteQueue::Writer* const> batch, LockBudget::Clock::time_point deadline) {
+// The give-backs of the batch's locks should the leader's frames be left
+// without their destructors (see common/fault_release.h).
+void UnlockWriteOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
+void CloseFileLockOnFault(void* lock) { static_cast<platform::FileLock*>(lock)->Close(); }
+
+// Tells a batch that its save put the file in place, when the thread that
+// saves leaves the save without returning (a throw, or a fault whose frames
+// are left without their destructors) after it may have renamed the file:
+// the file itself tells, since no one else changes it while the batch holds
+// its locks.  On the heap, where its give-back finds it after a fault.
+class SaveWatch {
+ public:
+  SaveWatch(const char* path, const platform::FileVersion& before, const WriteQueue::Batch& batch)
+      : path_(path), before_(before), batch_(batch) {}
+
+  void Resolve() {
+    platform::FileVersion now;
+    if (platform::StatFileVersion(path_.c_str(), now) && !(before_.known && now == before_)) batch_.MarkSaved();
+  }
+  static void ResolveOnFault(void* watch) { static_cast<SaveWatch*>(watch)->Resolve(); }
+
+ private:
+  const std::string path_;
+  const platform::FileVersion before_;  // the file's version when the batch read it
+  WriteQueue::Batch batch_;
+};
+
+// The durable save of the batch's |text| over the file at |before|; true
+// when it is in place, and the batch is then marked saved.
+bool Save(const char* path, const std::string& text, const platform::FileVersion& before, WriteQueue::Batch& batch) {
+  const auto watch = std::make_unique<SaveWatch>(path, before, batch);
+  bool saved = false;
+  {
+    const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
+    try {
+      saved = platform::WriteFileAtomically(path, text);
+    } catch (...) {
+      watch->Resolve();
+      throw;
+    }
+  }
+  if (saved) batch.MarkSaved();
+  return saved;
+}
+
+// The batch's writers wait for it from the moment it is claimed: here,
+// once both locks are held and the catalogue is read, so that a leader held
+// up until then (a lock, a slow file system) holds up no follower past its
+// deadline.
+void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch) {
+  const LockBudget::Clock::time_point deadline = batch.LeaderDeadline();
   WriteLockHolder lock(slot.lock, TriesUntil(deadline));
-  if (!lock.Held()) return SetAll(batch, CommitStatus::kTimedOut);
-  platform::FileLock file_lock;
-  switch (platform::LockUntil(file_lock, LockFilePath(path).c_str(), deadline)) {
+  if (!lock.Held()) return;  // unclaimed: every writer times out
+  const FaultRelease lock_on_fault(&UnlockWriteOnFault, &slot.lock);
+  // On the heap, where its give-back finds it after a fault.
+  const auto file_lock = std::make_unique<platform::FileLock>();
+  const FaultRelease file_lock_on_fault(&CloseFileLockOnFault, file_lock.get());
+  switch (platform::LockUntil(*file_lock, LockFilePath(path).c_str(), deadline)) {
     case platform::FileLockResult::kHeld:
       break;
     case platform::FileLockResult::kTimedOut:
-      return SetAll(batch, CommitStatus::kTimedOut);
+      return;
     case platform::FileLockResult::kFailed:
       // Without the lock file no change can be made safely; where it cannot
       // be created, the catalogue could not be saved either.
-      return SetAll(batch, CommitStatus::kSaveFailed);
+      return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
   }
 
   // The version on disk now, under both locks: another process's change
@@ -142,7 +195,8 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   if (!base) base = ReadVersionedText(path, read.emplace());
   if (!document) document = ParseOrEmpty(base);
 
-  if (!ApplyBatch(batch, base, document)) {
+  const std::span<WriteQueue::Writer* const> writers = batch.Claim();
+  if (!ApplyBatch(writers, base, document)) {
     // Nothing to save: the document is as the file holds it.
     if (read) {
       if (base) cache.Put(key, *read, base, std::move(document));
@@ -152,8 +206,8 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
-  if (text->size() > CatalogueMaxBytes() || !platform::WriteFileAtomically(path, *text)) {
-    for (WriteQueue::Writer* writer : batch) {
+  if (text->size() > CatalogueMaxBytes() || !Save(path, *text, read ? read->version : version, batch)) {
+    for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
     return;  // the cache still holds the text of the file as it is
@@ -230,11 +284,8 @@ CommitResult CommitCatalogueChange(const char* path, const DocumentChange& chang
   auto slot = g_RegionsLock.For(path);
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
-  return state.queue.Submit(change, budget.Deadline(),
-                            [&](std::span<WriteQueue::Writer* const> batch, WriteQueue::Clock::time_point deadline) {
-                              RunBatch(path, key, state, batch, deadline);
-                            },
-                            reapplicable);
+  return state.queue.Submit(
+      change, budget.Deadline(), [&](WriteQueue::Batch& batch) { RunBatch(path, key, state, batch); }, reapplicable);
 }
 
 std::size_t WaitingChanges(const char* path) {

@@ -8,8 +8,8 @@
 // freed, so the registry holds the catalogues in use and a few more,
 // however many projects a server has seen.
 // Thread-safe; a State is built on first use with its default constructor.
-#ifndef COMMON_CATALOGUE_REGISTRY_H_
-#define COMMON_CATALOGUE_REGISTRY_H_
+#ifndef REGIONS_CATALOGUE_REGISTRY_H_
+#define REGIONS_CATALOGUE_REGISTRY_H_
 
 #include <cstddef>
 #include <list>
@@ -99,4 +99,4 @@ class CatalogueRegistry {
 
 }  // namespace rfe
 
-#endif  // COMMON_CATALOGUE_REGISTRY_H_
+#endif  // REGIONS_CATALOGUE_REGISTRY_H_

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -185,22 +186,72 @@ TEST_F(HostileClientsTest, AFloodOfHeaderLinesIs431AtOnce) {
   EXPECT_EQ(StatusOf(RawConnectionAnswer(served_.port(), kGet)), 200);
 }
 
-TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimit) {
-  StartServer({"--max-connections", "4"});
+// At the limit the kept-alive connection idle the longest is closed to
+// make room: a newcomer is served at once, and the others go on.
+TEST_F(HostileClientsTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
+  StartServer({"--max-connections", "4", "--max-loopback-connections", "4"});
   client_.reset();  // its connection would count
-  std::this_thread::sleep_for(200ms);  // until the server has seen it close
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConnection>(served_.port()));
     ASSERT_TRUE(held.back()->Send(kGet));
-    EXPECT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+    ASSERT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RawConnection newcomer(served_.port());
+    ASSERT_TRUE(newcomer.Send(kGet));
+    EXPECT_EQ(StatusOf(newcomer.ReadAnswer(30s)), 200);
+    // The oldest of those still open went; the newest is served still.
+    EXPECT_TRUE(held[static_cast<size_t>(round)]->ClosedByServerWithin(30s));
+    ASSERT_TRUE(held.back()->Send(kGet));
+    EXPECT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200);
+  }
+  client_ = served_.Client();
+}
+
+// With no connection idle, a newcomer waits in the kernel's queue until
+// one closes, and is served then.
+TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimitWhenNoneIsIdle) {
+  StartServer({"--max-connections", "4", "--max-loopback-connections", "4"});
+  client_.reset();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(served_.port()));
+    // A head begun and not ended: the connection is not idle.
+    ASSERT_TRUE(held.back()->Send("GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\n"));
   }
   RawConnection waiting(served_.port());  // queued by the kernel, not yet accepted
   ASSERT_TRUE(waiting.Send(kGet));
   EXPECT_EQ(waiting.ReadAnswer(1s), "");
   held.pop_back();
+  const auto freed = std::chrono::steady_clock::now();
   EXPECT_EQ(StatusOf(waiting.ReadAnswer(30s)), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - freed, 1s);
   client_ = served_.Client();
+}
+
+// One client address holds at most its share of the connections; beyond
+// it, a clean 503 and the close, and other work goes on.
+TEST_F(HostileClientsTest, OneClientBeyondItsShareGets503AndClose) {
+  StartServer({"--max-loopback-connections", "3"});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 2; ++i) {  // with client_'s, three
+    held.push_back(std::make_unique<RawConnection>(served_.port()));
+    ASSERT_TRUE(held.back()->Send(kGet));
+    ASSERT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+  }
+  RawConnection over(served_.port());
+  const std::optional<std::string> refusal = over.ReadUntilClosed(30s);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(StatusOf(*refusal), 503) << *refusal;
+  EXPECT_NE(refusal->find("\r\nConnection: close\r\n"), std::string::npos) << *refusal;
+  held.pop_back();
+  // Once one of its connections has closed, the client may open another.
+  EXPECT_TRUE(testwait::WaitUntil([&] {
+    RawConnection again(served_.port());
+    return again.Send(kGet) && StatusOf(again.ReadAnswer(30s)) == 200;
+  }));
 }
 
 TEST(FileDescriptorTest, TheSoftLimitIsRaisedAndAcceptingPausesWhenDescriptorsRunOut) {
@@ -249,7 +300,7 @@ TEST_F(HostileClientsTest, AKeptAliveConnectionThatStaysSilentIsClosed) {
 
 TEST(WorkerQueueTest, AFullQueueIsAnswered503WithRetryAfter) {
   ServedPlugin served;
-  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--queue", "1"}), "");
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--max-threads", "1", "--queue", "1"}), "");
   RawConnection running(served.port());
   RawConnection queued(served.port());
   RawConnection refused(served.port());

@@ -64,8 +64,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The server stops: a connection between requests closes now, the others
   // after their answer.
   void OnStop();
-  // The stop grace has passed: the connection closes unless a worker holds it
-  // (then it closes when the worker is done).
+  // The stop grace has passed: the connection closes unless a worker holds
+  // it (its answer then gets a grace of its own, and the close after it).
   void OnGraceOver();
   // Closed at the connection limit to make room, when it is idle.
   void CloseIfIdle();
@@ -105,6 +105,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection_send.cc
   void Send(Outgoing answer);
   void SendSome();
+  // The send deadline: send_timeout from now, and never past send_cutoff_.
+  void ArmSend();
   void AnswerSent();
   void Linger();
   void Drain();
@@ -134,6 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Outgoing out_;
   std::uint64_t sent_in_piece_ = 0;  // of out_.body.front()
+  Clock::time_point send_cutoff_ = Clock::time_point::max();
 
   // One timer; the deadline is a stored value, and the timer, when it
   // fires, waits again until the stored deadline.  Only an earlier

@@ -54,13 +54,18 @@ void Connection::CloseIfIdle() {
   if (phase_ == Phase::kIdle) Close();
 }
 
+// An answer ready after the stop grace (of a call that was under way) has
+// a grace of its own and no more.
 void Connection::Send(Outgoing answer) {
   out_ = std::move(answer);
   sent_in_piece_ = 0;
   phase_ = Phase::kSending;
-  Arm(server_.limits.send_timeout);
+  send_cutoff_ = io_.grace_over ? Clock::now() + server_.limits.stop_grace : Clock::time_point::max();
+  ArmSend();
   SendSome();
 }
+
+void Connection::ArmSend() { ArmAt(std::min(Clock::now() + server_.limits.send_timeout, send_cutoff_)); }
 
 // Sends from the front of the answer until the socket takes no more (then
 // waits for it) or the answer is out.  Every byte taken renews the send
@@ -127,7 +132,7 @@ void Connection::SendSome() {
     }
     if (errno == EINTR) continue;
     if (!WouldBlock(errno)) return Close();
-    if (progressed) Arm(server_.limits.send_timeout);
+    if (progressed) ArmSend();
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& error) {
       if (self->phase_ != Phase::kSending) return;
       if (error) return self->Close();

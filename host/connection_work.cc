@@ -93,7 +93,6 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
     IoThread& io = self->io_;
     asio::post(io.context, [self = std::move(self), answer = std::move(answer)]() mutable {
       if (self->phase_ != Phase::kWorking) return;
-      if (self->io_.grace_over) return self->Close();
       self->Send(std::move(answer));
     });
     work.reset();

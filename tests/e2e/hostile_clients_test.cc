@@ -352,3 +352,64 @@ TEST(PluginLogTest, APostBodyIsNotLoggedWhole) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Details of the request framing that a proxy in front could read
+// otherwise: each is refused with 400, except empty lines before a request
+// line, which are skipped.
+TEST(StrictFramingTest, HostFoldedLinesAndHttp10CodingsAreRefusedAndLeadingEmptyLinesSkipped) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile()}), "");
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"no Host", "GET /probe/target HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", "GET /probe/target HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"leading empty lines", "\r\n\r\nGET /probe/target HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"a folded length", "POST /probe/body HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n 3\r\n\r\nabc", 400},
+      {"a folded coding", "POST /probe/body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\r\n\tchunked\r\n\r\n0\r\n\r\n", 400},
+      {"a folded other field", "GET /probe/target HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n", 400},
+      {"chunked on HTTP/1.0", "POST /probe/body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"no Host on HTTP/1.0", "GET /probe/target HTTP/1.0\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(served.port());
+    ASSERT_TRUE(connection.Send(c.request));
+    const std::string answer = connection.ReadAnswer(30s);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    // A refusal ends the connection.
+    if (c.status == 400) {
+      EXPECT_TRUE(connection.ClosedByServerWithin(30s));
+    }
+  }
+  EXPECT_EQ(served.Log().find("path=/probe/body"), std::string::npos);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+// A body that keeps coming, but slower than the minimum rate, is cut off
+// like one that stops: within the body timeout plus its bytes at that rate.
+TEST(StrictFramingTest, ABodyTrickledBelowTheMinimumRateIs408) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--body-timeout", "1", "--body-min-rate", "100"}), "");
+  RawConnection trickle(served.port());
+  ASSERT_TRUE(trickle.Send("POST /probe/body HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n"));
+  // One byte every 200 ms for 3 s: each pause within the body timeout, but
+  // 5 bytes a second in all.  By its end the server has refused the body
+  // (at about 1 s), though it never paused for the body timeout.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 3s) {
+    if (!trickle.Send("x")) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(served.Log().find("POST /probe/body 408"), std::string::npos) << served.Log();
+  EXPECT_EQ(StatusOf(trickle.ReadAnswer(30s)), 408);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -7,7 +7,7 @@
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
-#include "common/json_number.h"
+#include "regions/json_number.h"
 #include "common/plugin_log.h"
 #include "common/project_paths.h"
 #include "common/response.h"

@@ -18,10 +18,10 @@
 #include "common/lock_holders.h"
 #include "platform/file_io.h"
 #include "platform/orvelfc/string_utils.h"
-#include "plugin/exports.h"
 #include "regions/catalogue_store.h"
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 namespace {

@@ -90,6 +90,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-connections", &ServerOptions::max_connections, 1, 1000000},
     {"--queue", &ServerOptions::queue, 1, 1000000},
     {"--io-threads", &ServerOptions::io_threads, 1, 64},
+    {"--encoded-cache", &ServerOptions::encoded_cache_mib, 0, 1 << 20},
 };
 
 struct TimeOption {
@@ -210,7 +211,7 @@ std::string UsageText() {
          "                    [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]\n"
          "                    [--max-connections N] [--queue N] [--io-threads N]\n"
          "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
-         "                    [--help] [--version]\n"
+         "                    [--encoded-cache MIB] [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
          "\n"
@@ -231,6 +232,8 @@ std::string UsageText() {
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
          "  --body-timeout S     seconds a request body may pause (default 10)\n"
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
+         "  --encoded-cache MIB  memory for the gzip and br forms of tagged answers, least recently\n"
+         "                       used out; 0 keeps none (default 64)\n"
          "  --help               print this text\n"
          "  --version            print the version\n";
 }

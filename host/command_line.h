@@ -4,7 +4,7 @@
 //                [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]
 //                [--max-connections N] [--queue N] [--io-threads N]
 //                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
-//                [--help] [--version]
+//                [--encoded-cache MIB] [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
 // reads the arguments: it prints nothing, exits never and touches no file.
@@ -36,6 +36,7 @@ struct ServerOptions {
   int head_timeout_ms = 10000;
   int body_timeout_ms = 10000;
   int idle_timeout_ms = 60000;
+  int encoded_cache_mib = 64;       // EncodedCache's budget, in MiB
   bool show_help = false;
   bool show_version = false;
 };

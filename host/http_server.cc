@@ -28,6 +28,7 @@
 
 #include "host/answer_stream.h"
 #include "host/html_pages.h"
+#include "host/http_date.h"
 #include "host/request_router.h"
 #include "host/server_log.h"
 #include "host/worker_pool.h"
@@ -78,7 +79,7 @@ bool StatusHasBody(int status) { return status >= 200 && status != 204 && status
 enum class Framing { kLength, kChunked, kClose };
 
 std::string AnswerHead(int status, const HeaderFields& headers, Framing framing, size_t length, bool keep_alive,
-                       std::chrono::milliseconds idle) {
+                       std::chrono::milliseconds) {
   std::string head;
   head.reserve(256);
   head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
@@ -93,12 +94,10 @@ std::string AnswerHead(int status, const HeaderFields& headers, Framing framing,
     if (framing == Framing::kLength) head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
     if (framing == Framing::kChunked) head.append("Transfer-Encoding: chunked\r\n");
   }
-  if (keep_alive) {
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(idle).count();
-    head.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(seconds)).append("\r\n");
-  } else {
-    head.append("Connection: close\r\n");
-  }
+  head.append("Date: ").append(HttpDateNow()).append("\r\n");
+  // How long an idle connection is kept is not announced: the Keep-Alive
+  // header is not HTTP/1.1's, and a client must cope with a close anyway.
+  head.append(keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
   head.append("\r\n");
   return head;
 }
@@ -572,11 +571,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(bool head_only, HostAnswer answer, bool keep_alive) {
     keep_alive = keep_alive && !answer.close && !stopping_;
     answer_ = std::move(answer);
-    head_ = AnswerHead(answer_.status, answer_.headers, Framing::kLength, answer_.body.size(), keep_alive,
+    head_ = AnswerHead(answer_.status, answer_.headers, Framing::kLength, answer_.memory_body().size(), keep_alive,
                        server_.limits.idle_timeout);
-    if (head_only || !StatusHasBody(answer_.status)) answer_.body.clear();
+    if (head_only || !StatusHasBody(answer_.status)) {
+      answer_.body.clear();
+      answer_.shared_body.reset();
+    }
     phase_ = Phase::kWriting;
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(answer_.body)};
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(answer_.memory_body())};
     error_code error;
     const size_t written = socket_.write_some(buffers, error);
     if (error && error != asio::error::would_block && error != asio::error::try_again) return Close();

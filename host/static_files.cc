@@ -36,13 +36,14 @@ std::string RealPath(const std::string& path) {
   return resolved;
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
+bool ReadWhole(const std::string& path, std::string* out, std::time_t* modified) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat info{};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
             static_cast<unsigned long long>(info.st_size) <= StaticFiles::kMaxFileBytes;
   if (ok) {
+    *modified = info.st_mtime;
     out->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (done < out->size()) {
@@ -116,8 +117,9 @@ std::optional<StaticFile> StaticFiles::Find(std::string_view path) const {
   if (real.find("/.", root_.size()) != std::string::npos) return std::nullopt;
 
   StaticFile file;
-  if (!ReadWhole(real, &file.body)) return std::nullopt;
+  if (!ReadWhole(real, &file.body, &file.modified)) return std::nullopt;
   file.content_type = std::string(ContentTypeOf(real));
+  file.real_path = std::move(real);
   return file;
 }
 

@@ -44,6 +44,11 @@ bool WorkerPool::TrySubmit(std::function<void()> job) {
   return true;
 }
 
+size_t WorkerPool::parked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parked_.size();
+}
+
 void WorkerPool::SpinThenLock(std::unique_lock<std::mutex>& lock) {
   const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
   while (true) {

@@ -48,6 +48,9 @@ class WorkerPool {
   // queue_capacity jobs that no thread has taken yet.
   bool TrySubmit(std::function<void()> job);
 
+  // The threads parked now, waiting for a job.
+  size_t parked() const;
+
  private:
   // Where an idle thread sleeps until a job is meant for it.
   struct Parked {
@@ -62,7 +65,7 @@ class WorkerPool {
 
   const size_t capacity_;
   const int max_spinners_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
   std::vector<Parked*> parked_;             // guarded by mutex_: the last parked on top
   bool closing_ = false;                    // guarded by mutex_

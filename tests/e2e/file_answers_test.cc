@@ -17,6 +17,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -166,13 +167,19 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
   RawConnection connection(served_.port());
   ASSERT_TRUE(connection.Send(GetRequest("big")));
   ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_);
-  const int kept = OpenDescriptors(served_.pid());
+  // The answer's own descriptor may still be closing when its last byte
+  // has arrived: the count is awaited, not sampled.
+  const pid_t pid = served_.pid();
+  const int kept = OpenDescriptors(pid);
   ASSERT_GT(kept, 0);
+  const auto settles_at = [pid](int expected) {
+    return testwait::WaitUntil([&] { return OpenDescriptors(pid) <= expected; }, 10s);
+  };
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(connection.Send(GetRequest("big")));
     ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_) << i;
   }
-  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+  EXPECT_TRUE(settles_at(kept)) << OpenDescriptors(pid) << " against " << kept;
 
   const std::string replaced = Catalogue(120 << 10, "replaced");
   WriteCatalogue("big", replaced);
@@ -183,7 +190,7 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
     EXPECT_TRUE(answer.body == replaced) << answer.body.size();
   }
   // The old version's file went with its entry.
-  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+  EXPECT_TRUE(settles_at(kept)) << OpenDescriptors(pid) << " against " << kept;
 }
 
 TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheBodyTimeout) {

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace orvel {
 namespace {
 
@@ -68,8 +70,9 @@ TEST(WorkerPoolTest, AJobWakesTheThreadThatParkedLast) {
   WorkerPool pool(4, 10, 0);
   std::set<std::thread::id> ran_on;
   for (int i = 0; i < 8; ++i) {
-    // Every thread has parked by now (the first time, after it started).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every thread parks (the first time, after it started; then after
+    // the job before).
+    ASSERT_TRUE(testwait::WaitUntil([&pool] { return pool.parked() == 4; })) << pool.parked() << " parked";
     std::promise<std::thread::id> ran;
     std::future<std::thread::id> done = ran.get_future();
     ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(std::this_thread::get_id()); }));

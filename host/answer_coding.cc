@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -143,8 +144,27 @@ bool StreamCoder::Begin(int status, HeaderFields headers) {
     headers_ = std::move(headers);
     return true;
   }
-  if (IsFiltered(status, headers)) AddVaryAcceptEncoding(&headers);
+  if (!IsFiltered(status, headers)) return out_.Begin(status, std::move(headers));
+  AddVaryAcceptEncoding(&headers);
+  if (StatusHasBody(status) && FindHeader(headers, "Content-Encoding") == nullptr &&
+      CodingFor(request_) == ContentCoding::kGzip) {
+    gzip_ = std::make_unique<GzipStream>();
+    headers.emplace_back("Content-Encoding", std::string(CodingName(ContentCoding::kGzip)));
+    std::string* tag = FindField(&headers, "ETag");
+    if (tag != nullptr && IsStrongTag(*tag)) *tag = TagWithSuffix(*tag, TagSuffix(ContentCoding::kGzip));
+  }
   return out_.Begin(status, std::move(headers));
+}
+
+bool StreamCoder::Finish() {
+  if (!gzip_) return true;
+  try {
+    const std::string rest = gzip_->Finish();
+    gzip_.reset();
+    return out_.Send(rest);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool StreamCoder::PassOn() {
@@ -156,6 +176,14 @@ bool StreamCoder::PassOn() {
 }
 
 bool StreamCoder::Send(std::string_view bytes) {
+  if (gzip_) {
+    try {
+      const std::string encoded = gzip_->Add(bytes);
+      return encoded.empty() || out_.Send(encoded);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
   if (!collecting_) return out_.Send(bytes);
   if (bytes.size() > kMaxEncodedTextBytes - text_.size()) return PassOn() && out_.Send(bytes);
   text_.append(bytes);
@@ -163,6 +191,21 @@ bool StreamCoder::Send(std::string_view bytes) {
 }
 
 bool StreamCoder::SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) {
+  if (gzip_) {
+    // The file's bytes pass through the encoder a piece at a time.
+    constexpr std::uint64_t kPiece = 256u << 10;
+    std::string piece;
+    for (std::uint64_t at = 0; at < length; at += kPiece) {
+      piece.clear();
+      try {
+        AppendFile(descriptor, offset + at, std::min(kPiece, length - at), &piece);
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (!Send(piece)) return false;
+    }
+    return true;
+  }
   if (!collecting_) return out_.SendFile(descriptor, offset, length);
   if (length > kMaxEncodedTextBytes - text_.size()) return PassOn() && out_.SendFile(descriptor, offset, length);
   try {

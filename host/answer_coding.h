@@ -18,8 +18,10 @@
 // (untagged ones, a change's answer, which is tagged with the catalogue it
 // saved and not its own text) are encoded for each request; they are
 // collected answers of at most kStreamThresholdBytes.  An answer that the
-// plug-in streams is encoded only when it would be kept: StreamCoder then
-// collects it; any other streamed answer goes as it is (identity).
+// plug-in streams and that would be kept is collected by StreamCoder and
+// then encoded as a collected one; any other streamed answer is encoded as
+// it goes with zlib when the request's coding is gzip, and sent as it is
+// (identity) when it is br: no br encoder runs on a stream.
 //
 // A 304 names the form that a 200 would have sent: its tag gets the
 // coding's suffix when the request accepts one and the text is known to be
@@ -29,6 +31,7 @@
 #define HOST_ANSWER_CODING_H_
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +71,11 @@ void AddVaryAcceptEncoding(HeaderFields* headers);
 
 // Stands between the plug-in's streamed answer and the client's stream:
 // collects an answer that the coder would keep (up to
-// kMaxEncodedTextBytes, past which it goes on as it is), and passes any
-// other on with the filter's Vary.  On the plug-in's worker, one call at a
-// time, as AnswerStream says.
+// kMaxEncodedTextBytes, past which it goes on as it is), gzips one that it
+// would encode but not keep, and passes any other on, each with the
+// filter's Vary.  Finish() ends a gzipped answer once the plug-in has
+// returned.  On the plug-in's worker, one call at a time, as AnswerStream
+// says.
 class StreamCoder : public AnswerStream {
  public:
   // |coder|, |request| and |out| must outlive the stream.
@@ -80,6 +85,9 @@ class StreamCoder : public AnswerStream {
   bool Begin(int status, HeaderFields headers) override;
   bool Send(std::string_view bytes) override;
   bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
+
+  // Sends the end of a gzipped answer; false when it cannot go out.
+  bool Finish();
 
   // The answer was collected whole: its status, head and text.
   bool collected() const { return collecting_; }
@@ -95,6 +103,7 @@ class StreamCoder : public AnswerStream {
   const ParsedRequest& request_;
   AnswerStream& out_;
   bool collecting_ = false;
+  std::unique_ptr<GzipStream> gzip_;  // set while a streamed answer is gzipped
   int status_ = 0;
   HeaderFields headers_;
   std::string text_;

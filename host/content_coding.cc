@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <libdeflate.h>
 #include <strings.h>
+#include <zlib.h>
 
 #include <memory>
 #include <optional>
@@ -174,5 +175,47 @@ std::string Encode(ContentCoding coding, std::string_view data) {
   }
   return std::string(data);
 }
+
+struct GzipStream::State {
+  z_stream stream{};
+};
+
+GzipStream::GzipStream() : state_(std::make_unique<State>()) {
+  // 16 + 15: a gzip member with the largest window; zlib writes MTIME 0
+  // unless told a header.
+  if (deflateInit2(&state_->stream, kGzipLevel, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+}
+
+GzipStream::~GzipStream() { deflateEnd(&state_->stream); }
+
+std::string GzipStream::Run(std::string_view text, int flush) {
+  z_stream& stream = state_->stream;
+  std::string out;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  char buffer[32768];
+  while (true) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    const int result = deflate(&stream, flush);
+    if (result == Z_STREAM_ERROR) throw std::runtime_error("gzip: the stream failed");
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    // Done when the input is taken and the output had room to spare.
+    if (flush == Z_FINISH ? result == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out != 0)) break;
+  }
+  return out;
+}
+
+std::string GzipStream::Add(std::string_view text) {
+  std::string out;
+  // uInt counts at most 4 GiB at once.
+  constexpr size_t kStep = 1u << 30;
+  for (size_t at = 0; at < text.size(); at += kStep) out += Run(text.substr(at, kStep), Z_NO_FLUSH);
+  return out;
+}
+
+std::string GzipStream::Finish() { return Run({}, Z_FINISH); }
 
 }  // namespace orvel

@@ -19,6 +19,7 @@
 #define HOST_CONTENT_CODING_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,28 @@ std::string_view TagSuffix(ContentCoding coding);
 
 // |data| encoded; for kIdentity a copy.
 std::string Encode(ContentCoding coding, std::string_view data);
+
+// One gzip member made as its text arrives (zlib at kGzipLevel, MTIME 0),
+// for an answer that goes to the client while it is written.  Not
+// thread-safe: one answer's stream.
+class GzipStream {
+ public:
+  GzipStream();
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+  ~GzipStream();
+
+  // The encoded bytes that |text| gives now, perhaps none yet.
+  std::string Add(std::string_view text);
+  // The rest of the member; nothing may be added after it.
+  std::string Finish();
+
+ private:
+  std::string Run(std::string_view text, int flush);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace orvel
 

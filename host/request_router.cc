@@ -234,10 +234,12 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
     return answer;
   }
   if (exchange.streamed()) {
+    // A gzipped answer ends with the rest of its member.
+    if (collector && !exchange.stream_broken() && !collector->Finish()) answer.close = true;
     answer.status = exchange.TakeAnswer().status;
     answer.streamed = true;
     answer.streamed_bytes = exchange.streamed_bytes();
-    answer.close = exchange.stream_broken();
+    answer.close = answer.close || exchange.stream_broken();
     return answer;
   }
   if (!taken) {

@@ -13,13 +13,13 @@
 #include "host/request_parser.h"
 #include "host/request_router.h"
 #include "tests/host/scratch_dir.h"
+#include "tests/support/decoders.h"
 
 namespace orvel {
-
-std::string Gunzip(const std::string& data);
-std::string Unbrotli(const std::string& data);
-
 namespace {
+
+using testdecode::Gunzip;
+using testdecode::Unbrotli;
 
 constexpr const char* kJson = "application/json;charset=UTF-8";
 constexpr const char* kTag = "\"0123456789abcdef0123456789abcdef\"";
@@ -236,8 +236,12 @@ class RecordingStream : public AnswerStream {
     sent.append(bytes);
     return true;
   }
-  bool SendFile(int, std::uint64_t, std::uint64_t length) override {
-    sent.append(length, '#');
+  bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
+    std::string bytes(length, '\0');
+    if (::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
+      return false;
+    }
+    sent.append(bytes);
     return true;
   }
   int begins = 0;
@@ -246,37 +250,58 @@ class RecordingStream : public AnswerStream {
   std::string sent;
 };
 
-TEST_F(AnswerCodingTest, AStreamedAnswerIsCollectedOnlyWhenItsFormWouldBeKept) {
+TEST_F(AnswerCodingTest, AStreamedAnswerIsCollectedWhenItsFormWouldBeKeptAndElseGzippedAsItGoes) {
+  enum Way { kCollected, kGzipped, kAsItIs };
   struct Case {
     const char* method;
     const char* accept;
     const char* tag;
-    bool collected;
+    const char* type;
+    Way way;
+    const char* out_tag;
   } cases[] = {
-      {"GET", "gzip", kTag, true},    {"HEAD", "br", kTag, true},  {"GET", "", kTag, false},
-      {"GET", "gzip", nullptr, false}, {"POST", "gzip", kTag, false},
+      {"GET", "gzip", kTag, kJson, kCollected, kTag},
+      {"HEAD", "br", kTag, kJson, kCollected, kTag},
+      {"GET", "", kTag, kJson, kAsItIs, kTag},
+      {"GET", "gzip", nullptr, kJson, kGzipped, "(none)"},
+      {"POST", "gzip", kTag, kJson, kGzipped, "\"0123456789abcdef0123456789abcdef-gz\""},
+      {"GET", "gzip", "W/\"w\"", kJson, kGzipped, "W/\"w\""},
+      {"GET", "br", nullptr, kJson, kAsItIs, "(none)"},
+      {"GET", "gzip", nullptr, "image/png", kAsItIs, "(none)"},
   };
+  const std::string text = Text(200000);
+  ScratchDir scratch;
+  const std::filesystem::path path = scratch.path() / "part";
+  std::ofstream(path, std::ios::binary) << text.substr(100000);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.method << " " << c.accept << " " << (c.tag ? c.tag : "(untagged)"));
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.accept << " " << (c.tag ? c.tag : "(untagged)") << " "
+                                    << c.type);
     const ParsedRequest request = Request(c.method, c.accept);
     RecordingStream out;
     StreamCoder stream(coder_, request, out);
-    HeaderFields headers = {{"Content-Type", kJson}};
+    HeaderFields headers = {{"Content-Type", c.type}};
     if (c.tag) headers.emplace_back("ETag", c.tag);
     ASSERT_TRUE(stream.Begin(200, headers));
-    ASSERT_TRUE(stream.Send("abc"));
-    ASSERT_TRUE(stream.Send("def"));
-    EXPECT_EQ(stream.collected(), c.collected);
-    if (c.collected) {
+    ASSERT_TRUE(stream.Send(std::string_view(text).substr(0, 100000)));
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(stream.SendFile(descriptor, 0, 100000));
+    ::close(descriptor);
+    ASSERT_TRUE(stream.Finish());
+    EXPECT_EQ(stream.collected(), c.way == kCollected);
+    if (c.way == kCollected) {
       EXPECT_EQ(out.begins, 0);
       EXPECT_EQ(stream.status(), 200);
-      EXPECT_EQ(stream.TakeText(), "abcdef");
+      EXPECT_EQ(stream.TakeText(), text);
       EXPECT_EQ(stream.TakeHeaders(), headers);
-    } else {
-      EXPECT_EQ(out.begins, 1);
-      EXPECT_EQ(out.sent, "abcdef");
-      EXPECT_EQ(FindHeader(out.headers, "Vary") ? *FindHeader(out.headers, "Vary") : "", "Accept-Encoding");
+      continue;
     }
+    EXPECT_EQ(out.begins, 1);
+    HostAnswer sent;
+    sent.headers = out.headers;
+    EXPECT_EQ(Field(sent, "Vary"), std::string(c.type) == kJson ? "Accept-Encoding" : "(none)");
+    EXPECT_EQ(Field(sent, "ETag"), c.out_tag);
+    EXPECT_EQ(Field(sent, "Content-Encoding"), c.way == kGzipped ? "gzip" : "(none)");
+    EXPECT_EQ(c.way == kGzipped ? Gunzip(out.sent) : out.sent, text);
   }
 }
 

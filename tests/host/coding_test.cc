@@ -1,9 +1,7 @@
 // The compression filter's parts without a network: Accept-Encoding,
 // compressible types, the encoders (decoded again by zlib and the brotli
 // decoder), entity-tag lists, the cache of encoded forms and HTTP dates.
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -16,50 +14,13 @@
 #include "host/encoded_cache.h"
 #include "host/entity_tags.h"
 #include "host/http_date.h"
+#include "tests/support/decoders.h"
 
 namespace orvel {
-
-// Decoders of another library than the encoders, shared with the filter's tests.
-std::string Gunzip(const std::string& data) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
-  std::string out;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  int result = Z_OK;
-  char buffer[16384];
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
-  }
-  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (!whole) throw std::runtime_error("not one whole gzip member");
-  return out;
-}
-
-std::string Unbrotli(const std::string& data) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  std::string out;
-  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(data.data());
-  size_t avail_in = data.size();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t buffer[16384];
-    uint8_t* next_out = buffer;
-    size_t avail_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - avail_out);
-  }
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) throw std::runtime_error("not one whole br stream");
-  return out;
-}
-
 namespace {
+
+using testdecode::Gunzip;
+using testdecode::Unbrotli;
 
 TEST(ContentCodingTest, AcceptEncodingChoosesByWeight) {
   struct Case {

@@ -3,7 +3,6 @@
 // the catalogue written from memory, on HTTP/1.1 (the connection goes on),
 // on HTTP/1.0, and to HEAD (the head alone).  A file replaced behind the
 // server is seen, and the server holds no descriptor per answer.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,15 +70,6 @@ std::set<std::string> PluginFields(const std::string& head) {
     }
   }
   return fields;
-}
-
-int OpenDescriptors(pid_t pid) {
-  int count = 0;
-  DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (listing == nullptr) return -1;
-  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
-  ::closedir(listing);
-  return count;
 }
 
 class FileAnswersTest : public testing::Test {
@@ -220,7 +210,7 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
   EXPECT_TRUE(settles_at(kept)) << OpenDescriptors(pid) << " against " << kept;
 }
 
-TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheBodyTimeout) {
+TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileHoldsNoWorkerAndIsClosedAfterTheSendTimeout) {
   ServedPlugin served;
   served.AddProject("huge");
   // Far more than the socket buffers take.
@@ -232,7 +222,7 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheB
   const std::filesystem::path path = served.depot_dir() / "huge" / "Regions.json";
   std::ofstream(path, std::ios::binary) << huge;
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  ASSERT_EQ(served.Start({"--threads", "1", "--body-timeout", "1"}), "");
+  ASSERT_EQ(served.Start({"--threads", "1", "--max-threads", "1", "--send-timeout", "1"}), "");
   // The first get reads the file into the cache; the second is sent from it.
   {
     RawConnection reader(served.port());
@@ -243,12 +233,22 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheB
   }
   RawConnection stalled(served.port());
   ASSERT_TRUE(stalled.Send(GetRequest("huge")));
-  std::this_thread::sleep_for(200ms);
-  // The one worker waits for the stalled client, then gives it up.
+  // Once the plug-in has answered it, the one worker is free for another.
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    const std::string log = served.Log();
+    return log.find("prjCode=huge") != log.rfind("prjCode=huge");
+  }));
+  const int open = OpenDescriptors(served.pid());
+  const auto asked = std::chrono::steady_clock::now();
   RawConnection other(served.port());
   ASSERT_TRUE(other.Send(GetRequest("missing")));
   EXPECT_EQ(StatusOf(other.ReadAnswer(30s)), 200);
-  EXPECT_TRUE(stalled.ClosedByServerWithin(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 900ms);
+  // The stalled connection is closed (the other one is still open).
+  EXPECT_TRUE(testwait::WaitUntil([&] { return OpenDescriptors(served.pid()) < open; }));
+  const std::optional<std::string> cut = stalled.ReadUntilClosed(30s);
+  ASSERT_TRUE(cut);
+  EXPECT_LT(cut->size(), huge.size());
   EXPECT_EQ(served.Stop(), 0);
 }
 

@@ -89,8 +89,9 @@ void Connection::SendSome() {
         }
         if (count == kGather) break;
         const size_t skip = count == 0 ? static_cast<size_t>(sent_in_piece_) : 0;
-        parts[count].iov_base = const_cast<char*>(piece.bytes.data() + skip);
-        parts[count].iov_len = piece.bytes.size() - skip;
+        const std::string_view bytes = piece.memory();
+        parts[count].iov_base = const_cast<char*>(bytes.data() + skip);
+        parts[count].iov_len = bytes.size() - skip;
         ++count;
       }
       msghdr message{};
@@ -102,7 +103,7 @@ void Connection::SendSome() {
         size_t left = static_cast<size_t>(sent);
         while (left > 0) {
           BodyPiece& piece = out_.body.front();
-          const size_t rest = piece.bytes.size() - static_cast<size_t>(sent_in_piece_);
+          const size_t rest = piece.memory().size() - static_cast<size_t>(sent_in_piece_);
           if (left < rest) {
             sent_in_piece_ += left;
             break;

@@ -49,13 +49,16 @@ inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 // document as the file holds it (an empty object when the file cannot be
 // read), after every earlier change of its batch.  It is applied wholly or
 // not at all; a save that fails leaves the file and the cache as they were
-// and gives every change of the batch kSaveFailed.  This returns only after
-// every lock of the batch is given back.  |reapplicable| and
-// |precondition| as WriteQueue::Submit's: a precondition is checked against
-// the version read under the locks (the lock file included, so another
-// process's change is seen), and one that fails gives kPreconditionFailed
-// and leaves the change unapplied.  The result's tag is set as
-// CommitResult says.
+// and gives every change of the batch kSaveFailed.  This returns once every
+// lock of the batch is given back, or with kTimedOut at the end of the
+// budget when the batch had not claimed the change by then (see
+// regions/write_queue.h); a batch whose leader never returns leaves the
+// change kTimedOut unless its save put the file in place.  |reapplicable|
+// and |precondition| as WriteQueue::Submit's: a precondition is checked
+// against the version read under the locks (the lock file included, so
+// another process's change is seen), and one that fails gives
+// kPreconditionFailed and leaves the change unapplied.  The result's tag is
+// set as CommitResult says.
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable = true,
                                    const Precondition* precondition = nullptr);
 

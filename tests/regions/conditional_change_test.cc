@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/exports.h"
 #include "tests/regions/catalogue_fixture.h"
 #include "tests/support/answer_checks.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 namespace {

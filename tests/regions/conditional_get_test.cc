@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/exports.h"
 #include "tests/regions/catalogue_fixture.h"
 #include "tests/support/answer_checks.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 namespace {

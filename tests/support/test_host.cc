@@ -13,7 +13,7 @@
 #include <set>
 
 #include "platform/host_api.h"
-#if !defined(RFE_BUILDING_HOST_STANDIN)
+#if defined(RFE_ANSWER_RECORDING)
 #include <gtest/gtest.h>
 
 #include "tests/support/answer_record.h"
@@ -77,7 +77,7 @@ bool VariablesOfEnvironment(std::map<std::string, std::string>& variables) {
   return true;
 }
 
-#if !defined(RFE_BUILDING_HOST_STANDIN)
+#if defined(RFE_ANSWER_RECORDING)
 // Appends the request's block to the answer record.  The masked texts are
 // replaced before a long text is hashed, so that the record does not
 // depend on where the temporary directories are.
@@ -203,7 +203,7 @@ TestRequest::TestRequest(std::optional<std::string> path, std::optional<std::str
 }
 
 TestRequest::~TestRequest() {
-#if !defined(RFE_BUILDING_HOST_STANDIN)
+#if defined(RFE_ANSWER_RECORDING)
   if (!events_.empty()) RecordAnswer(events_);
 #endif
 }

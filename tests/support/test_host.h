@@ -97,7 +97,8 @@ int DepotLookups();  // calls of ovGetDepotPrjPath since the reset
 
 // The answer record: when the environment names a file in
 // RFE_ANSWER_RECORD, every request appends to it, when it ends, what the
-// host saw of it (tests/support/answer_record.h reads the file).  |text| is
+// host saw of it (tests/support/answer_record.h reads the file).  Only the
+// test programs' host keeps it (built with RFE_ANSWER_RECORDING).  |text| is
 // replaced by a fixed mark wherever it occurs in a recorded answer, until
 // it is unmasked: the temporary directories that answers may name.
 void MaskInAnswerRecord(const std::string& text);

@@ -219,7 +219,7 @@ void TestRequest::WithdrawServerVariables() {
 }
 
 void TestRequest::OfferConditionalRequests(std::map<std::string, std::string> variables) {
-  variables["ORVEL_CONDITIONAL"] = "1";
+  variables.insert_or_assign("ORVEL_CONDITIONAL", std::string(1, '1'));
   OfferServerVariables(std::move(variables));
 }
 

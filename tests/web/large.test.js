@@ -88,8 +88,8 @@ test('a 1 MB catalogue renders whole and filters correctly; timings printed', as
     }));
   }
   assert.equal(await page.getByRole('treeitem').count(), FOLDERS + regionCount);
-  const lastFolder = page.getByRole('treeitem', { name: `District ${FOLDERS} 片区`, exact: true });
-  assert.match(await lastFolder.locator('.info').first().textContent(), new RegExp(`${REGIONS_PER_FOLDER} regions`));
+  const lastFolder = page.getByRole('treeitem', { name: `District ${FOLDERS} 片区 id ${FOLDERS} · ${REGIONS_PER_FOLDER} regions`, exact: true });
+  assert.equal(await lastFolder.getAttribute('aria-expanded'), 'true');
 
   // What the filter must leave: the regions whose names hold the text, and their folders.
   const expected = [];

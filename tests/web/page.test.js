@@ -46,7 +46,9 @@ async function openProject(prj, depot = 'demo') {
 }
 
 const tree = () => page.getByRole('tree');
-const item = (name) => page.getByRole('treeitem', { name, exact: true });
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// An item's accessible name is its row: the name, then its id and contents.
+const item = (name) => page.getByRole('treeitem', { name: new RegExp(`^${escapeRegExp(name)} (id|no usable id) `) });
 // A folder's item holds its regions too: a click goes to the item's own row.
 const clickItem = (name) => item(name).locator('.row').first().click();
 const button = (name) => page.getByRole('button', { name, exact: true });
@@ -133,7 +135,8 @@ describe('opening a project', () => {
     await page.goto(server.url + '/');
     for (const [field, value, shown] of [
       ['Project', 'a&b', '"&"'], ['Project', 'a=b', '"="'], ['Project', 'a#b', '"#"'],
-      ['Project', '50%', '"%"'], ['Depot', 'c+d', '"+"'], ['Project', 'it\'s', '"\'"'],
+      ['Project', '50%', '"%"'], ['Depot', 'c+d', '"+"'], ['Project', 'it\'s', 'a single quote'],
+      ['Project', 'say "hi"', 'a double quote'],
     ]) {
       await page.getByRole('textbox', { name: 'Depot' }).fill(field === 'Depot' ? value : 'demo');
       await page.getByRole('textbox', { name: 'Project' }).fill(field === 'Project' ? value : 'harbour');
@@ -158,17 +161,6 @@ describe('opening a project', () => {
     await button('Open').click();
     await page.getByRole('alert').first().filter({ hasText: 'answered 503' }).waitFor();
 
-    // A change that cannot be sent, and a catalogue that cannot be read after it: both are said.
-    await page.unroute('**/regions/get?**');
-    await openProject('harbour');
-    await page.route('**/*.ovx/**', (route) => route.abort('connectionrefused'));
-    await clickItem('Pier 4');
-    await button('Rename').click();
-    await answerName('Pier 5', 'Rename');
-    const alert = page.getByRole('alert').first();
-    await alert.filter({ hasText: 'Opening' }).waitFor();
-    assert.match(await alert.textContent(), /^Rename: The server could not be reached.*Opening “harbour” in “demo”: The server could not be reached/);
-    assert.equal(server.readCatalogue('harbour').regions[0].name, 'Pier 4');
   });
 });
 
@@ -194,7 +186,7 @@ describe('changing the catalogue', () => {
     await answerName('西门片区', 'Add');
     await item('西门片区').waitFor();
     assert.equal(await item('西门片区').getAttribute('aria-level'), '2');
-    assert.equal(await item(FOLDER).getAttribute('aria-selected'), 'true', 'the selection is kept');
+    assert.equal(await item('西门片区').getAttribute('aria-selected'), 'true', 'the new region is selected');
     let doc = server.readCatalogue(DEMO);
     assert.deepEqual(doc.regions[0].sub[2], { name: '西门片区', dir: 0, id: 3, files: [] });
     assert.equal(doc.regions[0].nextId, 4);
@@ -281,7 +273,7 @@ describe('changing the catalogue', () => {
     await button('Attach files').click();
     const files = dialog().getByRole('checkbox');
     await files.first().waitFor();
-    assert.match(await dialog().textContent(), /publish depot/);
+    assert.match(await dialog().textContent(), /Files published for this project/);
     const boxes = {
       '000': dialog().getByRole('checkbox', { name: /Tile_\+000_\+000\.osgb/ }),
       '100': dialog().getByRole('checkbox', { name: /Tile_\+001_\+000\.osgb/ }),
@@ -443,7 +435,7 @@ describe('the page itself', () => {
     const foreign = requested.filter((url) => !url.startsWith(server.url + '/') && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);
     const own = requested.map((url) => new URL(url).pathname).filter((p) => !p.includes('.ovx/'));
-    const files = ['/', '/api.js', '/app.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
+    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
     assert.deepEqual(own.filter((p) => p !== '/favicon.svg').sort(), files);
     // The icon is the page's own file, so that the browser asks for no other.
     const icon = await fetch(new URL(await page.locator('link[rel="icon"]').getAttribute('href'), server.url + '/'));

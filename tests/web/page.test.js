@@ -424,6 +424,169 @@ describe('reading the tree', () => {
   });
 });
 
+describe('focus follows the work', () => {
+  // The item that has the focus: its name and whether it is selected.
+  const focusedItem = () => page.evaluate(() => {
+    const active = document.activeElement;
+    if (active?.getAttribute('role') !== 'treeitem') return { tag: active?.tagName ?? null };
+    return { name: active.querySelector('.name').textContent, selected: active.getAttribute('aria-selected') };
+  });
+
+  test('after each change the node it made or changed is selected and has the focus', async () => {
+    for (const [label, prj, act, expected] of [
+      ['add folder', 'harbour', async () => {
+        await button('Add folder').click();
+        await answerName('North Quay', 'Add');
+      }, 'North Quay'],
+      ['add region into a folder', DEMO, async () => {
+        await clickItem(FOLDER);
+        await button('Add region').click();
+        await answerName('西门片区', 'Add');
+      }, '西门片区'],
+      ['rename', DEMO, async () => {
+        await clickItem('河滨片区');
+        await button('Rename').click();
+        await answerName('River Side', 'Rename');
+      }, 'River Side'],
+      ['attach files', DEMO, async () => {
+        await clickItem('新区规划');
+        await button('Attach files').click();
+        await dialog().getByRole('checkbox').first().waitFor();
+        await dialog().getByRole('button', { name: 'Save' }).click();
+      }, '新区规划'],
+      ['delete a region in a folder', DEMO, async () => {
+        await clickItem('钟楼片区');
+        await button('Delete').click();
+        await dialog().getByRole('button', { name: 'Delete' }).click();
+      }, FOLDER],
+      ['delete a top-level region', DEMO, async () => {
+        await clickItem('新区规划');
+        await button('Delete').click();
+        await dialog().getByRole('button', { name: 'Delete' }).click();
+      }, FOLDER],
+    ]) {
+      server.resetDepot();
+      await openProject(prj);
+      await act();
+      await page.waitForFunction((name) => document.activeElement?.querySelector?.('.name')?.textContent === name,
+        expected, { timeout: 5000 }).catch(() => {});
+      const focused = await focusedItem();
+      if (label === 'delete a top-level region') {
+        assert.equal(focused.name, expected, `${label}: the focus stays in the tree`);
+      } else {
+        assert.deepEqual(focused, { name: expected, selected: 'true' }, label);
+      }
+    }
+  });
+});
+
+describe('small points', () => {
+  test('a filter that matches nothing says "No match"; an empty catalogue says it has no regions', async () => {
+    await openProject(DEMO);
+    const filter = page.getByRole('searchbox', { name: 'Filter by name' });
+    await filter.fill('nothing like this');
+    await page.getByText('No match', { exact: true }).waitFor();
+    assert.equal(await tree().isVisible(), false, 'an empty tree is not shown');
+    await filter.fill('');
+    await tree().waitFor();
+    assert.equal(await page.getByText('No match', { exact: true }).isVisible(), false);
+
+    server.writeCatalogue('empty', { regions: [], nextId: 1 });
+    await page.goto(pageUrl('demo', 'empty'));
+    await page.getByText('The catalogue has no regions yet.').waitFor();
+    assert.equal(await tree().isVisible(), false);
+  });
+
+  test('a name of blanks only is refused at the field, and nothing is sent', async () => {
+    const changes = [];
+    page.on('request', (request) => { if (request.url().includes('/regions/add')) changes.push(request.url()); });
+    await openProject('harbour');
+    await button('Add folder').click();
+    const field = dialog().getByRole('textbox', { name: 'Name' });
+    for (const [value, shown] of [['   ', 'A name of blanks only cannot be saved'], ['', 'Enter a name']]) {
+      await field.fill(value);
+      await page.keyboard.press('Enter');
+      await dialog().getByText(shown).waitFor();
+      assert.equal(await dialog().isVisible(), true, `${JSON.stringify(value)}: the dialog stays open`);
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
+      assert.match(await field.evaluate((input) => document.getElementById(input.getAttribute('aria-describedby')).textContent), new RegExp(shown));
+    }
+    await field.fill('Quay');
+    assert.equal(await dialog().getByText('blanks only').count(), 0, 'typing a name clears the message');
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    assert.deepEqual(changes, []);
+  });
+
+  test('a character that no request can carry is explained at the field as it is typed', async () => {
+    await page.goto(server.url + '/');
+    const project = page.getByRole('textbox', { name: 'Project' });
+    for (const [typed, words] of [['say "hi"', 'a double quote'], ['50%', '"%"'], ['it\'s', 'a single quote']]) {
+      await project.fill('');
+      await project.pressSequentially(typed);
+      const note = page.locator('#prj-problem');
+      await note.filter({ hasText: words }).waitFor();
+      assert.equal(await project.getAttribute('aria-invalid'), 'true', typed);
+      assert.equal(await page.getByRole('alert').filter({ hasText: /./ }).count(), 0, `${typed}: nothing was sent or alerted yet`);
+    }
+    await project.fill('harbour');
+    assert.equal(await page.locator('#prj-problem').isVisible(), false);
+    assert.equal(await project.getAttribute('aria-invalid'), 'false');
+  });
+
+  test('the delete dialog starts on Cancel, so Enter keeps the node, and Delete looks destructive', async () => {
+    await openProject('harbour');
+    await clickItem('Pier 4');
+    await button('Delete').click();
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+    const look = (name) => dialog().getByRole('button', { name, exact: true })
+      .evaluate((element) => getComputedStyle(element).backgroundColor);
+    const rename = await button('Rename').evaluate((element) => getComputedStyle(element).backgroundColor);
+    assert.notEqual(await look('Delete'), rename, 'Delete is not styled as the other buttons');
+    assert.notEqual(await look('Delete'), await look('Cancel'));
+    await page.keyboard.press('Enter');
+    await dialog().waitFor({ state: 'hidden' });
+    assert.equal(server.readCatalogue('harbour').regions.length, 1);
+  });
+});
+
+describe('long names', () => {
+  const LONG = 'x'.repeat(300);
+
+  test('wrap everywhere, with no sideways scrolling at 1280 and 360 px', async () => {
+    for (const width of [1280, 360]) {
+      server.resetDepot();
+      server.writeCatalogue('harbour', {
+        regions: [{ name: `F${LONG}`, dir: 1, id: 1, nextId: 2, sub: [{ name: `R${LONG}`, dir: 0, id: 1, files: [`Data/${LONG}.osgb`] }] }],
+        nextId: 2,
+      });
+      await page.setViewportSize({ width, height: 800 });
+      await openProject('harbour');
+      const overflow = (where) => page.evaluate(() => ({
+        page: document.documentElement.scrollWidth,
+        view: document.documentElement.clientWidth,
+        dialog: [...document.querySelectorAll('dialog[open]')].map((d) => d.scrollWidth - d.clientWidth),
+      })).then((m) => {
+        assert.ok(m.page <= m.view, `${width} px, ${where}: the page is ${m.page} px wide in ${m.view} px`);
+        for (const extra of m.dialog) assert.ok(extra <= 0, `${width} px, ${where}: the dialog scrolls by ${extra} px`);
+      });
+      await clickItem(`R${LONG}`);
+      await overflow('tree and details');
+      await button('Rename').click();
+      await overflow('rename dialog');
+      await answerName(`S${LONG}`, 'Rename');
+      await waitForStatus('Renamed to');
+      await overflow('status line');
+      await button('Delete').click();
+      await overflow('delete dialog');
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      await button('Attach files').click();
+      await dialog().getByRole('checkbox').first().waitFor();
+      await overflow('files dialog');
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+    }
+  });
+});
+
 describe('the page itself', () => {
   test('fetches nothing but its own files and commands', async () => {
     const requested = [];

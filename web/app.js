@@ -279,8 +279,8 @@ async function revalidate() {
 // tries again later, waiting longer each time.  |change| is the change
 // whose outcome is therefore not known.
 function unreachable(change) {
-  if (view.unreachable === null) view.backoff = LIVE_INTERVAL_MS;
-  else view.backoff = Math.min(view.backoff * 2, LIVE_BACKOFF_LIMIT_MS);
+  const before = view.unreachable === null ? LIVE_INTERVAL_MS : view.backoff;
+  view.backoff = Math.min(before * 2, LIVE_BACKOFF_LIMIT_MS);
   view.unreachable = { change };
   const what = change ? `, so ${change.what} may not have been applied` : '';
   showAlert(span('problem', `The server could not be reached${what}. The page keeps trying and shows the catalogue ` +

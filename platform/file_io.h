@@ -67,6 +67,9 @@ std::FILE* OpenFile(const char* path, const char* mode);
 // set, |hook| runs at the start of every ReadWholeFile and
 // WriteFileAtomically with the path, and may throw.  Null clears it.
 void SetFileAccessHookForTesting(void (*hook)(const char* path));
+// The same, run when a WriteFileAtomically has put its file in place, just
+// before it returns true.
+void SetFileSavedHookForTesting(void (*hook)(const char* path));
 
 }  // namespace platform
 

@@ -66,11 +66,20 @@ std::atomic<void (*)(const char*)> g_access_hook{nullptr};
 void RunAccessHook(const char* path) {
   if (auto hook = g_access_hook.load(std::memory_order_acquire)) hook(path);
 }
+std::atomic<void (*)(const char*)> g_saved_hook{nullptr};
+
+void RunSavedHook(const char* path) {
+  if (auto hook = g_saved_hook.load(std::memory_order_acquire)) hook(path);
+}
 
 }  // namespace
 
 void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
+}
+
+void SetFileSavedHookForTesting(void (*hook)(const char* path)) {
+  g_saved_hook.store(hook, std::memory_order_release);
 }
 
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
@@ -134,6 +143,7 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
     return false;
   }
   SyncParentDirectory(target);
+  RunSavedHook(path);
   return true;
 }
 

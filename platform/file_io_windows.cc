@@ -37,6 +37,11 @@ std::atomic<void (*)(const char*)> g_access_hook{nullptr};
 void RunAccessHook(const char* path) {
   if (auto hook = g_access_hook.load(std::memory_order_acquire)) hook(path);
 }
+std::atomic<void (*)(const char*)> g_saved_hook{nullptr};
+
+void RunSavedHook(const char* path) {
+  if (auto hook = g_saved_hook.load(std::memory_order_acquire)) hook(path);
+}
 
 // Closes the handle when the scope ends.
 class FileHandle {
@@ -91,6 +96,10 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
 }
 
+void SetFileSavedHookForTesting(void (*hook)(const char* path)) {
+  g_saved_hook.store(hook, std::memory_order_release);
+}
+
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
   out.clear();
@@ -140,8 +149,12 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
   bool ok = WriteAll(file.Get(), data) && FlushFileBuffers(file.Get());
   ok = file.Close() && ok;
   if (ok) ok = ReplaceWithTemporary(temp, target);
-  if (!ok) DeleteFileW(temp.c_str());
-  return ok;
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  RunSavedHook(path);
+  return true;
 }
 
 int RemoveStaleTemporaries(const char* target) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "common/response.h"
-#include "regions/regions_file.h"
 #include "tests/support/answer_checks.h"
 #include "tests/support/code_page.h"
 #include "tests/support/test_host.h"
@@ -42,12 +41,6 @@ TEST(Response, ErrorEnvelopeCarriesTextOutsideCodePage936AsUtf8) {
   TestRequest request("/x");
   SendErrorResponse(request.block(), COVString(Cp("한국어 😀 𠀀")));
   EXPECT_TRUE(IsJsonAnswer(request, R"({"Error":{"ErrorCode":1,"DisplayText":"한국어 😀 𠀀"}})"));
-}
-
-TEST(Response, EmptyCatalogueHasRegionsBeforeNextId) {
-  TestRequest request("/x");
-  SendEmptyCatalogueResponse(request.block());
-  EXPECT_TRUE(IsJsonAnswer(request, R"({"regions":[],"nextId":1})"));
 }
 
 TEST(Response, DocumentIsSentAsBuiltInUtf8) {

@@ -9,6 +9,7 @@ import { AxeBuilder } from '@axe-core/playwright';
 
 import { launchBrowser, openPage } from './support/browser.js';
 import { startServer } from './support/server.js';
+import { treeItem } from './support/tree.js';
 
 const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice', 'experimental'];
 const DEMO = '演示项目';
@@ -26,7 +27,7 @@ after(async () => {
   await server?.stop();
 });
 
-const item = (page, name) => page.getByRole('treeitem', { name: new RegExp(`^${name} id `) });
+const item = treeItem;
 
 async function open(page) {
   await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent(DEMO)}`);

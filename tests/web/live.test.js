@@ -14,6 +14,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import { launchBrowser, openPage } from './support/browser.js';
 import { pageHooks, serverTags, withTags } from './support/live.js';
 import { startServer } from './support/server.js';
+import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
 const FOLDER = '老城区';
@@ -57,8 +58,7 @@ afterEach(async () => {
   assert.deepEqual(problems, [], 'the page logged errors');
 });
 
-const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-const itemOf = (where, name) => where.getByRole('treeitem', { name: new RegExp(`^${escapeRegExp(name)} (id|no usable id) `) });
+const itemOf = treeItem;
 const item = (name) => itemOf(page, name);
 const button = (name) => page.getByRole('button', { name, exact: true });
 const dialog = () => page.getByRole('dialog');
@@ -299,5 +299,52 @@ describe('conflicts', () => {
     await dialog().getByRole('button', { name: 'Rename', exact: true }).click();
     await page.getByRole('alert').filter({ hasText: 'Someone else changed the catalogue meanwhile' }).waitFor();
     assert.equal(server.readCatalogue(DEMO).regions[0].sub[0].name, '钟楼片区');
+  });
+});
+
+describe('two editors and a viewer', () => {
+  test('the second editor sees the conflict and applies again; a change of another node goes through; the viewer sees all', async () => {
+    const first = page;
+    const second = await newPage();
+    const viewer = await newPage({ clock: false });
+    const loads = [];
+    viewer.on('load', () => loads.push(viewer.url()));
+    try {
+      // The first editor, not told of the second's change either, meets a 412 too.
+      for (const where of [first, second]) where.expectedNetworkErrors.push(/status of 412/);
+      for (const where of [first, second, viewer]) await openProject(DEMO, where);
+      // The second editor's page is hidden: it asks for no newer version.
+      await second.evaluate(() => window.setHidden(true));
+
+      await rename(first, '河滨片区', 'River (first)');
+      await first.getByRole('status').filter({ hasText: 'Renamed to “River (first)”' }).waitFor();
+      await itemOf(second, '河滨片区').waitFor();
+      await rename(second, '河滨片区', 'River (second)');
+      const alert = second.getByRole('alert').filter({ hasText: 'Someone else changed the catalogue meanwhile' });
+      await alert.waitFor();
+      assert.equal(server.readCatalogue(DEMO).regions[0].sub[1].name, 'River (first)', 'the second rename was not applied');
+      await alert.getByRole('button', { name: 'Apply again' }).click();
+      await second.getByRole('status').filter({ hasText: 'Renamed to “River (second)”' }).waitFor();
+      assert.equal(server.readCatalogue(DEMO).regions[0].sub[1].name, 'River (second)');
+
+      // The first changes one node, the second (not told) another: that goes through with no question.
+      await rename(first, '新区规划', 'New Town');
+      await first.getByRole('status').filter({ hasText: 'Renamed to “New Town”' }).waitFor();
+      await rename(second, '钟楼片区', 'Bell Tower');
+      await second.getByRole('status').filter({ hasText: 'not where this change applies' }).waitFor();
+      assert.equal(await second.getByRole('alert').filter({ hasText: /./ }).count(), 0, 'no question was asked');
+      const doc = server.readCatalogue(DEMO);
+      assert.deepEqual([doc.regions[0].sub[0].name, doc.regions[0].sub[1].name, doc.regions[1].name],
+        ['Bell Tower', 'River (second)', 'New Town']);
+
+      // The viewer shows every change within its interval (5 s), without a reload.
+      const within = { timeout: 5000 + 1500 };
+      for (const name of ['Bell Tower', 'River (second)', 'New Town']) await itemOf(viewer, name).waitFor(within);
+      assert.equal(loads.length, 1, 'the viewer was not reloaded');
+      for (const where of [second, viewer]) assert.deepEqual(where.problems, []);
+    } finally {
+      await second.context().close();
+      await viewer.context().close();
+    }
   });
 });

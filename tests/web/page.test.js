@@ -7,6 +7,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 
 import { launchBrowser, openPage } from './support/browser.js';
 import { startServer } from './support/server.js';
+import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
 const FOLDER = '老城区';
@@ -46,9 +47,7 @@ async function openProject(prj, depot = 'demo') {
 }
 
 const tree = () => page.getByRole('tree');
-const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-// An item's accessible name is its row: the name, then its id and contents.
-const item = (name) => page.getByRole('treeitem', { name: new RegExp(`^${escapeRegExp(name)} (id|no usable id) `) });
+const item = (name) => treeItem(page, name);
 // A folder's item holds its regions too: a click goes to the item's own row.
 const clickItem = (name) => item(name).locator('.row').first().click();
 const button = (name) => page.getByRole('button', { name, exact: true });
@@ -318,17 +317,18 @@ describe('changing the catalogue', () => {
 
   test('a command that fails shows its message and leaves the tree as the file says', async () => {
     await openProject(DEMO);
-    await clickItem('新区规划');
-    // Another client removes the node before this one renames it.
+    // Another client renames a node and leaves the catalogue without the
+    // counter that an add needs.
     const doc = server.readCatalogue(DEMO);
-    doc.regions.pop();
+    delete doc.nextId;
+    doc.regions[1].name = 'New Town';
     server.writeCatalogue(DEMO, doc);
-    await button('Rename').click();
-    await answerName('Gone', 'Rename');
+    await button('Add folder').click();
+    await answerName('Never', 'Add');
     const alert = page.getByRole('alert').first();
-    await alert.filter({ hasText: '未能找到id！' }).waitFor();
-    assert.match(await alert.textContent(), /Rename: 未能找到id！ \(node not found\)/);
-    await item('新区规划').waitFor({ state: 'detached' });
+    await alert.filter({ hasText: '读取NextId失败！' }).waitFor();
+    assert.match(await alert.textContent(), /Add folder: 读取NextId失败！ \(the catalogue has no numeric "nextId"\)/);
+    await item('New Town').waitFor();
     assert.deepEqual(server.readCatalogue(DEMO), doc);
   });
 });

@@ -108,11 +108,12 @@ export function nodeSummary(node) {
   return parts.join(' · ');
 }
 
-// The node's own members as text, its regions left out: what a change of the
-// node itself (a rename, its files) would replace.
+// The node's own members as text, its regions and a folder's counter left
+// out: what a change of the node itself (a rename, its files) depends on.
+// Regions added into a folder elsewhere leave it as it was.
 export function ownSignature(node) {
   if (!node.isFolder) return JSON.stringify(node.raw);
-  const { sub, ...own } = node.raw;
+  const { sub, nextId, ...own } = node.raw;
   return JSON.stringify(own);
 }
 

@@ -225,20 +225,56 @@ describe('the live view', () => {
 });
 
 describe('conflicts', () => {
-  test('a change names its version; its answer\'s tag is taken without reading the catalogue again', async () => {
-    await openProject(DEMO);
-    const requests = [];
-    page.on('request', (request) => requests.push(request));
-    await rename(page, '河滨片区', 'River Side');
-    await page.getByRole('status').filter({ hasText: 'Renamed to “River Side”' }).waitFor();
-    assert.deepEqual(requests.map((request) => new URL(request.url()).pathname.split('/').pop()), ['mod']);
-    assert.match(requests[0].headers()['if-match'] ?? '', /^"[0-9a-f]{32}"$/);
-    // The version the page made is the server's: the next revalidation finds no change.
-    await runFor(5000);
-    assert.deepEqual((await reads()).slice(-1).map((read) => read.status), [304]);
-    const shown = await page.locator('[role="treeitem"] > .row > .name').allTextContents();
-    const doc = server.readCatalogue(DEMO);
-    assert.deepEqual(shown, doc.regions.flatMap((node) => [node.name, ...(node.sub ?? []).map((child) => child.name)]));
+  test('a change names its version; its answer\'s tag is taken, and the tree made from it is the file\'s', async () => {
+    // The tree as the file has it: each node's name and its row.
+    const fileTree = () => server.readCatalogue(DEMO).regions.flatMap((node) => [node, ...(node.sub ?? [])]).map((node) => node.name);
+    const shownTree = () => page.locator('[role="treeitem"] > .row > .name').allTextContents();
+    for (const [label, act, said] of [
+      ['rename', () => rename(page, '河滨片区', 'River Side'), 'Renamed to “River Side”'],
+      ['add folder', async () => {
+        await button('Add folder').click();
+        await dialog().getByRole('textbox', { name: 'Name' }).fill('North Quay');
+        await dialog().getByRole('button', { name: 'Add', exact: true }).click();
+      }, 'Added the folder “North Quay”'],
+      ['add region into a folder', async () => {
+        await item(FOLDER).locator('.row').click();
+        await button('Add region').click();
+        await dialog().getByRole('textbox', { name: 'Name' }).fill('West Gate');
+        await dialog().getByRole('button', { name: 'Add', exact: true }).click();
+      }, 'Added the region “West Gate”'],
+      ['attach files', async () => {
+        await item('钟楼片区').locator('.row').click();
+        await button('Attach files').click();
+        await dialog().getByRole('checkbox').nth(1).check();
+        await dialog().getByRole('button', { name: 'Save' }).click();
+      }, 'has 2 files attached'],
+      ['delete', async () => {
+        await item('新区规划').locator('.row').click();
+        await button('Delete').click();
+        await dialog().getByRole('button', { name: 'Delete', exact: true }).click();
+      }, 'Deleted “新区规划”'],
+    ]) {
+      if (label === 'rename') await openProject(DEMO);
+      const requests = [];
+      const onRequest = (request) => requests.push(request);
+      page.on('request', onRequest);
+      await act();
+      await page.getByRole('status').filter({ hasText: said }).waitFor();
+      page.off('request', onRequest);
+      const commands = requests.filter((request) => !request.url().includes('/projfiles/'))
+        .map((request) => new URL(request.url()).pathname.split('/').pop());
+      assert.equal(commands.join(), label === 'delete' ? 'del' : label.startsWith('add') ? 'add'
+        : label === 'rename' ? 'mod' : 'setfiles', `${label}: the change alone, no read after it`);
+      const change = requests.find((request) => !request.url().includes('/projfiles/'));
+      assert.match(change.headers()['if-match'] ?? '', /^"[0-9a-f]{32}"$/, `${label}: sent with the tag of the version shown`);
+      assert.deepEqual(await shownTree(), fileTree(), `${label}: the tree is the file's`);
+      assert.equal(await page.locator('[role="treeitem"]').evaluateAll((items) =>
+        items.filter((li) => li.matches(':focus') && li.getAttribute('aria-selected') === 'true').length), label === 'delete' ? 0 : 1,
+        `${label}: the changed node is selected and focused`);
+      // The version the page made is the server's: the next revalidation finds no change.
+      await runFor(5000);
+      assert.deepEqual((await reads()).slice(-1).map((read) => read.status), [304], `${label}: then a 304`);
+    }
   });
 
   test('a refused change is made again at once when nobody changed its node; otherwise it is explained', async () => {

@@ -3,12 +3,12 @@
 // and the experimental rules, none left out.  Any violation fails.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { AxeBuilder } from '@axe-core/playwright';
 
-import { launchBrowser, openPage } from './support/browser.js';
-import { startServer } from './support/server.js';
+import { openPage } from './support/browser.js';
+import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice', 'experimental'];
@@ -17,15 +17,7 @@ const DEMO = '演示项目';
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+serverAndBrowser((started) => ({ server, browser } = started));
 
 const item = treeItem;
 

@@ -9,11 +9,11 @@
 // fast (the backoff's minutes).
 
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.js';
+import { openPage } from './support/browser.js';
 import { pageHooks, serverTags, withTags } from './support/live.js';
-import { startServer } from './support/server.js';
+import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -23,15 +23,9 @@ let server;
 let browser;
 let page;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+serverAndBrowser(async (started) => {
+  ({ server, browser } = started);
   console.log(`tags: ${(await serverTags(server)) ? "the server's own" : 'a stand-in in the tests (the server gives none)'}`);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 // A page with the hooks, the tags and, unless |clock| is false, the clock.

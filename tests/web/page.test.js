@@ -3,10 +3,10 @@
 // and names, and each change is checked in the tree and in Regions.json.
 
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.js';
-import { startServer } from './support/server.js';
+import { openPage } from './support/browser.js';
+import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -16,15 +16,7 @@ let server;
 let browser;
 let page;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+serverAndBrowser((started) => ({ server, browser } = started));
 
 beforeEach(async () => {
   server.resetDepot();

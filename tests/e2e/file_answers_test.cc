@@ -71,13 +71,31 @@ std::set<std::string> PluginFields(const std::string& head) {
   return fields;
 }
 
-int OpenDescriptors(pid_t pid) {
-  int count = 0;
-  DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (listing == nullptr) return -1;
-  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
-  ::closedir(listing);
-  return count;
+// The server's open descriptors once exactly |catalogue_files| of them are
+// open on catalogue files, or -1 when that does not come within ten
+// seconds.  The host keeps its own copy of a file answer's descriptor until
+// just after the last byte has left, a moment after the client has read it
+// all, so a count taken at once may still hold that copy.
+int SettledDescriptors(pid_t pid, int catalogue_files) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return -1;
+    int count = 0;
+    int catalogues = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] == '.') continue;
+      ++count;
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(dir + "/" + entry->d_name, error).string();
+      catalogues += target.size() >= 13 && target.compare(target.size() - 13, 13, "/Regions.json") == 0;
+    }
+    ::closedir(listing);
+    if (catalogues == catalogue_files) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
 }
 
 class FileAnswersTest : public testing::Test {
@@ -166,13 +184,14 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
   RawConnection connection(served_.port());
   ASSERT_TRUE(connection.Send(GetRequest("big")));
   ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_);
-  const int kept = OpenDescriptors(served_.pid());
+  // The kept file alone is open on the catalogue between answers.
+  const int kept = SettledDescriptors(served_.pid(), 1);
   ASSERT_GT(kept, 0);
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(connection.Send(GetRequest("big")));
     ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_) << i;
   }
-  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+  EXPECT_EQ(SettledDescriptors(served_.pid(), 1), kept);
 
   const std::string replaced = Catalogue(120 << 10, "replaced");
   WriteCatalogue("big", replaced);
@@ -183,7 +202,7 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
     EXPECT_TRUE(answer.body == replaced) << answer.body.size();
   }
   // The old version's file went with its entry.
-  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+  EXPECT_EQ(SettledDescriptors(served_.pid(), 1), kept);
 }
 
 TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheBodyTimeout) {

@@ -9,7 +9,9 @@
 //     one decimal number, Content-Length beside Transfer-Encoding, two
 //     Transfer-Encoding lines, or a transfer coding other than "chunked":
 //     400 (a body whose end the host and a proxy could see differently);
-//   - a body that cannot be reserved in the shared body budget: 503.
+//   - no Host line on HTTP/1.1, or two Host lines: 400;
+//   - Transfer-Encoding on HTTP/1.0: 400;
+//   - body bytes that do not fit the shared body budget as they arrive: 503.
 // After any of these the connection must be closed.
 //
 // A Content-Length over max_body_bytes is reported at the end of the head
@@ -91,6 +93,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int content_lengths_ = 0;
   bool content_length_valid_ = true;
   int transfer_encodings_ = 0;
+  int hosts_ = 0;
   bool transfer_encoding_chunked_ = false;
   bool body_too_large_ = false;
   bool declared_too_large_ = false;

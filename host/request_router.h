@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/answer_body.h"
 #include "host/answer_head.h"
 #include "host/answer_stream.h"
 #include "host/origin_policy.h"
@@ -36,15 +37,17 @@ struct HostAnswer {
   std::string body;
   bool close = false;  // the connection ends after this answer
   // The head and body went to the AnswerStream while the plug-in wrote
-  // them: |streamed_bytes| of body; |headers| and |body| are empty.
+  // them: |streamed_bytes| of body; |headers| and |body| are empty until
+  // the stream's owner puts its head and |pieces| in.
   bool streamed = false;
   size_t streamed_bytes = 0;
+  AnswerBody pieces;
   // A file of the plug-in that follows |body|, and what follows it.
   std::shared_ptr<const AnswerFile> file;
   std::string tail;
 
   size_t body_bytes() const {
-    if (streamed) return streamed_bytes;
+    if (streamed) return pieces.empty() ? streamed_bytes : static_cast<size_t>(pieces.size());
     return body.size() + (file ? static_cast<size_t>(file->length) : 0) + tail.size();
   }
 };

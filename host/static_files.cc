@@ -36,12 +36,16 @@ std::string RealPath(const std::string& path) {
   return resolved;
 }
 
+// Opened without blocking: a FIFO or a device in the directory would
+// otherwise hold the worker in open() until a writer came.  Only a regular
+// file is read, and only then is the descriptor made blocking again.
 bool ReadWhole(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info{};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
             static_cast<unsigned long long>(info.st_size) <= StaticFiles::kMaxFileBytes;
+  if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   if (ok) {
     out->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
@@ -110,6 +114,9 @@ std::optional<StaticFile> StaticFiles::Find(std::string_view path) const {
   if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     real = RealPath(real + "/index.html");
   }
+  // Anything but a regular file (a FIFO, a socket, a device) is refused
+  // before it is opened.
+  if (real.empty() || stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (real.empty() || real.compare(0, root_.size() + 1, root_ + "/") != 0) return std::nullopt;
   // A resolved name that passes through a dot-directory or is a dot-file is
   // refused as the request path would be.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
+#include "regions/batch_apply.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
@@ -30,42 +32,28 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
 
 std::string LockFilePath(const char* path) { return std::string(path) + ".lock"; }
 
-// Reads the catalogue's text with the version it belongs to: the version
-// found before the read is the version after it, or the read is repeated.
-// Null when the file is missing or holds no catalogue; |version| is then not
-// known.  When the file never held still, the last text read is given with
-// an unknown version (used once, never kept).  |file_bytes| tells whether
-// the text is the file's bytes as they are.
-std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform::FileVersion& version,
-                                                     bool& file_bytes) {
+// Reads the catalogue's text with the facts of the version it belongs to:
+// the version found before the read is the version after it, or the read is
+// repeated.  Null when the file is missing or holds no catalogue; the
+// version is then not known.  When the file never held still, the last
+// text read is given with an unknown version (used once, never kept).
+std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts) {
   std::string utf8;
-  file_bytes = false;
+  facts = VersionFacts{};
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     platform::FileVersion before, after;
+    bool file_bytes = false;
     if (!platform::StatFileVersion(path, before) ||
         !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes)) {
       break;
     }
-    if (platform::StatFileVersion(path, after) && after == before) {
-      version = before;
-      return std::make_shared<const std::string>(std::move(utf8));
-    }
-    if (attempt + 1 == kReadAttempts) {
-      version = platform::FileVersion{};
+    const bool held_still = platform::StatFileVersion(path, after) && after == before;
+    if (held_still || attempt + 1 == kReadAttempts) {
+      facts = VersionFacts::Read(held_still ? before : platform::FileVersion{}, file_bytes);
       return std::make_shared<const std::string>(std::move(utf8));
     }
   }
-  version = platform::FileVersion{};
-  file_bytes = false;
   return nullptr;
-}
-
-// The document of |text|, or an empty object when there is none (the
-// changes then refuse on their own terms, as for a file that is missing).
-std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& text) {
-  CMyJsonObj parsed;
-  if (text) parsed.LoadUtf8(*text, ovjson::kStoredLevels);
-  return std::make_unique<OVJson>(std::move(parsed.Node()));
 }
 
 // A reader's turn to read a catalogue's file: one at a time, given back on
@@ -122,69 +110,6 @@ void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
   for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
 }
 
-// Applies writer |index|'s change; false when it did not change the document.
-bool Apply(WriteQueue::Writer& writer, OVJson& document) {
-  CMyJsonObj view = CMyJsonObj::ViewOf(document);
-  try {
-    const bool changed = (*writer.change)(view);
-    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr};
-    return changed;
-  } catch (...) {
-    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception()};
-    return false;
-  }
-}
-
-// One try at building |document| again from |base| with the changes of
-// |earlier| that held; false when one of them failed this time (it is then
-// marked failed, and the document must be built once more without it).
-// |changed| tells whether any change was made.  |thrown| is the result
-// that a change which cannot be applied again takes.
-bool Rebuild(std::span<WriteQueue::Writer* const> earlier, const CommitResult& thrown,
-             const std::shared_ptr<const std::string>& base, std::unique_ptr<OVJson>& document, bool& changed) {
-  document = ParseOrEmpty(base);
-  changed = false;
-  for (WriteQueue::Writer* writer : earlier) {
-    if (writer->result.status != CommitStatus::kCommitted) continue;
-    if (!writer->reapplicable) {
-      writer->result = thrown;
-      continue;
-    }
-    if (Apply(*writer, *document)) {
-      changed = true;
-      continue;
-    }
-    // It held before; now it throws (or declines).
-    if (writer->result.status != CommitStatus::kThrew) writer->result.status = CommitStatus::kRefused;
-    return false;
-  }
-  return true;
-}
-
-// Applies the batch's changes in order to |document|.  A change tests
-// everything that can fail before its first write, so one that throws has,
-// but for a failed allocation half way, left the document as it was.  To
-// undo even that, the document is built again from |base| and the changes
-// before it that held are applied again: a change gives the same outcome
-// on the same document, and a throw is rare enough that copying the
-// document before every change would cost far more.  A change that throws
-// while it is applied again fails too, and the document is built once more
-// without it; so does one that cannot be applied again, with what the
-// first one threw.  True when any change was made.
-bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
-                std::unique_ptr<OVJson>& document) {
-  bool changed = false;
-  for (std::size_t index = 0; index < batch.size(); ++index) {
-    if (Apply(*batch[index], *document)) {
-      changed = true;
-    } else if (batch[index]->result.status == CommitStatus::kThrew) {
-      // Each failed try marks one more change failed, so this ends.
-      while (!Rebuild(batch.first(index), batch[index]->result, base, document, changed)) continue;
-    }
-  }
-  return changed;
-}
-
 void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
               std::span<WriteQueue::Writer* const> batch, LockBudget::Clock::time_point deadline) {
   WriteLockHolder lock(slot.lock, TriesUntil(deadline));
@@ -207,21 +132,23 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   platform::FileVersion version;
   std::shared_ptr<const std::string> base;
   std::unique_ptr<OVJson> document;
-  CatalogueCache::Origin origin = CatalogueCache::Origin::kSaved;
   if (platform::StatFileVersion(path, version)) {
     base = cache.FindText(key, version);
     if (base) document = cache.TakeDocument(key, version);
   }
-  bool file_bytes = false;
-  if (!base) {
-    base = ReadVersionedText(path, version, file_bytes);
-    origin = CatalogueCache::Origin::kRead;
-  }
+  // The facts of a version read here are found by the read; those of a
+  // cached one stay with its entry.
+  std::optional<VersionFacts> read;
+  if (!base) base = ReadVersionedText(path, read.emplace());
   if (!document) document = ParseOrEmpty(base);
 
   if (!ApplyBatch(batch, base, document)) {
     // Nothing to save: the document is as the file holds it.
-    if (base) cache.Put(key, version, base, std::move(document), origin, file_bytes);
+    if (read) {
+      if (base) cache.Put(key, *read, base, std::move(document));
+    } else {
+      cache.ReturnDocument(key, version, std::move(document));
+    }
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
@@ -236,7 +163,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   platform::RemoveStaleTemporaries(path);
   platform::FileVersion saved;
   if (platform::StatFileVersion(path, saved)) {
-    cache.Put(key, saved, std::move(text), std::move(document), CatalogueCache::Origin::kSaved);
+    cache.Put(key, VersionFacts::Saved(saved), std::move(text), std::move(document));
   } else {
     cache.Forget(key);
   }
@@ -288,10 +215,11 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   }
   // The reader before may have filled the cache meanwhile.
   if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
-    bool file_bytes = false;
-    text = ReadVersionedText(path, version, file_bytes);
+    VersionFacts facts;
+    text = ReadVersionedText(path, facts);
     if (!text) return CatalogueRead::kFailed;
-    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead, file_bytes);
+    version = facts.version;
+    cache.Put(slot.Key(), facts, text, nullptr);
   }
   turn.Finish(text);
   return with_file(version);

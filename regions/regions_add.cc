@@ -42,7 +42,8 @@ struct AddArguments {
 };
 
 // The largest body whose region is copied into the catalogue; a larger
-// one's is moved, which makes its change one that applies only once.
+// one's is moved, which makes its change one that applies only once (its
+// batch keeps a copy of the document after it, should a later change throw).
 constexpr std::size_t kCopiedBodyBytes = std::size_t{64} << 10;
 
 bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {

@@ -43,9 +43,9 @@ struct CommitResult {
 // false when it declined and left the document untouched.  It runs on the
 // leader's thread and must not answer a client.  It tests all that can fail
 // before its first write; if it throws, the engine undoes what it did (see
-// ApplyBatch in regions/catalogue_store.cc), for which it may be applied
-// again to the document as its batch found it, with the same outcome,
-// unless it was submitted as one that cannot be.
+// regions/batch_apply.h), for which the changes before it may be applied
+// again, with the same outcome, unless they were submitted as ones that
+// cannot be.
 using DocumentChange = std::function<bool(CMyJsonObj& catalogue)>;
 
 class WriteQueue {

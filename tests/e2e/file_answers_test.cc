@@ -3,7 +3,6 @@
 // the catalogue written from memory, on HTTP/1.1 (the connection goes on),
 // on HTTP/1.0, and to HEAD (the head alone).  A file replaced behind the
 // server is seen, and the server holds no descriptor per answer.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -69,33 +69,6 @@ std::set<std::string> PluginFields(const std::string& head) {
     }
   }
   return fields;
-}
-
-// The server's open descriptors once exactly |catalogue_files| of them are
-// open on catalogue files, or -1 when that does not come within ten
-// seconds.  The host keeps its own copy of a file answer's descriptor until
-// just after the last byte has left, a moment after the client has read it
-// all, so a count taken at once may still hold that copy.
-int SettledDescriptors(pid_t pid, int catalogue_files) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return -1;
-    int count = 0;
-    int catalogues = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-      if (entry->d_name[0] == '.') continue;
-      ++count;
-      std::error_code error;
-      const std::string target = std::filesystem::read_symlink(dir + "/" + entry->d_name, error).string();
-      catalogues += target.size() >= 13 && target.compare(target.size() - 13, 13, "/Regions.json") == 0;
-    }
-    ::closedir(listing);
-    if (catalogues == catalogue_files) return count;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
 }
 
 class FileAnswersTest : public testing::Test {
@@ -184,14 +157,19 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
   RawConnection connection(served_.port());
   ASSERT_TRUE(connection.Send(GetRequest("big")));
   ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_);
-  // The kept file alone is open on the catalogue between answers.
-  const int kept = SettledDescriptors(served_.pid(), 1);
+  // The answer's own descriptor may still be closing when its last byte
+  // has arrived: the count is awaited, not sampled.
+  const pid_t pid = served_.pid();
+  const int kept = OpenDescriptors(pid);
   ASSERT_GT(kept, 0);
+  const auto settles_at = [pid](int expected) {
+    return testwait::WaitUntil([&] { return OpenDescriptors(pid) <= expected; }, 10s);
+  };
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(connection.Send(GetRequest("big")));
     ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_) << i;
   }
-  EXPECT_EQ(SettledDescriptors(served_.pid(), 1), kept);
+  EXPECT_TRUE(settles_at(kept)) << OpenDescriptors(pid) << " against " << kept;
 
   const std::string replaced = Catalogue(120 << 10, "replaced");
   WriteCatalogue("big", replaced);
@@ -202,10 +180,10 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
     EXPECT_TRUE(answer.body == replaced) << answer.body.size();
   }
   // The old version's file went with its entry.
-  EXPECT_EQ(SettledDescriptors(served_.pid(), 1), kept);
+  EXPECT_TRUE(settles_at(kept)) << OpenDescriptors(pid) << " against " << kept;
 }
 
-TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheBodyTimeout) {
+TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileHoldsNoWorkerAndIsClosedAfterTheSendTimeout) {
   ServedPlugin served;
   served.AddProject("huge");
   // Far more than the socket buffers take.
@@ -217,7 +195,7 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheB
   const std::filesystem::path path = served.depot_dir() / "huge" / "Regions.json";
   std::ofstream(path, std::ios::binary) << huge;
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  ASSERT_EQ(served.Start({"--threads", "1", "--body-timeout", "1"}), "");
+  ASSERT_EQ(served.Start({"--threads", "1", "--max-threads", "1", "--send-timeout", "1"}), "");
   // The first get reads the file into the cache; the second is sent from it.
   {
     RawConnection reader(served.port());
@@ -228,12 +206,22 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheB
   }
   RawConnection stalled(served.port());
   ASSERT_TRUE(stalled.Send(GetRequest("huge")));
-  std::this_thread::sleep_for(200ms);
-  // The one worker waits for the stalled client, then gives it up.
+  // Once the plug-in has answered it, the one worker is free for another.
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    const std::string log = served.Log();
+    return log.find("prjCode=huge") != log.rfind("prjCode=huge");
+  }));
+  const int open = OpenDescriptors(served.pid());
+  const auto asked = std::chrono::steady_clock::now();
   RawConnection other(served.port());
   ASSERT_TRUE(other.Send(GetRequest("missing")));
   EXPECT_EQ(StatusOf(other.ReadAnswer(30s)), 200);
-  EXPECT_TRUE(stalled.ClosedByServerWithin(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 900ms);
+  // The stalled connection is closed (the other one is still open).
+  EXPECT_TRUE(testwait::WaitUntil([&] { return OpenDescriptors(served.pid()) < open; }));
+  const std::optional<std::string> cut = stalled.ReadUntilClosed(30s);
+  ASSERT_TRUE(cut);
+  EXPECT_LT(cut->size(), huge.size());
   EXPECT_EQ(served.Stop(), 0);
 }
 

@@ -34,8 +34,9 @@ class LimitsTest : public testing::Test {
  protected:
   void SetUp() override {
     served_.AddProject("P");
-    // Short deadlines, so that the clients that stop sending are timed out soon.
-    ASSERT_EQ(served_.Start({"--head-timeout", "1", "--body-timeout", "1"}), "");
+    // Short deadlines, so that the clients that stop sending are timed out
+    // soon; no bound on a body's whole arrival, which a test of its own sets.
+    ASSERT_EQ(served_.Start({"--head-timeout", "1", "--body-timeout", "1", "--body-min-rate", "0"}), "");
     client_ = served_.Client();
   }
   void TearDown() override { EXPECT_EQ(served_.Stop(), 0); }

@@ -1,5 +1,7 @@
 #include "tests/e2e/server_process.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -169,6 +171,15 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (listing == nullptr) return -1;
+  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
+  ::closedir(listing);
+  return count;
 }
 
 }  // namespace e2e

@@ -84,6 +84,9 @@ struct ExitResult {
 // Runs orvel-server with |args| until it exits, at most |limit|.
 ExitResult RunToExit(const std::vector<std::string>& args, std::chrono::seconds limit);
 
+// The open descriptors of process |pid|, or -1.
+int OpenDescriptors(pid_t pid);
+
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);

@@ -7,6 +7,11 @@
 #include "host/percent_escapes.h"
 #include "host/server_log.h"
 #include "host/static_files.h"
+#include "tests/host/scratch_dir.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
 
 namespace orvel {
 namespace {
@@ -99,6 +104,22 @@ TEST(StaticFilesTest, ContentTypeFollowsTheExtension) {
                {"x.json", "application/json; charset=utf-8"}, {"f.ico", "image/x-icon"},
                {"dir.js/file", "application/octet-stream"},  {"noext", "application/octet-stream"}};
   for (const Case& c : cases) EXPECT_EQ(StaticFiles::ContentTypeOf(c.name), c.type) << c.name;
+}
+
+// A FIFO (which would block an open() until a writer came), a directory
+// without an index and a socket are not regular files: none is served,
+// and the lookup returns at once.  A regular file beside them is.
+TEST(StaticFilesTest, OnlyRegularFilesAreServed) {
+  ScratchDir dir;
+  std::ofstream(dir.path() / "page.html") << "<p>page</p>";
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.html").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "index.html").c_str(), 0600), 0);  // a directory's index
+  std::string error;
+  const std::unique_ptr<StaticFiles> files = StaticFiles::Open(dir.path().string(), &error);
+  ASSERT_TRUE(files) << error;
+  ASSERT_TRUE(files->Find("/page.html"));
+  EXPECT_EQ(files->Find("/page.html")->body, "<p>page</p>");
+  for (const char* path : {"/fifo.html", "/", "/index.html"}) EXPECT_FALSE(files->Find(path)) << path;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
 #include "regions/batch_apply.h"
+#include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
@@ -152,7 +153,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
-  if (text->size() > CatalogueMaxBytes() || !platform::WriteFileAtomically(path, *text)) {
+  if (text->size() > CatalogueMaxBytes() || !SaveCatalogueFile(path, *text)) {
     for (WriteQueue::Writer* writer : batch) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
@@ -259,7 +260,7 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
-  if (!platform::WriteFileAtomically(path, empty)) return CatalogueCreate::kFailed;
+  if (!SaveCatalogueFile(path, empty)) return CatalogueCreate::kFailed;
   platform::RemoveStaleTemporaries(path);
   return CatalogueCreate::kReady;
 }

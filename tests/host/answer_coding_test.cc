@@ -157,6 +157,15 @@ TEST_F(AnswerCodingTest, ATaggedGetIsEncodedOnceAndOtherAnswersEachTime) {
   EXPECT_NE(other.shared_body.get(), first.shared_body.get());
   EXPECT_TRUE(cache_.Knows("/other", kTag));
 
+  // Fields at their capacity, so that adding Content-Encoding moves them:
+  // the tag still changes.
+  HostAnswer tight = Answer(200, kJson, text, kTag);
+  tight.headers.emplace_back("Vary", "Origin");
+  tight.headers.shrink_to_fit();
+  coder_.Apply(Request("GET", "gzip"), "/tight", &tight);
+  EXPECT_EQ(Field(tight, "ETag"), "\"0123456789abcdef0123456789abcdef-gz\"");
+  EXPECT_EQ(Field(tight, "Content-Encoding"), "gzip");
+
   // An answer that the plug-in encoded itself is left alone.
   HostAnswer own = Answer(200, kJson, text, kTag);
   own.headers.emplace_back("Content-Encoding", "gzip");

@@ -133,8 +133,9 @@ void AnswerCoder::Apply(const ParsedRequest& request, std::string_view catalogue
   answer->body.clear();
   answer->file.reset();
   answer->tail.clear();
-  answer->headers.emplace_back("Content-Encoding", std::string(CodingName(coding)));
+  // |tag| points into the fields: it changes before a field is added.
   if (strong) *tag = TagWithSuffix(*tag, TagSuffix(coding));
+  answer->headers.emplace_back("Content-Encoding", std::string(CodingName(coding)));
 }
 
 bool StreamCoder::Begin(int status, HeaderFields headers) {

@@ -16,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
 #include "regions/batch_apply.h"
+#include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
@@ -146,7 +147,7 @@ bool Save(const char* path, const std::string& text, const platform::FileVersion
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      saved = platform::WriteFileAtomically(path, text);
+      saved = SaveCatalogueFile(path, text);
     } catch (...) {
       watch->Resolve();
       throw;
@@ -310,7 +311,7 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
-  if (!platform::WriteFileAtomically(path, empty)) return CatalogueCreate::kFailed;
+  if (!SaveCatalogueFile(path, empty)) return CatalogueCreate::kFailed;
   platform::RemoveStaleTemporaries(path);
   return CatalogueCreate::kReady;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "regions/catalogue_store.h"
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace rfe {
 namespace {
@@ -118,17 +120,18 @@ class LeaderFaultTest : public CatalogueFixture, public ::testing::WithParamInte
     g_state = nullptr;
   }
 
-  void WaitUntil(bool HookState::*flag) {
+  // Waits, with a deadline, for the hooks to set |flag|.
+  bool Reached(bool HookState::*flag) {
     std::unique_lock<std::mutex> hold(state_.mutex);
-    state_.changed.wait(hold, [&] { return state_.*flag; });
+    return state_.changed.wait_for(hold, std::chrono::seconds(30), [&] { return state_.*flag; });
   }
   void Open(bool HookState::*flag) {
     std::lock_guard<std::mutex> hold(state_.mutex);
     state_.*flag = true;
     state_.changed.notify_all();
   }
-  void WaitForChanges(std::size_t count) {
-    while (WaitingChanges(CataloguePath().c_str()) < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool ChangesWaiting(std::size_t count) {
+    return testwait::WaitUntil([&] { return WaitingChanges(CataloguePath().c_str()) >= count; });
   }
 
   HookState state_;
@@ -153,13 +156,13 @@ TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   std::vector<std::string> answers(4);
   std::vector<std::thread> threads;
   threads.emplace_back([&] { answers[0] = Exchange(kDelPath, DelQuery("99999"), std::nullopt)->Body(); });
-  WaitUntil(&HookState::first_read_reached);
+  ASSERT_TRUE(Reached(&HookState::first_read_reached));
   const Json bodies[] = {ModBody("1", {{"name", "R1x"}}), ModBody("4", {{"name", "R4x"}}),
                          SetFilesBody("8", Json::array({"n.dat"}))};
   for (std::size_t i = 0; i < 3; ++i) {
     const char* path = i == 2 ? kSetFilesPath : kModPath;
     threads.emplace_back([&, i, path] { answers[i + 1] = Exchange(path, std::nullopt, bodies[i].dump())->Body(); });
-    WaitForChanges(i + 2);
+    ASSERT_TRUE(ChangesWaiting(i + 2));
   }
   Open(&HookState::first_read_open);
 
@@ -167,7 +170,7 @@ TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   const std::string followers_done[] = {NodeAnswer(4, "R4x"), NodeAnswer(8, "")};
   if (c.at == FaultAt::kHang) {
     // The followers leave at their deadlines while the leader is held up.
-    WaitUntil(&HookState::hang_reached);
+    ASSERT_TRUE(Reached(&HookState::hang_reached));
     threads[2].join();
     threads[3].join();
     EXPECT_EQ(answers[2], timed_out);

@@ -160,6 +160,8 @@ describe('the live view', () => {
     await item('河滨片区').waitFor({ state: 'detached' });
     assert.equal(await item(FOLDER).getAttribute('aria-selected'), 'true', 'the selection moves to the folder');
     assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name')?.textContent), FOLDER, 'and the focus');
+    assert.equal(await page.locator('[role="treeitem"][tabindex="0"]').count(), 1, 'one item in the tab order');
+    assert.equal(await page.locator('[role="treeitem"][aria-selected="true"]').count(), 1, 'one item selected');
 
     await page.keyboard.press('ArrowLeft');
     changeElsewhere(DEMO, (doc) => { doc.regions[1].name = 'New Town'; });

@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { AxeBuilder } from '@axe-core/playwright';
 
 import { openPage } from './support/browser.js';
+import { withTags } from './support/live.js';
 import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
@@ -24,6 +25,13 @@ const item = treeItem;
 async function open(page) {
   await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent(DEMO)}`);
   await page.getByRole('tree').waitFor();
+}
+
+// Another editor renames the region that select() selects.
+function renameElsewhere() {
+  const doc = server.readCatalogue(DEMO);
+  doc.regions[0].sub[0].name = 'Clock Tower';
+  server.writeCatalogue(DEMO, doc);
 }
 
 async function select(page) {
@@ -66,6 +74,21 @@ const STATES = [
     await page.getByRole('searchbox', { name: 'Filter by name' }).fill('nothing like this');
     await page.getByText('No match', { exact: true }).waitFor();
   }],
+  ['dialog with a change elsewhere', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    renameElsewhere();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.getByRole('dialog').getByRole('status').filter({ hasText: 'changed elsewhere' }).waitFor();
+  }],
+  ['conflict', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('Bell Tower');
+    renameElsewhere();
+    await page.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('alert').getByRole('button', { name: 'Apply again' }).waitFor();
+  }],
   ['360 px', async (page) => {
     await page.setViewportSize({ width: 360, height: 740 });
     await select(page);
@@ -76,7 +99,11 @@ test('axe reports no violation in any state, light or dark', async () => {
   const found = [];
   for (const scheme of ['light', 'dark']) {
     for (const [state, reach] of STATES) {
+      server.resetDepot();
       const page = await openPage(browser, { colorScheme: scheme });
+      // The conflict's refused change is a failed load to the browser.
+      page.expectedNetworkErrors.push(/status of 412/);
+      await withTags(page.context(), server);
       await reach(page);
       const results = await new AxeBuilder({ page }).withTags(TAGS).analyze();
       for (const violation of results.violations) {

@@ -257,7 +257,13 @@ async function revalidate() {
     reply = await api.getRegions(project(), tag ? { ifNoneMatch: tag } : {});
   } catch (error) {
     view.reading = false;
-    if (isUnanswered(error)) unreachable(view.unreachable?.change ?? null);
+    if (isUnanswered(error)) {
+      unreachable(view.unreachable?.change ?? null);
+    } else if (recovering) {
+      // The server answers again, with an error.
+      view.unreachable = null;
+      showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`);
+    }
     schedule(view.unreachable ? view.backoff : LIVE_INTERVAL_MS);
     return;
   }
@@ -427,6 +433,7 @@ async function change(work, base = view.version) {
   updateSelection();
   let target = base;
   let retried = false;
+  let answered = true;
   try {
     for (let attempt = 0; ; attempt += 1) {
       const condition = target.tag ? { ifMatch: target.tag } : {};
@@ -448,8 +455,8 @@ async function change(work, base = view.version) {
     }
   } catch (error) {
     if (isUnanswered(error)) {
+      answered = false;
       unreachable(work);
-      schedule(view.backoff);
     } else {
       showError(error, work.context);
       // The command answered: the catalogue shows what the file now says.
@@ -459,6 +466,9 @@ async function change(work, base = view.version) {
   } finally {
     view.busy = false;
     updateSelection();
+    // The next question comes an interval after the change's answer (or,
+    // without one, after the wait of the backoff).
+    schedule(answered ? LIVE_INTERVAL_MS : view.backoff);
   }
 }
 

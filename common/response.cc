@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/host_api.h"
 
@@ -63,13 +64,22 @@ void SendDocument(EXTENSION_CONTROL_BLOCK* request, const char* status, const CM
   FinishRequest(request, true);
 }
 
-void SendErrorEnvelope(EXTENSION_CONTROL_BLOCK* request, const char* status, COVString message, std::string_view tag) {
+// |status| with |utf8| as its body.
+void SendText(EXTENSION_CONTROL_BLOCK* request, const char* status, const std::string& utf8, std::string_view tag) {
+  SendResponseHeader(request, status, HeaderBlock(tag).Text());
+  DWORD length = static_cast<DWORD>(utf8.size());
+  request->WriteClient(request->ConnID, const_cast<char*>(utf8.data()), &length, HSE_IO_SYNC);
+  FinishRequest(request, true);
+}
+
+// The error envelope of |message| as UTF-8 text.
+std::string EnvelopeText(const COVString& message) {
   CMyJsonObj document;
   auto inner = std::make_unique<CMyJsonObj>();
   inner->AddItem("ErrorCode", 1);
   inner->AddItem("DisplayText", message);
   document.AddItem("Error", std::move(inner));
-  SendDocument(request, status, &document, tag);
+  return std::string(MakeUtf8JsonText(&document).get());
 }
 
 }  // namespace
@@ -84,10 +94,7 @@ void SendNotModified(EXTENSION_CONTROL_BLOCK* request, std::string_view tag) {
 }
 
 void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, std::string_view tag) {
-  SendResponseHeader(request, "200 OK", HeaderBlock(tag).Text());
-  DWORD length = static_cast<DWORD>(utf8.size());
-  request->WriteClient(request->ConnID, const_cast<char*>(utf8.data()), &length, HSE_IO_SYNC);
-  FinishRequest(request, true);
+  SendText(request, "200 OK", utf8, tag);
 }
 
 void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file, std::string_view tag) {
@@ -111,11 +118,24 @@ void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HAN
 }
 
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
-  SendErrorEnvelope(request, "200 OK", std::move(message), {});
+  // The messages are a few fixed texts: each thread keeps the envelope of
+  // its last one, so that a request that fails as the one before it did (a
+  // client asking again for a project that is not there) is answered
+  // without building the document again.
+  thread_local std::string last_message;
+  thread_local std::string last_envelope;
+  if (last_envelope.empty() || message.str() != last_message) {
+    std::string envelope = EnvelopeText(message);
+    std::string text = message.str();
+    // Both or neither: swaps do not throw.
+    last_envelope.swap(envelope);
+    last_message.swap(text);
+  }
+  SendJsonText(request, last_envelope);
 }
 
 void SendPreconditionFailed(EXTENSION_CONTROL_BLOCK* request, COVString message, std::string_view tag) {
-  SendErrorEnvelope(request, "412 Precondition Failed", std::move(message), tag);
+  SendText(request, "412 Precondition Failed", EnvelopeText(message), tag);
 }
 
 void SendBadRequest(EXTENSION_CONTROL_BLOCK* request) { ovSend400Error(request, "<H1>400 Bad1 Request</H1>"); }

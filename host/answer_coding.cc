@@ -133,7 +133,7 @@ void AnswerCoder::Apply(const ParsedRequest& request, std::string_view catalogue
   answer->body.clear();
   answer->file.reset();
   answer->tail.clear();
-  // The tag first: adding a field may move the fields, |tag| among them.
+  // |tag| points into the fields: it changes before a field is added.
   if (strong) *tag = TagWithSuffix(*tag, TagSuffix(coding));
   answer->headers.emplace_back("Content-Encoding", std::string(CodingName(coding)));
 }

@@ -138,23 +138,31 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   return true;
 }
 
+// The write-through rename flushes the directory entry with it: there is
+// no separate flush for a test to fail.
+void SetDirectoryFlushHookForTesting(bool (*)(const char*)) {}
+
 bool WriteFileAtomically(const char* path, std::string_view data) {
+  return SaveFileAtomically(path, data) != SaveResult::kFailed;
+}
+
+SaveResult SaveFileAtomically(const char* path, std::string_view data) {
   RunAccessHook(path);
   const std::wstring target = WidePath(path);
-  if (target.empty()) return false;
+  if (target.empty()) return SaveResult::kFailed;
   const std::wstring temp = target + kTemporaryInfix + TemporaryTag() + L"." +
                             std::to_wstring(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
   FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
+  if (!file.Valid()) return SaveResult::kFailed;
   bool ok = WriteAll(file.Get(), data) && FlushFileBuffers(file.Get());
   ok = file.Close() && ok;
   if (ok) ok = ReplaceWithTemporary(temp, target);
   if (!ok) {
     DeleteFileW(temp.c_str());
-    return false;
+    return SaveResult::kFailed;
   }
   RunSavedHook(path);
-  return true;
+  return SaveResult::kDurable;
 }
 
 int RemoveStaleTemporaries(const char* target) {

@@ -17,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
 #include "regions/batch_apply.h"
+#include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
@@ -88,6 +89,7 @@ class LoadTurn {
       if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return Outcome::kTimedOut;
     }
     slot_.loading = taken_ = true;
+    on_fault_.emplace(&FinishOnFault, &slot_);
     return Outcome::kTaken;
   }
 
@@ -95,28 +97,72 @@ class LoadTurn {
   void Finish(std::shared_ptr<const std::string> text) {
     if (!taken_) return;
     taken_ = false;
-    std::lock_guard<std::mutex> hold(slot_.load_mutex);
-    slot_.loading = false;
-    ++slot_.loads;
-    // Only this read's text may be shared from now on, and only while
-    // someone waits for it.
-    slot_.loaded = slot_.sharers > 0 ? std::move(text) : nullptr;
-    slot_.load_done.notify_all();
+    FinishTurn(slot_, std::move(text));
+    on_fault_.reset();
   }
 
  private:
+  static void FinishTurn(CatalogueSlot& slot, std::shared_ptr<const std::string> text) {
+    std::lock_guard<std::mutex> hold(slot.load_mutex);
+    slot.loading = false;
+    ++slot.loads;
+    // Only this read's text may be shared from now on, and only while
+    // someone waits for it.
+    slot.loaded = slot.sharers > 0 ? std::move(text) : nullptr;
+    slot.load_done.notify_all();
+  }
+  static void FinishOnFault(void* slot) { FinishTurn(*static_cast<CatalogueSlot*>(slot), nullptr); }
+
   CatalogueSlot& slot_;
   bool taken_ = false;
+  std::optional<FaultRelease> on_fault_;  // while taken
 };
 
 void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
   for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr, {}};
 }
 
-// The give-backs of the batch's locks should the leader's frames be left
-// without their destructors (see common/fault_release.h).
+void UnlockReadOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockRead(); }
 void UnlockWriteOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
 void CloseFileLockOnFault(void* lock) { static_cast<platform::FileLock*>(lock)->Close(); }
+
+// Both locks of a change to a catalogue: its own write hold, then the lock
+// file, given back on every road out, also after a fault whose frames are
+// left without their destructors (see common/fault_release.h).
+class ChangeLocks {
+ public:
+  enum class Result { kHeld, kTimedOut, kFailed };
+
+  ChangeLocks(CatalogueSlot& slot, const char* path, LockBudget::Clock::time_point deadline)
+      : lock_(slot.lock, TriesUntil(deadline)) {
+    if (!lock_.Held()) return;
+    lock_on_fault_.emplace(&UnlockWriteOnFault, &slot.lock);
+    file_lock_ = std::make_unique<platform::FileLock>();  // on the heap, where its give-back finds it
+    file_lock_on_fault_.emplace(&CloseFileLockOnFault, file_lock_.get());
+    switch (platform::LockUntil(*file_lock_, LockFilePath(path).c_str(), deadline)) {
+      case platform::FileLockResult::kHeld:
+        result_ = Result::kHeld;
+        break;
+      case platform::FileLockResult::kTimedOut:
+        break;
+      case platform::FileLockResult::kFailed:
+        result_ = Result::kFailed;
+        break;
+    }
+  }
+  ChangeLocks(const ChangeLocks&) = delete;
+  ChangeLocks& operator=(const ChangeLocks&) = delete;
+
+  Result result() const { return result_; }
+
+ private:
+  // Given back in the reverse order: the lock file, then the write hold.
+  WriteLockHolder<CRegionsLock> lock_;
+  std::optional<FaultRelease> lock_on_fault_;
+  std::unique_ptr<platform::FileLock> file_lock_;
+  std::optional<FaultRelease> file_lock_on_fault_;
+  Result result_ = Result::kTimedOut;
+};
 
 // Tells a batch that its save put the file in place, when the thread that
 // saves leaves the save without returning (a throw, or a fault whose frames
@@ -148,7 +194,7 @@ bool Save(const char* path, const std::string& text, const platform::FileVersion
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      saved = platform::WriteFileAtomically(path, text);
+      saved = SaveCatalogueFile(path, text);
     } catch (...) {
       watch->Resolve();
       throw;
@@ -187,19 +233,13 @@ void TagSaved(std::span<WriteQueue::Writer* const> writers, const std::string& t
 // up until then (a lock, a slow file system) holds up no follower past its
 // deadline.
 void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch) {
-  const LockBudget::Clock::time_point deadline = batch.LeaderDeadline();
-  WriteLockHolder lock(slot.lock, TriesUntil(deadline));
-  if (!lock.Held()) return;  // unclaimed: every writer times out
-  const FaultRelease lock_on_fault(&UnlockWriteOnFault, &slot.lock);
-  // On the heap, where its give-back finds it after a fault.
-  const auto file_lock = std::make_unique<platform::FileLock>();
-  const FaultRelease file_lock_on_fault(&CloseFileLockOnFault, file_lock.get());
-  switch (platform::LockUntil(*file_lock, LockFilePath(path).c_str(), deadline)) {
-    case platform::FileLockResult::kHeld:
+  const ChangeLocks locks(slot, path, batch.LeaderDeadline());
+  switch (locks.result()) {
+    case ChangeLocks::Result::kHeld:
       break;
-    case platform::FileLockResult::kTimedOut:
-      return;
-    case platform::FileLockResult::kFailed:
+    case ChangeLocks::Result::kTimedOut:
+      return;  // unclaimed: every writer times out
+    case ChangeLocks::Result::kFailed:
       // Without the lock file no change can be made safely; where it cannot
       // be created, the catalogue could not be saved either.
       return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
@@ -281,6 +321,7 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   auto slot = g_RegionsLock.For(path, seen);
   ReadLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueRead::kTimedOut;
+  const FaultRelease lock_on_fault(&UnlockReadOnFault, &slot->lock);
   CatalogueCache& cache = SharedCatalogueCache();
   // The open file of the version answered, for a text large enough that
   // sending it from the file pays.
@@ -342,21 +383,19 @@ std::size_t WaitingChanges(const char* path) {
 CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
-  WriteLockHolder lock(slot->lock, budget.Tries());
-  if (!lock.Held()) return CatalogueCreate::kTimedOut;
-  platform::FileLock file_lock;
-  switch (platform::LockUntil(file_lock, LockFilePath(path).c_str(), budget.Deadline())) {
-    case platform::FileLockResult::kHeld:
+  const ChangeLocks locks(*slot, path, budget.Deadline());
+  switch (locks.result()) {
+    case ChangeLocks::Result::kHeld:
       break;
-    case platform::FileLockResult::kTimedOut:
+    case ChangeLocks::Result::kTimedOut:
       return CatalogueCreate::kTimedOut;
-    case platform::FileLockResult::kFailed:
+    case ChangeLocks::Result::kFailed:
       return CatalogueCreate::kFailed;
   }
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
-  if (!platform::WriteFileAtomically(path, empty)) return CatalogueCreate::kFailed;
+  if (!SaveCatalogueFile(path, empty)) return CatalogueCreate::kFailed;
   platform::RemoveStaleTemporaries(path);
   return CatalogueCreate::kReady;
 }

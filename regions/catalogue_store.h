@@ -44,8 +44,9 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
 // saves less than it costs.
 inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 
-// Applies |change| to the catalogue at |path| and makes the result durable,
-// in a batch with the changes that wait beside it.  The change sees the
+// Applies |change| to the catalogue at |path| and saves the result (see
+// regions/catalogue_save.h for when a save counts as done), in a batch with
+// the changes that wait beside it.  The change sees the
 // document as the file holds it (an empty object when the file cannot be
 // read), after every earlier change of its batch.  It is applied wholly or
 // not at all; a save that fails leaves the file and the cache as they were

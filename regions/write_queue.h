@@ -38,7 +38,7 @@ namespace rfe {
 
 // What became of one change.
 enum class CommitStatus {
-  kCommitted,   // applied, and the file holding it is durable
+  kCommitted,   // applied, and the file holds it: every later read sees it (see regions/catalogue_save.h)
   kRefused,     // the change declined and left the document as it was
   kThrew,       // the change threw; |exception| holds what it threw
   kTimedOut,    // the locks were not had within the budget

@@ -28,11 +28,17 @@ TEST(Response, ErrorEnvelopeCarriesTheMessageAsUtf8) {
       {"plain", R"({"Error":{"ErrorCode":1,"DisplayText":"plain"}})"},
       {"say \"hi\"\\", R"({"Error":{"ErrorCode":1,"DisplayText":"say \"hi\"\\"}})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.utf8_message);
-    TestRequest request("/x");
-    SendErrorResponse(request.block(), COVString(Cp(c.utf8_message)));
-    EXPECT_TRUE(IsJsonAnswer(request, c.body));
+  // Twice through, each message twice in a row: the envelope a thread kept
+  // of its last message serves that message alone.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(c.utf8_message);
+        TestRequest request("/x");
+        SendErrorResponse(request.block(), COVString(Cp(c.utf8_message)));
+        EXPECT_TRUE(IsJsonAnswer(request, c.body));
+      }
+    }
   }
 }
 

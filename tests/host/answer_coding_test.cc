@@ -12,6 +12,7 @@
 #include "host/answer_coding.h"
 #include "host/request_parser.h"
 #include "host/request_router.h"
+#include "tests/host/recording_stream.h"
 #include "tests/host/scratch_dir.h"
 #include "tests/support/decoders.h"
 
@@ -156,6 +157,15 @@ TEST_F(AnswerCodingTest, ATaggedGetIsEncodedOnceAndOtherAnswersEachTime) {
   EXPECT_NE(other.shared_body.get(), first.shared_body.get());
   EXPECT_TRUE(cache_.Knows("/other", kTag));
 
+  // Fields at their capacity, so that adding Content-Encoding moves them:
+  // the tag still changes.
+  HostAnswer tight = Answer(200, kJson, text, kTag);
+  tight.headers.emplace_back("Vary", "Origin");
+  tight.headers.shrink_to_fit();
+  coder_.Apply(Request("GET", "gzip"), "/tight", &tight);
+  EXPECT_EQ(Field(tight, "ETag"), "\"0123456789abcdef0123456789abcdef-gz\"");
+  EXPECT_EQ(Field(tight, "Content-Encoding"), "gzip");
+
   // An answer that the plug-in encoded itself is left alone.
   HostAnswer own = Answer(200, kJson, text, kTag);
   own.headers.emplace_back("Content-Encoding", "gzip");
@@ -224,32 +234,6 @@ TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatA200WouldSend) {
   }
 }
 
-class RecordingStream : public AnswerStream {
- public:
-  bool Begin(int status, HeaderFields headers) override {
-    this->status = status;
-    this->headers = std::move(headers);
-    ++begins;
-    return true;
-  }
-  bool Send(std::string_view bytes) override {
-    sent.append(bytes);
-    return true;
-  }
-  bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
-    std::string bytes(length, '\0');
-    if (::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
-      return false;
-    }
-    sent.append(bytes);
-    return true;
-  }
-  int begins = 0;
-  int status = 0;
-  HeaderFields headers;
-  std::string sent;
-};
-
 TEST_F(AnswerCodingTest, AStreamedAnswerIsCollectedWhenItsFormWouldBeKeptAndElseGzippedAsItGoes) {
   enum Way { kCollected, kGzipped, kAsItIs };
   struct Case {
@@ -297,7 +281,7 @@ TEST_F(AnswerCodingTest, AStreamedAnswerIsCollectedWhenItsFormWouldBeKeptAndElse
     }
     EXPECT_EQ(out.begins, 1);
     HostAnswer sent;
-    sent.headers = out.headers;
+    sent.headers = out.headers_;
     EXPECT_EQ(Field(sent, "Vary"), std::string(c.type) == kJson ? "Accept-Encoding" : "(none)");
     EXPECT_EQ(Field(sent, "ETag"), c.out_tag);
     EXPECT_EQ(Field(sent, "Content-Encoding"), c.way == kGzipped ? "gzip" : "(none)");

@@ -5,10 +5,12 @@
 // the file layer's hooks on the leader's thread: on POSIX a throw, whose
 // destructors run; on Windows an access violation, which the request guard
 // catches without running them.  A leader held up before its save holds no
-// follower past its deadline.
+// follower past its deadline.  A get that fails in its read leaves the
+// catalogue to the requests after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "regions/catalogue_store.h"
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace rfe {
 namespace {
@@ -118,17 +121,18 @@ class LeaderFaultTest : public CatalogueFixture, public ::testing::WithParamInte
     g_state = nullptr;
   }
 
-  void WaitUntil(bool HookState::*flag) {
+  // Waits, with a deadline, for the hooks to set |flag|.
+  bool Reached(bool HookState::*flag) {
     std::unique_lock<std::mutex> hold(state_.mutex);
-    state_.changed.wait(hold, [&] { return state_.*flag; });
+    return state_.changed.wait_for(hold, std::chrono::seconds(30), [&] { return state_.*flag; });
   }
   void Open(bool HookState::*flag) {
     std::lock_guard<std::mutex> hold(state_.mutex);
     state_.*flag = true;
     state_.changed.notify_all();
   }
-  void WaitForChanges(std::size_t count) {
-    while (WaitingChanges(CataloguePath().c_str()) < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool ChangesWaiting(std::size_t count) {
+    return testwait::WaitUntil([&] { return WaitingChanges(CataloguePath().c_str()) >= count; });
   }
 
   HookState state_;
@@ -153,13 +157,13 @@ TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   std::vector<std::string> answers(4);
   std::vector<std::thread> threads;
   threads.emplace_back([&] { answers[0] = Exchange(kDelPath, DelQuery("99999"), std::nullopt)->Body(); });
-  WaitUntil(&HookState::first_read_reached);
+  ASSERT_TRUE(Reached(&HookState::first_read_reached));
   const Json bodies[] = {ModBody("1", {{"name", "R1x"}}), ModBody("4", {{"name", "R4x"}}),
                          SetFilesBody("8", Json::array({"n.dat"}))};
   for (std::size_t i = 0; i < 3; ++i) {
     const char* path = i == 2 ? kSetFilesPath : kModPath;
     threads.emplace_back([&, i, path] { answers[i + 1] = Exchange(path, std::nullopt, bodies[i].dump())->Body(); });
-    WaitForChanges(i + 2);
+    ASSERT_TRUE(ChangesWaiting(i + 2));
   }
   Open(&HookState::first_read_open);
 
@@ -167,7 +171,7 @@ TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   const std::string followers_done[] = {NodeAnswer(4, "R4x"), NodeAnswer(8, "")};
   if (c.at == FaultAt::kHang) {
     // The followers leave at their deadlines while the leader is held up.
-    WaitUntil(&HookState::hang_reached);
+    ASSERT_TRUE(Reached(&HookState::hang_reached));
     threads[2].join();
     threads[3].join();
     EXPECT_EQ(answers[2], timed_out);
@@ -206,6 +210,33 @@ TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   // The catalogue goes on: a get answers the file, a change is made.
   EXPECT_EQ(RunGet()->Body(), expected.dump());
   EXPECT_EQ(RunMod(ModBody("1", {{"name", "again"}}))->Body(), NodeAnswer(1, "again"));
+}
+
+// A get whose thread fails in its read of the file leaves the catalogue's
+// read hold and its turn to read given back: the next get reads the file,
+// and a change takes the write lock at once.
+std::atomic<bool> g_fault_next_read{false};
+void FaultAtNextRead(const char* path) {
+  if (IsCatalogue(path) && g_fault_next_read.exchange(false)) Fault();
+}
+
+class GetFaultTest : public CatalogueFixture {
+ protected:
+  GetFaultTest() { platform::SetFileAccessHookForTesting(FaultAtNextRead); }
+  ~GetFaultTest() override {
+    platform::SetFileAccessHookForTesting(nullptr);
+    g_fault_next_read = false;
+  }
+};
+
+TEST_F(GetFaultTest, AGetWhoseThreadFailsInItsReadLeavesTheCatalogueToTheNextRequests) {
+  WriteCatalogue(std::string(kSampleCatalogue));
+  g_fault_next_read = true;
+  const std::string query = "prjCode=" + std::string(kProject) + "&depot=" + kDepot;
+  EXPECT_EQ(Exchange(kGetPath, query, std::nullopt)->Body(), "<H1>RegionFilesExtender Exception Error!!!</H1>");
+  EXPECT_EQ(g_RegionsLock.Readers(), 0u);
+  EXPECT_EQ(RunGet()->Body(), kSampleCatalogue);
+  EXPECT_EQ(RunMod(ModBody("1", {{"name", "R1x"}}))->Body(), NodeAnswer(1, "R1x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LeaderFaultTest,

@@ -310,7 +310,9 @@ describe('changing the catalogue', () => {
   test('a command that fails shows its message and leaves the tree as the file says', async () => {
     await openProject(DEMO);
     // Another client renames a node and leaves the catalogue without the
-    // counter that an add needs.
+    // counter that an add needs.  A server that tags its catalogues first
+    // refuses the add (412): it touches no node, so it is sent again.
+    page.expectedNetworkErrors.push(/status of 412/);
     const doc = server.readCatalogue(DEMO);
     delete doc.nextId;
     doc.regions[1].name = 'New Town';

@@ -130,11 +130,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase_ = Phase::kIdle;
   bool stopping_ = false;  // the server stops: no keep-alive after this answer
   bool keep_alive_ = false;
-  bool counted_ = true;  // counted in the server's open connections until Close
 
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  bool head_started_ = false;  // a byte of the head came; its deadline runs
   Clock::time_point body_started_;
   Clock::time_point request_complete_;
 

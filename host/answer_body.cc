@@ -27,7 +27,7 @@ bool AnswerBody::Append(std::string_view bytes) {
   size_ += bytes.size();
   // Small writes join the piece before them, so that many small writes
   // do not make many pieces.
-  if (!pieces_.empty() && !pieces_.back().file && pieces_.back().bytes.size() < (64u << 10)) {
+  if (!pieces_.empty() && !pieces_.back().file && !pieces_.back().shared && pieces_.back().bytes.size() < (64u << 10)) {
     pieces_.back().bytes.append(bytes);
     pieces_.back().charged += bytes.size();
     return true;
@@ -44,6 +44,14 @@ void AnswerBody::PushFrontUncharged(std::string bytes) {
   BodyPiece piece;
   piece.bytes = std::move(bytes);
   pieces_.push_front(std::move(piece));
+}
+
+void AnswerBody::AppendShared(std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->empty()) return;
+  size_ += bytes->size();
+  BodyPiece piece;
+  piece.shared = std::move(bytes);
+  pieces_.push_back(std::move(piece));
 }
 
 void AnswerBody::AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length) {

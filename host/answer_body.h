@@ -6,8 +6,10 @@
 // memory are paid for in a send budget shared by every connection (a
 // BodyBudget used for answers); bytes that do not fit go to a spill file,
 // an unlinked temporary file (O_TMPFILE) of the answer's own, and are sent
-// from it like a file.  Files do not count.  A piece's memory and its part
-// of the budget go back as soon as the piece has been sent (PopFront).
+// from it like a file.  Files do not count, nor do bytes shared with the
+// encoded forms kept (AppendShared), which their own budget bounds.  A
+// piece's memory and its part of the budget go back as soon as the piece
+// has been sent (PopFront).
 //
 // An AnswerCollector is the AnswerStream of a plug-in call: it collects
 // the head and the pieces of a large answer without ever waiting for the
@@ -31,13 +33,16 @@
 namespace orvel {
 
 struct BodyPiece {
-  std::string bytes;                       // the piece, when |file| is null
-  std::shared_ptr<const AnswerFile> file;  // else a range of this file
+  std::string bytes;                          // the piece, when |file| and |shared| are null
+  std::shared_ptr<const std::string> shared;  // else bytes held with others
+  std::shared_ptr<const AnswerFile> file;     // else a range of this file
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   size_t charged = 0;  // of |bytes|, paid in the budget
 
-  std::uint64_t size() const { return file ? length : bytes.size(); }
+  // The bytes of a piece in memory.
+  std::string_view memory() const { return shared ? std::string_view(*shared) : std::string_view(bytes); }
+  std::uint64_t size() const { return file ? length : memory().size(); }
 };
 
 class AnswerBody {
@@ -54,6 +59,8 @@ class AnswerBody {
   bool Append(std::string_view bytes);
   // Adds bytes that are never charged (an answer's head).
   void PushFrontUncharged(std::string bytes);
+  // Adds bytes that others hold too; they are not charged.
+  void AppendShared(std::shared_ptr<const std::string> bytes);
   // Adds |length| bytes of |file| from |offset|.
   void AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length);
   // Adds |other|'s pieces and their budget at the end; both pay the same

@@ -95,6 +95,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-threads", &ServerOptions::max_threads, 1, kMaxThreads},
     {"--max-client-connections", &ServerOptions::max_client_connections, 1, 1000000},
     {"--max-loopback-connections", &ServerOptions::max_loopback_connections, 1, 1000000},
+    {"--encoded-cache", &ServerOptions::encoded_cache_mib, 0, 1 << 20},
 };
 
 struct TimeOption {
@@ -221,7 +222,7 @@ std::string UsageText() {
          "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB]\n"
          "                    [--body-min-rate BYTES] [--max-threads N]\n"
          "                    [--max-client-connections N] [--max-loopback-connections N]\n"
-         "                    [--help] [--version]\n"
+         "                    [--encoded-cache MIB] [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
          "\n"
@@ -257,6 +258,8 @@ std::string UsageText() {
          "                       wait in temporary files (default 256)\n"
          "  --stop-grace S       seconds that answers being sent get after SIGTERM (default 10)\n"
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
+         "  --encoded-cache MIB  memory for the gzip and br forms of tagged answers, least recently\n"
+         "                       used out; 0 keeps none (default 64)\n"
          "  --help               print this text\n"
          "  --version            print the version\n";
 }

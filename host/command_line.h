@@ -7,7 +7,7 @@
 //                [--send-timeout S] [--stop-grace S] [--send-budget MIB]
 //                [--body-min-rate BYTES] [--max-threads N]
 //                [--max-client-connections N] [--max-loopback-connections N]
-//                [--help] [--version]
+//                [--encoded-cache MIB] [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
 // reads the arguments: it prints nothing, exits never and touches no file.
@@ -46,6 +46,7 @@ struct ServerOptions {
   int max_threads = 0;                // 0: DefaultMaxThreads(threads)
   int max_client_connections = 0;     // 0: a quarter of max_connections
   int max_loopback_connections = 0;   // 0: as max_client_connections
+  int encoded_cache_mib = 64;       // EncodedCache's budget, in MiB
   bool show_help = false;
   bool show_version = false;
 };

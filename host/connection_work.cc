@@ -8,6 +8,7 @@
 #include "host/answer_writer.h"
 #include "host/connection.h"
 #include "host/html_pages.h"
+#include "host/http_date.h"
 #include "host/server_log.h"
 
 namespace orvel {
@@ -38,8 +39,7 @@ bool StatusHasBody(int status) { return status >= 200 && status != 204 && status
 
 // The head of an answer whose body is |length| bytes.  Every answer is
 // whole before it is sent, so it always names its length.
-std::string AnswerHead(int status, const HeaderFields& headers, std::uint64_t length, bool keep_alive,
-                       std::chrono::milliseconds idle) {
+std::string AnswerHead(int status, const HeaderFields& headers, std::uint64_t length, bool keep_alive) {
   std::string head;
   head.reserve(256);
   head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
@@ -51,12 +51,10 @@ std::string AnswerHead(int status, const HeaderFields& headers, std::uint64_t le
     head.append("\r\n");
   }
   if (StatusHasBody(status)) head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
-  if (keep_alive) {
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(idle).count();
-    head.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(seconds)).append("\r\n");
-  } else {
-    head.append("Connection: close\r\n");
-  }
+  head.append("Date: ").append(HttpDateNow()).append("\r\n");
+  // How long an idle connection is kept is not announced: the Keep-Alive
+  // header is not HTTP/1.1's, and a client must cope with a close anyway.
+  head.append(keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
   head.append("\r\n");
   return head;
 }
@@ -140,12 +138,14 @@ Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, Host
   Outgoing out;
   out.keep_alive = keep_alive && !answer.close && !server_.stopping.load();
   const std::uint64_t length = answer.body_bytes();
-  std::string head = AnswerHead(answer.status, answer.headers, length, out.keep_alive, server_.limits.idle_timeout);
+  std::string head = AnswerHead(answer.status, answer.headers, length, out.keep_alive);
   const bool with_body = request.method != "HEAD" && StatusHasBody(answer.status);
   out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir.c_str());
   bool held = true;
   if (with_body && answer.streamed) {
     out.body.Splice(std::move(answer.pieces));
+  } else if (with_body && answer.shared_body) {
+    out.body.AppendShared(std::move(answer.shared_body));
   } else if (with_body) {
     held = out.body.Append(std::move(answer.body));
     if (answer.file) out.body.AppendFile(answer.file, answer.file->offset, answer.file->length);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "host/answer_coding.h"
 #include "host/command_line.h"
 #include "host/depot_registry.h"
 #include "host/host_services.h"
@@ -103,7 +104,9 @@ int RunServer(const ServerOptions& options) {
   RaiseOpenFileLimit();
   int exit_status = 0;
   {
-    RequestRouter router(*plugin, web.get(), origins);
+    EncodedCache encoded(static_cast<size_t>(options.encoded_cache_mib) << 20);
+    AnswerCoder coder(encoded);
+    RequestRouter router(*plugin, web.get(), origins, &coder);
     HttpServer server(router, *log, threads, io_threads, LimitsOf(options, threads));
     StopSignalWatcher watcher([&server, &log](int signal_number) {
       log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");

@@ -56,8 +56,10 @@ void RequestParser::on_request_impl(verb, string_view method_text, string_view t
 
 void RequestParser::on_response_impl(int, string_view, int, error_code& ec) { ec = http::error::bad_version; }
 
-void RequestParser::on_field_impl(field name, string_view, string_view value, error_code& ec) {
+void RequestParser::on_field_impl(field name, string_view name_text, string_view value, error_code& ec) {
   if (++header_lines_ > limits_.max_header_lines) return Refuse(431, ec);
+  request_.headers.emplace_back(std::string(name_text.data(), name_text.size()),
+                                std::string(value.data(), value.size()));
   switch (name) {
     case field::content_length:
       ++content_lengths_;

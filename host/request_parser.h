@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <string>
 
+#include "host/answer_head.h"
 #include "host/body_budget.h"
 
 namespace orvel {
@@ -46,6 +47,7 @@ struct ParsedRequest {
   std::string access_control_request_headers;
   std::string user_agent;
   bool expects_continue = false;  // "Expect: 100-continue"
+  HeaderFields headers;           // every header line, in order, as received
   std::string body;
   BudgetHold body_hold;  // pays for |body| in the body budget
 };

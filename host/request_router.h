@@ -10,6 +10,14 @@
 //
 // Every answer that names no Access-Control-Allow-Origin gets the one of
 // the origin policy; with a narrowed policy the plug-in's own is replaced.
+// The plug-in's answers also get "Access-Control-Expose-Headers: ETag", so
+// that a page on another origin can read their tags.  The plug-in reads
+// If-Match and If-None-Match with the coding suffixes of the host's tags
+// taken off (entity_tags.h).  The plug-in's answers and the page's files
+// then pass the compression filter (answer_coding.h) when there is one.
+// The page's files carry an ETag (content_tag.h) and Last-Modified, and
+// are answered 304 to an If-None-Match that names a tag of the file, or,
+// without If-None-Match, to an If-Modified-Since no older than the file.
 // Answer() and Serve() are thread-safe: Serve() runs on the worker threads,
 // Answer() on the threads that own the sockets and never blocks.
 #ifndef HOST_REQUEST_ROUTER_H_
@@ -28,6 +36,7 @@
 
 namespace orvel {
 
+class AnswerCoder;
 class PluginLibrary;
 class StaticFiles;
 
@@ -35,6 +44,9 @@ struct HostAnswer {
   int status = 200;
   HeaderFields headers;
   std::string body;
+  // When set, the body sent in place of |body|: bytes shared with the
+  // encoded forms kept (answer_coding.h).
+  std::shared_ptr<const std::string> shared_body;
   bool close = false;  // the connection ends after this answer
   // The head and body went to the AnswerStream while the plug-in wrote
   // them: |streamed_bytes| of body; |headers| and |body| are empty until
@@ -48,14 +60,20 @@ struct HostAnswer {
 
   size_t body_bytes() const {
     if (streamed) return pieces.empty() ? streamed_bytes : static_cast<size_t>(pieces.size());
+    if (shared_body) return shared_body->size();
     return body.size() + (file ? static_cast<size_t>(file->length) : 0) + tail.size();
   }
+
+  // The body held in memory: |shared_body| when set, else |body|.
+  const std::string& memory_body() const { return shared_body ? *shared_body : body; }
 };
 
 class RequestRouter {
  public:
-  // |plugin| and |web| (null: no web directory) must outlive the router.
-  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins);
+  // |plugin|, |web| (null: no web directory) and |coder| (null: nothing is
+  // encoded) must outlive the router.
+  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
+                const AnswerCoder* coder = nullptr);
 
   // The answer to a request that needs no plug-in call, or nothing.
   std::optional<HostAnswer> Answer(const ParsedRequest& request) const;
@@ -79,11 +97,14 @@ class RequestRouter {
   // The plug-in's fields without those the host writes itself, and the
   // answer's CORS header.
   void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
-  std::optional<HostAnswer> ServeFile(std::string_view path) const;
+  std::optional<HostAnswer> ServeFile(const ParsedRequest& request) const;
+  // The answer of the plug-in's call, before the compression filter.
+  HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream) const;
 
   const PluginLibrary& plugin_;
   const StaticFiles* const web_;
   const OriginPolicy origins_;
+  const AnswerCoder* const coder_;
 };
 
 // The field's value in |headers| (names compared without case), or null.

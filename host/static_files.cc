@@ -39,7 +39,7 @@ std::string RealPath(const std::string& path) {
 // Opened without blocking: a FIFO or a device in the directory would
 // otherwise hold the worker in open() until a writer came.  Only a regular
 // file is read, and only then is the descriptor made blocking again.
-bool ReadWhole(const std::string& path, std::string* out) {
+bool ReadWhole(const std::string& path, std::string* out, std::time_t* modified) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info{};
@@ -47,6 +47,7 @@ bool ReadWhole(const std::string& path, std::string* out) {
             static_cast<unsigned long long>(info.st_size) <= StaticFiles::kMaxFileBytes;
   if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   if (ok) {
+    *modified = info.st_mtime;
     out->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (done < out->size()) {
@@ -123,8 +124,9 @@ std::optional<StaticFile> StaticFiles::Find(std::string_view path) const {
   if (real.find("/.", root_.size()) != std::string::npos) return std::nullopt;
 
   StaticFile file;
-  if (!ReadWhole(real, &file.body)) return std::nullopt;
+  if (!ReadWhole(real, &file.body, &file.modified)) return std::nullopt;
   file.content_type = std::string(ContentTypeOf(real));
+  file.real_path = std::move(real);
   return file;
 }
 

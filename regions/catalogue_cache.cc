@@ -7,35 +7,50 @@ namespace rfe {
 
 namespace {
 
-bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin) {
-  if (!version.known) return false;
-  if (origin == CatalogueCache::Origin::kSaved) return true;
+bool OldEnough(const platform::FileVersion& version) {
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   // Both clocks are the wall clock; a modification time ahead of it is no
   // more trustworthy than a recent one.
-  constexpr std::int64_t kMargin = CatalogueCache::kUntrustedSeconds * 1000000000;
+  constexpr std::int64_t kMargin = VersionFacts::kUntrustedSeconds * 1000000000;
   return version.modified_ns < now_ns - kMargin;
 }
 
 }  // namespace
 
+VersionFacts VersionFacts::Read(const platform::FileVersion& version, bool file_bytes, std::string tag) {
+  return VersionFacts{version, file_bytes, version.known && OldEnough(version), std::move(tag)};
+}
+
+VersionFacts VersionFacts::Saved(const platform::FileVersion& version, std::string tag) {
+  return VersionFacts{version, true, version.known, std::move(tag)};
+}
+
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
-                                                            const platform::FileVersion& version) {
+                                                            const platform::FileVersion& version, std::string* tag) {
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   Entry* entry = FindLocked(key, version, dropped);
   if (entry == nullptr) return nullptr;
+  if (tag != nullptr) *tag = entry->facts.tag;
   return entry->text;
 }
 
 std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
-                                                            const platform::FileVersion& version) {
+                                                            const platform::FileVersion& version, std::string* tag) {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto it = entries_.find(key);
-  if (!version.known || it == entries_.end() || !(it->second.version == version)) return nullptr;
+  if (!version.known || it == entries_.end() || !(it->second.facts.version == version)) return nullptr;
   uses_.splice(uses_.begin(), uses_, it->second.use);
+  if (tag != nullptr) *tag = it->second.facts.tag;
   return it->second.text;
+}
+
+std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || !text || it->second.text != text) return std::string();
+  return it->second.facts.tag;
 }
 
 std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
@@ -51,7 +66,7 @@ CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const 
                                                   Dropped& dropped) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
-  if (!version.known || !(it->second.version == version)) {
+  if (!version.known || !(it->second.facts.version == version)) {
     EraseLocked(it, dropped);
     return nullptr;
   }
@@ -59,24 +74,38 @@ CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const 
   return &it->second;
 }
 
-void CatalogueCache::Put(const std::string& key, const platform::FileVersion& version,
-                         std::shared_ptr<const std::string> text, std::unique_ptr<OVJson> document, Origin origin,
-                         bool file_bytes) {
+void CatalogueCache::Put(const std::string& key, const VersionFacts& facts, std::shared_ptr<const std::string> text,
+                         std::unique_ptr<OVJson> document) {
   // A text or document that is not kept stays in its parameter, which goes
   // after the mutex is given back.
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = entries_.find(key);
   if (it != entries_.end()) EraseLocked(it, dropped);
-  if (!text || !Trusted(version, origin) || text->size() > budget_) return;
+  if (!text || !facts.version.known || !facts.trusted || text->size() > budget_) return;
   uses_.push_front(key);
-  Entry entry{version, std::move(text), nullptr, uses_.begin(), file_bytes || origin == Origin::kSaved, nullptr};
+  Entry entry{facts, std::move(text), nullptr, uses_.begin(), nullptr};
   bytes_ += TextBytes(entry);
-  if (document && TextBytes(entry) * (1 + kDocumentBytesPerTextByte) <= budget_) {
+  if (document && DocumentFitsLocked(TextBytes(entry))) {
     entry.document = std::move(document);
     bytes_ += DocumentBytes(entry);
   }
   entries_.emplace(key, std::move(entry));
+  TrimLocked(dropped);
+}
+
+void CatalogueCache::ReturnDocument(const std::string& key, const platform::FileVersion& version,
+                                    std::unique_ptr<OVJson> document) {
+  // A document that is not kept stays in its parameter and goes after the
+  // mutex is given back.
+  Dropped dropped;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = entries_.find(key);
+  if (!document || !version.known || it == entries_.end() || !(it->second.facts.version == version)) return;
+  Entry& entry = it->second;
+  if (entry.document || !DocumentFitsLocked(TextBytes(entry))) return;
+  entry.document = std::move(document);
+  bytes_ += DocumentBytes(entry);
   TrimLocked(dropped);
 }
 
@@ -93,7 +122,7 @@ std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::stri
   {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto it = entries_.find(key);
-    if (!version.known || it == entries_.end() || !(it->second.version == version) || !it->second.file_bytes) {
+    if (!version.known || it == entries_.end() || !(it->second.facts.version == version) || !it->second.facts.file_bytes) {
       return nullptr;
     }
     if (it->second.file) return it->second.file;
@@ -105,7 +134,7 @@ std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::stri
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   const auto it = entries_.find(key);
-  if (it == entries_.end() || !(it->second.version == version)) return opened;  // used once, not kept
+  if (it == entries_.end() || !(it->second.facts.version == version)) return opened;  // used once, not kept
   Entry& entry = it->second;
   if (entry.file) return entry.file;
   MakeRoomForFileLocked(dropped);

@@ -16,6 +16,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/decoders.h"
 #include "tests/support/wait_until.h"
 
 namespace e2e {
@@ -150,6 +151,32 @@ TEST_F(FileAnswersTest, Http10GetsTheWholeCatalogueAndTheClose) {
     EXPECT_NE(answer.head.find("\r\nContent-Length: " + std::to_string(catalogue_.size()) + "\r\n"), std::string::npos)
         << answer.head;
     EXPECT_TRUE(answer.body == catalogue_) << answer.body.size();
+  }
+}
+
+TEST_F(FileAnswersTest, EncodedGetsOfFileAndMemoryAnswersDecodeToTheCatalogue) {
+  std::unique_ptr<HttpClient> client = served_.Client();
+  // The catalogue written from memory is gzipped as it goes (br would
+  // send it as it is), the one from its file is read and encoded.
+  for (const auto& [project, accept] : {std::pair<const char*, const char*>{"big", "gzip"}, {"big", "br"},
+                                        {"bom", "gzip"}}) {
+    {
+      SCOPED_TRACE(testing::Message() << project << " " << accept);
+      const std::string target = Delivery(std::string("/regions/get?prjCode=") + project + "&depot=tiles");
+      Result get = client->Get(target, {{"Accept-Encoding", accept}});
+      ASSERT_TRUE(get) << get.error();
+      EXPECT_EQ(get->status, 200);
+      EXPECT_EQ(get->get_header_value("Content-Encoding"), std::string(accept));
+      EXPECT_EQ(get->get_header_value("Vary"), "Accept-Encoding");
+      const std::string text =
+          std::string(accept) == "gzip" ? testdecode::Gunzip(get->body) : testdecode::Unbrotli(get->body);
+      EXPECT_EQ(text, catalogue_);
+      EXPECT_LT(get->body.size(), catalogue_.size() / 3);
+      Result head = client->Send("HEAD", target, {{"Accept-Encoding", accept}}, "");
+      ASSERT_TRUE(head) << head.error();
+      EXPECT_EQ(head->get_header_value("Content-Encoding"), std::string(accept));
+      EXPECT_EQ(head->get_header_value("Content-Length"), get->get_header_value("Content-Length"));
+    }
   }
 }
 

@@ -294,7 +294,6 @@ TEST_F(HostileClientsTest, AKeptAliveConnectionThatStaysSilentIsClosed) {
   ASSERT_TRUE(connection.Send(kGet));
   const std::string answer = connection.ReadAnswer(30s);
   EXPECT_EQ(StatusOf(answer), 200);
-  EXPECT_NE(answer.find("Keep-Alive: timeout=1"), std::string::npos) << answer;
   EXPECT_TRUE(connection.ClosedByServerWithin(30s));
 }
 

@@ -125,7 +125,8 @@ TEST_F(LimitsTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     ASSERT_TRUE(connection.Send("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
     const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
     EXPECT_EQ(StatusOf(answer), 200) << "request " << i;
-    EXPECT_NE(answer.find("Keep-Alive: "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Keep-Alive:"), std::string::npos) << answer;
   }
 }
 

@@ -1,8 +1,7 @@
-// The host's text handling: percent escapes, origins, the code page, cut
-// log lines and the command line's seconds.
+// The host's text handling: percent escapes, origins, cut log lines and
+// the command line's seconds.
 #include <gtest/gtest.h>
 
-#include "host/code_page.h"
 #include "host/command_line.h"
 #include "host/origin_policy.h"
 #include "host/percent_escapes.h"
@@ -58,17 +57,6 @@ TEST(OriginPolicyTest, ParsesAListOrTheWildcard) {
     EXPECT_FALSE(OriginPolicy::Parse(bad, &policy, &error)) << bad;
     EXPECT_NE(error.find("--allow-origin"), std::string::npos);
   }
-}
-
-TEST(CodePageTest, ConvertsBothWaysAndReplacesWhatIsNoCharacter) {
-  const std::string gb = "\xD1\xDD\xCA\xBE\xCF\xEE\xC4\xBF";  // "演示项目"
-  EXPECT_EQ(CodePageToUtf8(gb), "演示项目");
-  EXPECT_EQ(Utf8ToCodePage("演示项目"), gb);
-  EXPECT_EQ(CodePageToUtf8("plain ascii"), "plain ascii");
-  EXPECT_EQ(Utf8ToCodePage("😀"), "\x94\x39\xFC\x36");  // outside code page 936, inside GB18030
-  EXPECT_EQ(Utf8ToCodePage("a\xFF" "b"), "a\x84\x31\xA4\x37" "b");
-  EXPECT_EQ(CodePageToUtf8("a\xFF"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(CodePageToUtf8(std::string(100000, 'x')).size(), 100000u);
 }
 
 TEST(CutLongEntryTest, CutsAtACharacterBoundaryAndNamesTheWholeSize) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/entity_tag.h"
 #include "platform/file_io.h"
 #include "tests/regions/catalogue_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +24,9 @@ namespace rfe {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr CommitStatus kCommitted = CommitStatus::kCommitted, kRefused = CommitStatus::kRefused,
+                       kThrew = CommitStatus::kThrew;
 
 // A door that a change waits at until the test opens it.
 class Gate {
@@ -73,9 +77,11 @@ class CatalogueStoreTest : public ::testing::Test {
     std::filesystem::last_write_time(PathFromUtf8(path), std::filesystem::file_time_type::clock::now() -
                                                              std::chrono::seconds(seconds));
   }
-  // |once|[i]: change i is submitted as one that cannot be applied again.
+  // |once|[i]: change i is submitted as one that cannot be applied again;
+  // |preconditions|[i], when there and not null, is its precondition.
   std::vector<CommitResult> RunBehindHeldChange(const std::vector<const DocumentChange*>& queued,
-                                                const std::vector<bool>& once = {});
+                                                const std::vector<bool>& once = {},
+                                                const std::vector<const Precondition*>& preconditions = {});
   // Waits until |count| changes wait or run on the catalogue.
   void WaitForChanges(std::size_t count) {
     while (WaitingChanges(path_.c_str()) < count) std::this_thread::sleep_for(1ms);
@@ -146,8 +152,9 @@ TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGive
 
 // Runs |queued| as one batch behind a held change (an Append), each joining
 // the queue after the one before; gives their results, the held one's first.
-std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vector<const DocumentChange*>& queued,
-                                                                  const std::vector<bool>& once) {
+std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(
+    const std::vector<const DocumentChange*>& queued, const std::vector<bool>& once,
+    const std::vector<const Precondition*>& preconditions) {
   Gate gate;
   const DocumentChange held = HeldAppend(gate);
   std::vector<CommitResult> results(queued.size() + 1);
@@ -156,8 +163,10 @@ std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vec
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < queued.size(); ++i) {
     const bool reapplicable = i >= once.size() || !once[i];
-    threads.emplace_back(
-        [&, i, reapplicable] { results[i + 1] = CommitCatalogueChange(path_.c_str(), *queued[i], reapplicable); });
+    const Precondition* precondition = i < preconditions.size() ? preconditions[i] : nullptr;
+    threads.emplace_back([&, i, reapplicable, precondition] {
+      results[i + 1] = CommitCatalogueChange(path_.c_str(), *queued[i], reapplicable, precondition);
+    });
     WaitForChanges(i + 2);
   }
   gate.Open();
@@ -209,21 +218,101 @@ TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeaves
   }
 }
 
-// A change that cannot be applied again fails with the throw of a later
-// change of its batch, and the document holds neither.
-TEST_F(CatalogueStoreTest, AChangeThatAppliesOnlyOnceFailsWithALaterThrowAndLeavesNoTrace) {
+// A change that cannot be applied again (add of a large region, which
+// moves it) holds when a later change of its batch throws: the throw fails
+// alone, and every other change gets the outcome it would have had without
+// it, each applied once to the document that is saved.
+TEST_F(CatalogueStoreTest, AChangeThatAppliesOnlyOnceHoldsWhenALaterChangeOfItsBatchThrows) {
+  std::atomic<int> once_runs{0};
+  const DocumentChange once = [&](CMyJsonObj& catalogue) {
+    ++once_runs;
+    return Append()(catalogue);
+  };
+  const DocumentChange appends = Append(), throws = AppendAndThrow, refuses = Refuse;
+  struct Case {
+    const char* what;
+    std::vector<const DocumentChange*> queued;
+    std::vector<bool> once;
+    std::vector<CommitStatus> results;  // of the queued changes
+    int once_runs;
+  } cases[] = {
+      {"once, throw, append", {&once, &throws, &appends}, {true}, {kCommitted, kThrew, kCommitted}, 1},
+      {"append, once, append, throw", {&appends, &once, &appends, &throws}, {false, true},
+       {kCommitted, kCommitted, kCommitted, kThrew}, 1},
+      {"once, once, throw, refuse, throw, append", {&once, &once, &throws, &refuses, &throws, &appends},
+       {true, true}, {kCommitted, kCommitted, kThrew, kRefused, kThrew, kCommitted}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteCatalogue(R"({"regions":[],"nextId":1})");
+    once_runs = 0;
+    const std::vector<CommitResult> results = RunBehindHeldChange(c.queued, c.once);
+    EXPECT_EQ(results[0].status, kCommitted);
+    int committed = 1;
+    for (std::size_t i = 0; i < c.results.size(); ++i) {
+      EXPECT_EQ(results[i + 1].status, c.results[i]) << "change " << i;
+      committed += c.results[i] == kCommitted;
+      if (c.results[i] == kThrew) {
+        EXPECT_THROW(std::rethrow_exception(results[i + 1].exception), std::runtime_error);
+      }
+    }
+    EXPECT_EQ(once_runs, c.once_runs) << "a change that applies once was applied again";
+    const OVJson file = FileDocument();
+    std::vector<int> ids(static_cast<std::size_t>(committed));
+    for (int i = 0; i < committed; ++i) ids[static_cast<std::size_t>(i)] = i + 1;
+    EXPECT_EQ(Ids(file), ids);
+    EXPECT_FALSE(file.contains("half"));
+    EXPECT_EQ(Read(), file.dump());
+  }
+}
+
+// Preconditions in one batch: each is checked against the version the batch
+// started from, which a change names only while no change before it in the
+// batch was applied.  A change answers the saved tag only when it was the
+// batch's one applied change; a refused one gets the tag the batch left.
+TEST_F(CatalogueStoreTest, InABatchAPreconditionNamesTheVersionBeforeAnyChangeOfIt) {
   WriteCatalogue(R"({"regions":[],"nextId":1})");
-  const DocumentChange appends = Append(), throws = AppendAndThrow;
-  const std::vector<CommitResult> results = RunBehindHeldChange({&appends, &throws, &appends}, {true});
+  // The held change's batch saves {"regions":[{"id":1}],"nextId":2}; the
+  // queued batch starts from that.
+  const std::string started = R"({"regions":[{"id":1}],"nextId":2})";
+  const std::string started_tag = EntityTagOf(started);
+  std::vector<BatchVersion> seen;
+  std::mutex seen_mutex;
+  const Precondition names_start = [&](const BatchVersion& version) {
+    std::lock_guard<std::mutex> hold(seen_mutex);
+    seen.push_back(version);
+    return version.exists && version.tag != nullptr && *version.tag == started_tag && !version.changed;
+  };
+  const Precondition never = [](const BatchVersion&) { return false; };
+  const DocumentChange appends = Append();
+
+  // Refused, applied, refused (an earlier change was applied), applied
+  // without a precondition.
+  const std::vector<CommitResult> results =
+      RunBehindHeldChange({&appends, &appends, &appends, &appends}, {}, {&never, &names_start, &names_start, nullptr});
   EXPECT_EQ(results[0].status, CommitStatus::kCommitted);
-  ASSERT_EQ(results[1].status, CommitStatus::kThrew);
-  EXPECT_THROW(std::rethrow_exception(results[1].exception), std::runtime_error);
-  EXPECT_EQ(results[2].status, CommitStatus::kThrew);
-  EXPECT_EQ(results[3].status, CommitStatus::kCommitted);
-  const OVJson file = FileDocument();
-  EXPECT_EQ(Ids(file), (std::vector<int>{1, 2}));
-  EXPECT_FALSE(file.contains("half"));
-  EXPECT_EQ(Read(), file.dump());
+  EXPECT_EQ(results[0].tag, started_tag) << "the held change was its batch's only one";
+  const std::string saved = ReadFileBytes(path_);
+  EXPECT_EQ(saved, R"({"regions":[{"id":1},{"id":2},{"id":3}],"nextId":4})");
+  const CommitStatus expected[] = {CommitStatus::kPreconditionFailed, CommitStatus::kCommitted,
+                                   CommitStatus::kPreconditionFailed, CommitStatus::kCommitted};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i + 1].status, expected[i]);
+    // Two changes were applied together: neither answers a tag.
+    EXPECT_EQ(results[i + 1].tag, expected[i] == CommitStatus::kCommitted ? "" : EntityTagOf(saved));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].changed);
+  EXPECT_TRUE(seen[1].changed);
+
+  // One change applied among refusals answers the saved tag.
+  const std::vector<CommitResult> alone = RunBehindHeldChange({&appends, &appends}, {}, {&never, nullptr});
+  const std::string after = ReadFileBytes(path_);
+  EXPECT_EQ(alone[1].status, CommitStatus::kPreconditionFailed);
+  EXPECT_EQ(alone[1].tag, EntityTagOf(after));
+  EXPECT_EQ(alone[2].status, CommitStatus::kCommitted);
+  EXPECT_EQ(alone[2].tag, EntityTagOf(after));
 }
 
 TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndCacheStayAsTheyWere) {

@@ -29,8 +29,9 @@ ssize_t SendMemory(int socket, const AnswerBody& body, std::uint64_t sent_in_pie
     }
     if (count == kGather) break;
     const size_t skip = count == 0 ? static_cast<size_t>(sent_in_piece) : 0;
-    parts[count].iov_base = const_cast<char*>(piece.bytes.data() + skip);
-    parts[count].iov_len = piece.bytes.size() - skip;
+    const std::string_view bytes = piece.memory();
+    parts[count].iov_base = const_cast<char*>(bytes.data() + skip);
+    parts[count].iov_len = bytes.size() - skip;
     ++count;
   }
   msghdr message{};

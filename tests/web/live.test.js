@@ -299,7 +299,7 @@ describe('conflicts', () => {
         await alert.filter({ hasText: 'Someone else changed the catalogue meanwhile' }).waitFor();
         const text = await alert.textContent();
         assert.match(text, /the rename of “河滨片区” to “River Side” was not applied/, label);
-        assert.match(text, /区域目录已被其他请求修改，请刷新后重试！ \(the region catalogue was changed by another request/, label);
+        assert.match(text, /区域目录已被其他请求修改，请刷新后重试！ \(the catalogue was changed by another request; read it again\)/, label);
         assert.equal(sent.length, 1, `${label}: sent once`);
         const doc = server.readCatalogue(DEMO);
         if (expect === 'conflict') {

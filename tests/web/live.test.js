@@ -186,8 +186,8 @@ describe('the live view', () => {
 
   test('a change that gets no answer is never sent again; when the server answers, the page says whether it is there', async () => {
     for (const [label, lost, said] of [
-      ['the request never arrived', false, /The rename of “Pier 4” to “Pier 5” is not in the catalogue: it was not applied/],
-      ['the answer was lost', true, /The rename of “Pier 4” to “Pier 5” is in the catalogue\./],
+      ['the request never arrived', false, /The rename of “Pier 4” to “Pier 5” was not applied: make it again/],
+      ['the answer was lost', true, /The rename of “Pier 4” to “Pier 5” was applied: the catalogue holds it\./],
     ]) {
       server.resetDepot();
       await openProject('harbour');

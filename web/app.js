@@ -306,8 +306,8 @@ function answeredAgain(version) {
     return;
   }
   const applied = change.isIn(version.catalogue);
-  say(`The server answers again. ${capitalise(change.what)} ${applied ? 'is' : 'is not'} in the catalogue` +
-    (applied ? '.' : ': it was not applied; make it again if it is still wanted.'));
+  say(`The server answers again. ${capitalise(change.what)} ` +
+    (applied ? 'was applied: the catalogue holds it.' : 'was not applied: make it again if it is still wanted.'));
   if (applied && change.focusKey) tree.reveal(change.focusKey(version.catalogue));
 }
 

@@ -8,7 +8,6 @@ import { test } from 'node:test';
 import { AxeBuilder } from '@axe-core/playwright';
 
 import { openPage } from './support/browser.js';
-import { withTags } from './support/live.js';
 import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
@@ -103,7 +102,6 @@ test('axe reports no violation in any state, light or dark', async () => {
       const page = await openPage(browser, { colorScheme: scheme });
       // The conflict's refused change is a failed load to the browser.
       page.expectedNetworkErrors.push(/status of 412/);
-      await withTags(page.context(), server);
       await reach(page);
       const results = await new AxeBuilder({ page }).withTags(TAGS).analyze();
       for (const violation of results.violations) {

@@ -12,7 +12,9 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { createApi } from '../../web/api.js';
-import { GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf } from '../../web/messages.js';
+import {
+  CONFLICT_GLOSS, CONFLICT_MESSAGE, GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf,
+} from '../../web/messages.js';
 import { repoRoot, startServer } from './support/server.js';
 
 const run = promisify(execFile);
@@ -237,6 +239,12 @@ describe('the error messages', () => {
           `${op.operationId}: ${text} is listed`);
       }
     }
+  });
+
+  test('the conflict envelope holds the message of a 412, with the gloss that the page shows', () => {
+    const text = apiDoc.components.schemas.ConflictEnvelope.properties.Error.properties.DisplayText;
+    assert.deepEqual([text.const, text.title], [CONFLICT_MESSAGE, CONFLICT_GLOSS]);
+    assert.equal(glossOf(CONFLICT_MESSAGE), CONFLICT_GLOSS);
   });
 
   test('the envelope schema holds every message, with the same glosses', () => {

@@ -263,15 +263,16 @@ TEST(StopUnderLoadTest, CallsNotStartedGet503AndSlowReadersAreClosedAfterTheGrac
     return count == 4;
   }));
   RawConnection running(served.port());
-  ASSERT_TRUE(running.Send("GET /probe/sleep?1500 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(running.Send("GET /probe/sleep?4000 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // The one worker has taken the first call once the plug-in logs it.
+  ASSERT_TRUE(testwait::WaitUntil([&] { return served.Log().find("sleeping 4000") != std::string::npos; }));
   RawConnection queued(served.port());
-  ASSERT_TRUE(queued.Send("GET /probe/sleep?1500 HTTP/1.1\r\nHost: t\r\n\r\n"));
-  // Both reach the one worker's queue well within the first call's sleep;
-  // whichever it took first is under way at the stop, the other is not.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(queued.Send("GET /probe/sleep?4000 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // The second call reaches the queue over loopback well within the first
+  // call's remaining sleep, and no worker is free to start it.
+  std::this_thread::sleep_for(1s);
   served.Signal(SIGTERM);
   std::vector<std::string> answers = {running.ReadAnswer(30s), queued.ReadAnswer(30s)};
-  if (StatusOf(answers[0]) != 200) std::swap(answers[0], answers[1]);
   EXPECT_EQ(StatusOf(answers[0]), 200) << answers[0];
   EXPECT_EQ(BodyOf(answers[0]), "slept");
   EXPECT_EQ(StatusOf(answers[1]), 503) << answers[1];
@@ -279,7 +280,7 @@ TEST(StopUnderLoadTest, CallsNotStartedGet503AndSlowReadersAreClosedAfterTheGrac
   // Stop() waits 30 s for the exit: the grace bounds what slow readers hold.
   EXPECT_EQ(served.Stop(), 0);
   const std::vector<std::string> lines = Lines(served.Log());
-  EXPECT_LT(FindLine(lines, "GET /probe/sleep?1500 200"), FindLine(lines, "stopped"));
+  EXPECT_LT(FindLine(lines, "GET /probe/sleep?4000 200"), FindLine(lines, "stopped"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #ifndef HOST_COMMAND_LINE_H_
 #define HOST_COMMAND_LINE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct ServerOptions {
   int threads = 0;                  // 0: DefaultThreadCount()
   std::string log_path;             // empty: standard error
   std::string web_dir;              // empty: the installed page, if any
-  std::string allow_origin = "*";   // checked by OriginPolicy::Parse
+  std::optional<std::string> allow_origin;  // checked by OriginPolicy::Parse; none: the default policy
   int max_connections = 10000;
   int queue = 1024;                 // plug-in calls waiting for a worker
   int io_threads = 0;               // 0: DefaultIoThreadCount()

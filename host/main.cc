@@ -61,7 +61,7 @@ int RunServer(const ServerOptions& options) {
   if (!log) return Fail(error, 1);
 
   OriginPolicy origins;
-  if (!OriginPolicy::Parse(options.allow_origin, &origins, &error)) return Fail(error, 2);
+  if (options.allow_origin && !OriginPolicy::Parse(*options.allow_origin, &origins, &error)) return Fail(error, 2);
 
   const std::string web_dir = options.web_dir.empty() ? DefaultWebDir() : options.web_dir;
   std::unique_ptr<StaticFiles> web;

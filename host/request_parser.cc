@@ -51,7 +51,7 @@ void RequestParser::on_request_impl(verb, string_view method_text, string_view t
 
 void RequestParser::on_response_impl(int, string_view, int, error_code& ec) { ec = http::error::bad_version; }
 
-void RequestParser::on_field_impl(field name, string_view, string_view value, error_code& ec) {
+void RequestParser::on_field_impl(field name, string_view name_text, string_view value, error_code& ec) {
   if (++header_lines_ > limits_.max_header_lines) return Refuse(431, ec);
   switch (name) {
     case field::content_length:
@@ -75,10 +75,19 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
     case field::user_agent:
       if (request_.user_agent.empty()) request_.user_agent.assign(value.data(), value.size());
       break;
+    case field::host:
+      if (request_.host.empty()) request_.host.assign(value.data(), value.size());
+      break;
+    case field::referer:
+      if (request_.referer.empty()) request_.referer.assign(value.data(), value.size());
+      break;
     case field::expect:
       request_.expects_continue = boost::beast::iequals(Trim(value), "100-continue");
       break;
     default:
+      if (boost::beast::iequals(name_text, "Sec-Fetch-Site") && request_.sec_fetch_site.empty()) {
+        request_.sec_fetch_site.assign(value.data(), value.size());
+      }
       break;
   }
 }

@@ -43,6 +43,9 @@ struct ParsedRequest {
   std::string origin;
   std::string access_control_request_headers;
   std::string user_agent;
+  std::string host;            // the first Host field
+  std::string referer;         // the first Referer field
+  std::string sec_fetch_site;  // the first Sec-Fetch-Site field (set by browsers)
   bool expects_continue = false;  // "Expect: 100-continue"
   std::string body;
   BudgetHold body_hold;  // pays for |body| in the body budget

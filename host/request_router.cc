@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/change_origin_check.h"
 #include "host/html_pages.h"
 #include "host/percent_escapes.h"
 #include "host/plugin_library.h"
@@ -98,6 +99,9 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
     answer.body = "ok";
     AddCrossOrigin(&request, &answer);
     return answer;
+  }
+  if (ChangeRefused(request, origins_)) {
+    return Page(&request, 403, "Pages of this origin may not change catalogues here (see --allow-origin).");
   }
   return std::nullopt;
 }

@@ -4,6 +4,8 @@
 //     reaches the plug-in.
 //   - A method other than GET, HEAD, POST and OPTIONS: 405 with "Allow".
 //   - GET or HEAD "/healthz": 200 "ok", for probes.
+//   - A command that may change a catalogue, sent by a browser for a page
+//     of an origin that may not change them (ChangeRefused): 403.
 //   - GET, HEAD (as GET) and POST: the plug-in, with the target's high
 //     percent escapes decoded and the body; what it declines is looked up
 //     in the web directory (GET and HEAD only) when there is one, else 404.

@@ -99,6 +99,9 @@ int RunServer(const ServerOptions& options) {
     });
     int port = 0;
     if (!server.Bind(options.listen_host, options.listen_port, &port, &error)) return Fail(error, 1);
+    // A server without depots runs, but answers every project as unknown:
+    // said once it has started, where whoever started it looks.
+    if (options.depots.empty()) std::fputs("orvel-server: no depot: every project is 'not found'\n", stderr);
 
     log->Write("orvel-server " ORVEL_SERVER_VERSION " with the plug-in " + plugin_path + ", " +
                std::to_string(threads) + " worker threads, " + std::to_string(io_threads) + " I/O threads" +

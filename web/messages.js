@@ -37,6 +37,11 @@ const MISSING_FILE_LIST = /^项目资料文件=([\s\S]*)不存在！$/;
 export const MISSING_FILE_LIST_TEMPLATE = '项目资料文件=%s不存在！';
 export const MISSING_FILE_LIST_GLOSS = "the project's data-file list was not found at %s";
 
+// Whether |text| is the message of a data-file list that is missing.
+export function isMissingFileList(text) {
+  return typeof text === 'string' && MISSING_FILE_LIST.test(text);
+}
+
 // The English gloss of |text|, or '' for a message that is not known.
 export function glossOf(text) {
   if (typeof text !== 'string') return '';

@@ -18,6 +18,7 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 [[ -f "$prefix/lib/orvel/RegionFilesExtender.so" ]] || fail "no lib/orvel/RegionFilesExtender.so"
 [[ -f "$prefix/lib/orvel/datasource.json" ]] || fail "no lib/orvel/datasource.json"
 [[ -d "$prefix/lib/orvel/log" ]] || fail "no lib/orvel/log/"
+[[ -d "$prefix/lib/orvel/publish" ]] || fail "no lib/orvel/publish/"
 [[ -d "$prefix/share/orvel/web" ]] || fail "no share/orvel/web/"
 
 echo '<p>installed page</p>' > "$prefix/share/orvel/web/install-probe.html"

@@ -134,6 +134,21 @@ TEST(LifecycleTest, DefaultPluginIsTheOneBesideTheExecutable) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+TEST(LifecycleTest, StartWithoutDepotSaysSoOnStandardErrorAndOnlyThen) {
+  ScratchDir scratch;
+  for (const bool with_depot : {false, true}) {
+    SCOPED_TRACE(with_depot ? "with a depot" : "without a depot");
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--log", (scratch.path() / "log").string()};
+    if (with_depot) args.insert(args.end(), {"--depot", "d=" + scratch.path().string()});
+    std::string failure;
+    auto server = ServerProcess::Start(args, scratch.path() / "stderr", &failure);
+    ASSERT_TRUE(server) << failure;
+    EXPECT_EQ(server->Stop(), 0);
+    const std::string err = ReadFile(scratch.path() / "stderr");
+    EXPECT_EQ(err.find("no depot: every project is 'not found'") != std::string::npos, !with_depot) << err;
+  }
+}
+
 // One line on standard error, "orvel-server: " and the reason.
 void ExpectOneErrorLine(const ExitResult& result, const std::string& fragment) {
   EXPECT_NE(result.exit_status, 0);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "host/access_log.h"
+
 namespace orvel {
 namespace {
 
@@ -111,7 +113,7 @@ bool TakesValue(std::string_view name) {
     if (name == option.name) return true;
   }
   return name == "--listen" || name == "--plugin" || name == "--depot" || name == "--log" || name == "--web" ||
-         name == "--allow-origin";
+         name == "--allow-origin" || name == "--access-log" || name == "--access-log-format";
 }
 
 bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* options, std::string* error) {
@@ -142,6 +144,14 @@ bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* o
   if (name == "--log") options->log_path = std::string(value);
   if (name == "--web") options->web_dir = std::string(value);
   if (name == "--allow-origin") options->allow_origin = std::string(value);
+  if (name == "--access-log") options->access_log_path = std::string(value);
+  if (name == "--access-log-format") {
+    if (!ParseAccessLogFormat(value)) {
+      *error = "--access-log-format: expected default, combined, combined_rt or json, got \"" + std::string(value) + "\"";
+      return false;
+    }
+    options->access_log_format = std::string(value);
+  }
   return true;
 }
 
@@ -210,6 +220,7 @@ std::string UsageText() {
          "                    [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]\n"
          "                    [--max-connections N] [--queue N] [--io-threads N]\n"
          "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
+         "                    [--access-log FILE] [--access-log-format F]\n"
          "                    [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
@@ -232,6 +243,9 @@ std::string UsageText() {
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
          "  --body-timeout S     seconds a request body may pause (default 10)\n"
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
+         "  --access-log FILE    the access lines in a file of their own, unstamped (default: in the\n"
+         "                       server log); SIGHUP opens it and the server log again\n"
+         "  --access-log-format F  default, combined, combined_rt (with the request time) or json\n"
          "  --help               print this text\n"
          "  --version            print the version\n";
 }

@@ -4,6 +4,7 @@
 //                [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]
 //                [--max-connections N] [--queue N] [--io-threads N]
 //                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
+//                [--access-log FILE] [--access-log-format F]
 //                [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
@@ -29,6 +30,8 @@ struct ServerOptions {
   std::vector<DepotOption> depots;  // in the order given; names are unique
   int threads = 0;                  // 0: DefaultThreadCount()
   std::string log_path;             // empty: standard error
+  std::string access_log_path;      // empty: the access lines go to the server log
+  std::string access_log_format = "default";  // checked by ParseAccessLogFormat
   std::string web_dir;              // empty: the installed page, if any
   std::optional<std::string> allow_origin;  // checked by OriginPolicy::Parse; none: the default policy
   int max_connections = 10000;

@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -29,6 +28,7 @@
 #include "host/answer_stream.h"
 #include "host/html_pages.h"
 #include "host/request_router.h"
+#include "host/access_log.h"
 #include "host/server_log.h"
 #include "host/worker_pool.h"
 
@@ -52,18 +52,6 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr size_t kKeptBufferBytes = 64u << 10;
 // At most this much is read at once while waiting for the next request.
 constexpr size_t kFirstReadBytes = 16u << 10;
-
-// Appends |text| with control characters made visible, for a one-line entry.
-void AppendPrintable(std::string* out, std::string_view text) {
-  if (text.empty()) {
-    out->push_back('-');
-    return;
-  }
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    out->push_back(u < 0x20 || u == 0x7f ? '?' : c);
-  }
-}
 
 // A header name or value without the bytes that would end its line.
 void AppendHeaderText(std::string* out, std::string_view text) {
@@ -149,9 +137,11 @@ struct IoThread {
 }  // namespace
 
 struct HttpServer::State {
-  State(const RequestRouter& router_in, ServerLog& log_in, int workers, int io_threads, const ServerLimits& limits_in)
+  State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in, int workers, int io_threads,
+        const ServerLimits& limits_in)
       : router(router_in),
         log(log_in),
+        access(access_in),
         limits(limits_in),
         budget(limits_in.max_buffered_body_bytes),
         pool(workers, limits_in.queue_capacity, limits_in.spinning_workers),
@@ -172,6 +162,7 @@ struct HttpServer::State {
 
   const RequestRouter& router;
   ServerLog& log;
+  const AccessLog& access;
   const ServerLimits limits;
   BodyBudget budget;
   WorkerPool pool;
@@ -541,29 +532,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void LogAccess(const ParsedRequest& request, const HostAnswer& answer) const {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_complete_).count();
-    std::string entry;
-    entry.reserve(remote_.size() + request.method.size() + request.target.size() + request.user_agent.size() + 80);
-    entry.append(remote_).push_back(' ');
-    AppendPrintable(&entry, request.method);
-    entry.push_back(' ');
-    AppendPrintable(&entry, request.target);
-    // " 200 102967 0.123ms \"", formatted without printf, which costs
-    // several times as much on every answer.
-    char numbers[96];
-    char* at = numbers;
-    char* const end = numbers + sizeof numbers;
-    *at++ = ' ';
-    at = std::to_chars(at, end, answer.status).ptr;
-    *at++ = ' ';
-    at = std::to_chars(at, end, answer.body_bytes()).ptr;
-    *at++ = ' ';
-    const std::to_chars_result time = std::to_chars(at, end, ms, std::chars_format::fixed, 3);
-    at = time.ec == std::errc() ? time.ptr : at;
-    entry.append(numbers, at).append("ms \"");
-    AppendPrintable(&entry, request.user_agent);
-    entry.push_back('"');
-    server_.log.Write(entry);
+    server_.access.Write({remote_, request, answer.status, answer.body_bytes(), Clock::now() - request_complete_});
   }
 
   // Also on the worker.  The answer is written at once as far as the
@@ -841,9 +810,10 @@ void HttpServer::State::StopOn(IoThread& thread) {
   thread.guard.reset();
 }
 
-HttpServer::HttpServer(const RequestRouter& router, ServerLog& log, int worker_threads, int io_threads,
+HttpServer::HttpServer(const RequestRouter& router, ServerLog& log, const AccessLog& access, int worker_threads,
+                       int io_threads,
                        const ServerLimits& limits)
-    : state_(std::make_unique<State>(router, log, worker_threads, io_threads < 1 ? 1 : io_threads, limits)) {}
+    : state_(std::make_unique<State>(router, log, access, worker_threads, io_threads < 1 ? 1 : io_threads, limits)) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -19,9 +19,7 @@
 //     max_buffered_body_bytes (503, close);
 //   - at most max_connections open connections: accepting pauses at the
 //     limit, and while the process is out of file descriptors.
-// Every answer leaves one access line in the log: client, method, target,
-// status, body bytes, the time from the complete request to its answer,
-// and the User-Agent.
+// Every answer leaves one line in the access log (access_log.h).
 //
 // Bind(), then Run() on one thread; Stop() from any other thread, at any
 // time, even before Run() or after it returned.  Stop closes the listening
@@ -39,6 +37,7 @@
 
 namespace orvel {
 
+class AccessLog;
 class RequestRouter;
 class ServerLog;
 
@@ -57,9 +56,9 @@ struct ServerLimits {
 
 class HttpServer {
  public:
-  // |router| and |log| must outlive the server.
-  HttpServer(const RequestRouter& router, ServerLog& log, int worker_threads, int io_threads,
-             const ServerLimits& limits);
+  // |router|, |log| and |access| must outlive the server.
+  HttpServer(const RequestRouter& router, ServerLog& log, const AccessLog& access, int worker_threads,
+             int io_threads, const ServerLimits& limits);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();

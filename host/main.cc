@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "host/access_log.h"
 #include "host/command_line.h"
+#include "host/hangup_signal.h"
 #include "host/depot_registry.h"
 #include "host/host_services.h"
 #include "host/http_server.h"
@@ -59,6 +61,12 @@ int RunServer(const ServerOptions& options) {
   std::unique_ptr<ServerLog> log =
       options.log_path.empty() ? ServerLog::StandardError() : ServerLog::OpenFile(options.log_path, &error);
   if (!log) return Fail(error, 1);
+  std::unique_ptr<ServerLog> access_file;
+  if (!options.access_log_path.empty()) {
+    access_file = ServerLog::OpenFile(options.access_log_path, &error);
+    if (!access_file) return Fail(error, 1);
+  }
+  AccessLog access(*ParseAccessLogFormat(options.access_log_format), *log, std::move(access_file));
 
   OriginPolicy origins;
   if (options.allow_origin && !OriginPolicy::Parse(*options.allow_origin, &origins, &error)) return Fail(error, 2);
@@ -92,10 +100,16 @@ int RunServer(const ServerOptions& options) {
   int exit_status = 0;
   {
     RequestRouter router(*plugin, web.get(), origins);
-    HttpServer server(router, *log, threads, io_threads, LimitsOf(options));
+    HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options));
     StopSignalWatcher watcher([&server, &log](int signal_number) {
       log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
       server.Stop();
+    });
+    // After a rotation moved the log files, both are opened at their paths again.
+    HangupWatcher hangup([&log, &access] {
+      std::string reopen_error;
+      if (!log->Reopen(&reopen_error) || !access.Reopen(&reopen_error)) log->Write(reopen_error);
+      log->Write("received SIGHUP, log files reopened");
     });
     int port = 0;
     if (!server.Bind(options.listen_host, options.listen_port, &port, &error)) return Fail(error, 1);
@@ -129,6 +143,7 @@ int RunServer(const ServerOptions& options) {
 
 int main(int argc, char** argv) {
   orvel::StopSignalWatcher::BlockStopSignals();
+  orvel::HangupWatcher::BlockHangup();
   signal(SIGPIPE, SIG_IGN);  // a client that hangs up is an error of one write, not of the process
 
   orvel::ServerOptions options;

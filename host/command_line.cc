@@ -25,26 +25,39 @@ bool ParseInt(std::string_view text, int low, int high, int* out) {
 }
 
 // HOST:PORT, with an IPv6 host in brackets: [::1]:8080.
-bool ParseListen(std::string_view text, ServerOptions* options, std::string* error) {
+// HOST:PORT (the host may be "[v6]") into |host| and |port|; |name| is the
+// option's, for the message.
+bool ParseHostPort(std::string_view name, std::string_view text, std::string* host_out, int* port_out,
+                   std::string* error) {
+  const std::string option(name);
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) {
-    *error = "--listen: expected HOST:PORT, got \"" + std::string(text) + "\"";
+    *error = option + ": expected HOST:PORT, got \"" + std::string(text) + "\"";
     return false;
   }
   std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty()) {
-    *error = "--listen: the host is missing in \"" + std::string(text) + "\"";
+    *error = option + ": the host is missing in \"" + std::string(text) + "\"";
     return false;
   }
   int port = 0;
   if (!ParseInt(text.substr(colon + 1), 0, 65535, &port)) {
-    *error = "--listen: the port must be a number from 0 to 65535, got \"" + std::string(text.substr(colon + 1)) + "\"";
+    *error = option + ": the port must be a number from 0 to 65535, got \"" + std::string(text.substr(colon + 1)) + "\"";
     return false;
   }
-  options->listen_host = std::string(host);
-  options->listen_port = port;
+  *host_out = std::string(host);
+  *port_out = port;
   return true;
+}
+
+bool ParseMetricsListen(std::string_view text, ServerOptions* options, std::string* error) {
+  if (text == "off" || text == "main") {
+    options->metrics = text == "off" ? MetricsPlace::kOff : MetricsPlace::kMainListener;
+    return true;
+  }
+  options->metrics = MetricsPlace::kOwnListener;
+  return ParseHostPort("--metrics-listen", text, &options->metrics_host, &options->metrics_port, error);
 }
 
 bool ParseDepot(std::string_view text, ServerOptions* options, std::string* error) {
@@ -113,11 +126,12 @@ bool TakesValue(std::string_view name) {
     if (name == option.name) return true;
   }
   return name == "--listen" || name == "--plugin" || name == "--depot" || name == "--log" || name == "--web" ||
-         name == "--allow-origin" || name == "--access-log" || name == "--access-log-format";
+         name == "--allow-origin" || name == "--access-log" || name == "--access-log-format" || name == "--metrics-listen";
 }
 
 bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* options, std::string* error) {
-  if (name == "--listen") return ParseListen(value, options, error);
+  if (name == "--listen") return ParseHostPort(name, value, &options->listen_host, &options->listen_port, error);
+  if (name == "--metrics-listen") return ParseMetricsListen(value, options, error);
   if (name == "--depot") return ParseDepot(value, options, error);
   for (const NumberOption& option : kNumberOptions) {
     if (name != option.name) continue;
@@ -220,7 +234,7 @@ std::string UsageText() {
          "                    [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]\n"
          "                    [--max-connections N] [--queue N] [--io-threads N]\n"
          "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
-         "                    [--access-log FILE] [--access-log-format F]\n"
+         "                    [--access-log FILE] [--access-log-format F] [--metrics-listen HOST:PORT]\n"
          "                    [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
@@ -246,6 +260,8 @@ std::string UsageText() {
          "  --access-log FILE    the access lines in a file of their own, unstamped (default: in the\n"
          "                       server log); SIGHUP opens it and the server log again\n"
          "  --access-log-format F  default, combined, combined_rt (with the request time) or json\n"
+         "  --metrics-listen HOST:PORT  serve the Prometheus metrics (/metrics) there instead of on\n"
+         "                       --listen; \"main\" (the default) serves them on --listen, \"off\" counts none\n"
          "  --help               print this text\n"
          "  --version            print the version\n";
 }

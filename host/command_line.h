@@ -4,7 +4,7 @@
 //                [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]
 //                [--max-connections N] [--queue N] [--io-threads N]
 //                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
-//                [--access-log FILE] [--access-log-format F]
+//                [--access-log FILE] [--access-log-format F] [--metrics-listen HOST:PORT]
 //                [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
@@ -23,6 +23,9 @@ struct DepotOption {
   std::string dir;
 };
 
+// Where GET /metrics is answered.
+enum class MetricsPlace { kMainListener, kOwnListener, kOff };
+
 struct ServerOptions {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8080;           // 0: any free port
@@ -32,6 +35,9 @@ struct ServerOptions {
   std::string log_path;             // empty: standard error
   std::string access_log_path;      // empty: the access lines go to the server log
   std::string access_log_format = "default";  // checked by ParseAccessLogFormat
+  MetricsPlace metrics = MetricsPlace::kMainListener;
+  std::string metrics_host;  // with kOwnListener
+  int metrics_port = 0;
   std::string web_dir;              // empty: the installed page, if any
   std::optional<std::string> allow_origin;  // checked by OriginPolicy::Parse; none: the default policy
   int max_connections = 10000;

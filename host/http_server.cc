@@ -29,6 +29,7 @@
 #include "host/html_pages.h"
 #include "host/request_router.h"
 #include "host/access_log.h"
+#include "host/metrics.h"
 #include "host/server_log.h"
 #include "host/worker_pool.h"
 
@@ -137,11 +138,12 @@ struct IoThread {
 }  // namespace
 
 struct HttpServer::State {
-  State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in, int workers, int io_threads,
-        const ServerLimits& limits_in)
+  State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in, Metrics* metrics_in,
+        int workers, int io_threads, const ServerLimits& limits_in)
       : router(router_in),
         log(log_in),
         access(access_in),
+        metrics(metrics_in),
         limits(limits_in),
         budget(limits_in.max_buffered_body_bytes),
         pool(workers, limits_in.queue_capacity, limits_in.spinning_workers),
@@ -163,6 +165,7 @@ struct HttpServer::State {
   const RequestRouter& router;
   ServerLog& log;
   const AccessLog& access;
+  Metrics* const metrics;  // null: none counted
   const ServerLimits limits;
   BodyBudget budget;
   WorkerPool pool;
@@ -172,6 +175,7 @@ struct HttpServer::State {
   size_t next_io = 0;               // on io[0]
   bool out_of_descriptors = false;  // on io[0]
   std::atomic<int> open_connections{0};
+  std::atomic<int> idle_connections{0};  // in Phase::kIdle, for the metrics
   std::atomic<bool> accept_paused{false};
 
   std::mutex mutex;
@@ -340,10 +344,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     parser_.emplace(server_.limits.http, &server_.budget);
     if (first || buffer_.size() > 0) {
-      phase_ = Phase::kHead;
+      SetPhase(Phase::kHead);
       Arm(server_.limits.head_timeout);
     } else {
-      phase_ = Phase::kIdle;
+      SetPhase(Phase::kIdle);
       Arm(server_.limits.idle_timeout);
     }
     Read();
@@ -388,7 +392,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ != Phase::kIdle) return;
     if (error) return Close();
     buffer_.commit(bytes);
-    phase_ = Phase::kHead;
+    SetPhase(Phase::kHead);
     Arm(server_.limits.head_timeout);
     Read();
   }
@@ -409,7 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (phase_ == Phase::kHead) {
-      phase_ = Phase::kBody;
+      SetPhase(Phase::kBody);
       // A body declared too large is refused before it is sent, and the
       // connection closes: reading megabytes only to drop them helps no one.
       if (parser_->declared_too_large()) return Refuse(413, BodyLimitText());
@@ -440,7 +444,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Dispatch() {
     Disarm();
-    phase_ = Phase::kWorking;
+    SetPhase(Phase::kWorking);
     request_complete_ = Clock::now();
     keep_alive_ = parser_->keep_alive();
     auto request = std::make_shared<ParsedRequest>(std::move(parser_->request()));
@@ -461,6 +465,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::lock_guard<std::mutex> lock(mutex_);
     HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
     busy.headers.emplace_back("Retry-After", "1");
+    if (server_.metrics != nullptr) server_.metrics->CountQueueFull();
     Finish(*request, std::move(busy));
   }
 
@@ -480,7 +485,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!answer.streamed) return Send(head_only, std::move(answer), keep_alive_);
     if (!whole) return Close();
-    phase_ = Phase::kWriting;
+    SetPhase(Phase::kWriting);
     AnswerSent(stream.keep_alive());
   }
 
@@ -511,7 +516,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!sent) return Close();
-    phase_ = Phase::kWriting;
+    SetPhase(Phase::kWriting);
     AnswerSent(keep_alive);
   }
 
@@ -532,7 +537,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void LogAccess(const ParsedRequest& request, const HostAnswer& answer) const {
-    server_.access.Write({remote_, request, answer.status, answer.body_bytes(), Clock::now() - request_complete_});
+    const std::chrono::duration<double> time = Clock::now() - request_complete_;
+    server_.access.Write({remote_, request, answer.status, answer.body_bytes(), time});
+    if (server_.metrics == nullptr) return;
+    const bool head = request.method == "HEAD";
+    server_.metrics->CountAnswer(MetricsMethodOf(request.method), MetricsFamilyOf(request.target), answer.status,
+                                 head ? 0 : answer.body_bytes(), time.count());
   }
 
   // Also on the worker.  The answer is written at once as far as the
@@ -544,7 +554,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_ = AnswerHead(answer_.status, answer_.headers, Framing::kLength, answer_.body.size(), keep_alive,
                        server_.limits.idle_timeout);
     if (head_only || !StatusHasBody(answer_.status)) answer_.body.clear();
-    phase_ = Phase::kWriting;
+    SetPhase(Phase::kWriting);
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(answer_.body)};
     error_code error;
     const size_t written = socket_.write_some(buffers, error);
@@ -686,10 +696,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Every change of phase_ goes through here, so that the server's count of
+  // connections waiting between requests stays true.
+  void SetPhase(Phase next) {
+    const bool idle = next == Phase::kIdle;
+    if (idle != counted_idle_) {
+      counted_idle_ = idle;
+      server_.idle_connections.fetch_add(idle ? 1 : -1, std::memory_order_relaxed);
+    }
+    phase_ = next;
+  }
+
   // Also on the worker.  Ends the sending side, then drops what the client
   // still sends until it closes or kLingerTime has passed.
   void Linger() {
-    phase_ = Phase::kLingering;
+    SetPhase(Phase::kLingering);
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     Arm(kLingerTime);
@@ -710,7 +731,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close() {
     if (phase_ == Phase::kClosed) return;
     if (!OnIoThread()) return PostLocked([](Connection& self) { self.Close(); });
-    phase_ = Phase::kClosed;
+    SetPhase(Phase::kClosed);
     Disarm();
     ++timer_generation_;
     timer_waiting_ = false;
@@ -729,6 +750,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Phase phase_ = Phase::kIdle;
+  bool counted_idle_ = false;  // counted in server_.idle_connections
   bool stopping_ = false;  // the server stops: no keep-alive after this answer
   unsigned timer_generation_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();  // none when max
@@ -811,11 +833,19 @@ void HttpServer::State::StopOn(IoThread& thread) {
 }
 
 HttpServer::HttpServer(const RequestRouter& router, ServerLog& log, const AccessLog& access, int worker_threads,
-                       int io_threads,
-                       const ServerLimits& limits)
-    : state_(std::make_unique<State>(router, log, access, worker_threads, io_threads < 1 ? 1 : io_threads, limits)) {}
+                       int io_threads, const ServerLimits& limits, Metrics* metrics)
+    : state_(std::make_unique<State>(router, log, access, metrics, worker_threads, io_threads < 1 ? 1 : io_threads,
+                                     limits)) {
+  if (metrics == nullptr) return;
+  metrics->SetGauges([state = state_.get()] {
+    return ServerGauges{state->open_connections.load(), state->idle_connections.load(),
+                        static_cast<std::int64_t>(state->pool.queued())};
+  });
+}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  if (state_->metrics != nullptr) state_->metrics->SetGauges(nullptr);
+}
 
 bool HttpServer::Bind(const std::string& host, int port, int* bound_port, std::string* error) {
   error_code failure;

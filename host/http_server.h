@@ -38,6 +38,7 @@
 namespace orvel {
 
 class AccessLog;
+class Metrics;
 class RequestRouter;
 class ServerLog;
 
@@ -56,9 +57,11 @@ struct ServerLimits {
 
 class HttpServer {
  public:
-  // |router|, |log| and |access| must outlive the server.
+  // |router|, |log|, |access| and |metrics| (null: none counted) must
+  // outlive the server, which counts its answers in |metrics| and tells it
+  // its connections and queue while it lives.
   HttpServer(const RequestRouter& router, ServerLog& log, const AccessLog& access, int worker_threads,
-             int io_threads, const ServerLimits& limits);
+             int io_threads, const ServerLimits& limits, Metrics* metrics = nullptr);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();

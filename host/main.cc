@@ -14,6 +14,8 @@
 #include "host/depot_registry.h"
 #include "host/host_services.h"
 #include "host/http_server.h"
+#include "host/metrics.h"
+#include "host/metrics_listener.h"
 #include "host/origin_policy.h"
 #include "host/plugin_library.h"
 #include "host/request_router.h"
@@ -99,8 +101,10 @@ int RunServer(const ServerOptions& options) {
   RaiseOpenFileLimit();
   int exit_status = 0;
   {
-    RequestRouter router(*plugin, web.get(), origins);
-    HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options));
+    std::unique_ptr<Metrics> metrics;
+    if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
+    RequestRouter router(*plugin, web.get(), origins, metrics.get(), options.metrics == MetricsPlace::kMainListener);
+    HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options), metrics.get());
     StopSignalWatcher watcher([&server, &log](int signal_number) {
       log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
       server.Stop();
@@ -113,6 +117,16 @@ int RunServer(const ServerOptions& options) {
     });
     int port = 0;
     if (!server.Bind(options.listen_host, options.listen_port, &port, &error)) return Fail(error, 1);
+    std::unique_ptr<MetricsListener> metrics_listener;
+    if (options.metrics == MetricsPlace::kOwnListener) {
+      int metrics_port = 0;
+      metrics_listener =
+          MetricsListener::Start(options.metrics_host, options.metrics_port, *metrics, &metrics_port, &error);
+      if (!metrics_listener) return Fail(error, 1);
+      const std::string metrics_url =
+          "http://" + HostForUrl(options.metrics_host) + ":" + std::to_string(metrics_port) + "/metrics";
+      log->Write("metrics on " + metrics_url);
+    }
     // A server without depots runs, but answers every project as unknown:
     // said once it has started, where whoever started it looks.
     if (options.depots.empty()) std::fputs("orvel-server: no depot: every project is 'not found'\n", stderr);

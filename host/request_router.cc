@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "host/change_origin_check.h"
 #include "host/html_pages.h"
+#include "host/metrics.h"
 #include "host/percent_escapes.h"
 #include "host/plugin_library.h"
 #include "host/request_exchange.h"
@@ -49,8 +51,10 @@ const std::string* FindHeader(const HeaderFields& headers, std::string_view name
   return nullptr;
 }
 
-RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins)
-    : plugin_(plugin), web_(web), origins_(std::move(origins)) {}
+RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
+                             Metrics* metrics, bool serves_metrics)
+    : plugin_(plugin), web_(web), origins_(std::move(origins)), metrics_(metrics),
+      serves_metrics_(serves_metrics && metrics != nullptr) {}
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
   if (origins_.any()) {
@@ -97,6 +101,13 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
     HostAnswer answer;
     answer.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}};
     answer.body = "ok";
+    AddCrossOrigin(&request, &answer);
+    return answer;
+  }
+  if (serves_metrics_ && method != "POST" && PathOf(request.target) == "/metrics") {
+    HostAnswer answer;
+    answer.headers = {{"Content-Type", std::string(Metrics::kContentType)}, {"Cache-Control", "no-cache"}};
+    answer.body = metrics_->Text();
     AddCrossOrigin(&request, &answer);
     return answer;
   }
@@ -158,11 +169,15 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
   RequestExchange exchange(post ? "POST" : "GET", DecodeTargetForPlugin(request.target), request.content_type,
                            request.body, filter ? &*filter : nullptr);
   bool taken = false;
+  const auto call_start = std::chrono::steady_clock::now();
   try {
     taken = plugin_.ProcessRequest(exchange.block());
   } catch (...) {
     exchange.SendPage(500, StatusPage(500, "The plug-in failed on this request."));
     taken = true;
+  }
+  if (metrics_ != nullptr) {
+    metrics_->CountPluginCall(std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start).count());
   }
   if (exchange.streamed()) {
     HostAnswer answer;

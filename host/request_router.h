@@ -4,6 +4,8 @@
 //     reaches the plug-in.
 //   - A method other than GET, HEAD, POST and OPTIONS: 405 with "Allow".
 //   - GET or HEAD "/healthz": 200 "ok", for probes.
+//   - GET or HEAD "/metrics", when the router serves the metrics: 200 and
+//     the Prometheus text.
 //   - A command that may change a catalogue, sent by a browser for a page
 //     of an origin that may not change them (ChangeRefused): 403.
 //   - GET, HEAD (as GET) and POST: the plug-in, with the target's high
@@ -29,6 +31,7 @@
 
 namespace orvel {
 
+class Metrics;
 class PluginLibrary;
 class StaticFiles;
 
@@ -53,8 +56,11 @@ struct HostAnswer {
 
 class RequestRouter {
  public:
-  // |plugin| and |web| (null: no web directory) must outlive the router.
-  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins);
+  // |plugin|, |web| (null: no web directory) and |metrics| (null: none
+  // counted) must outlive the router.  With |serves_metrics| the router
+  // answers GET /metrics from |metrics|.
+  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins, Metrics* metrics = nullptr,
+                bool serves_metrics = false);
 
   // The answer to a request that needs no plug-in call, or nothing.
   std::optional<HostAnswer> Answer(const ParsedRequest& request) const;
@@ -82,6 +88,8 @@ class RequestRouter {
   const PluginLibrary& plugin_;
   const StaticFiles* const web_;
   const OriginPolicy origins_;
+  Metrics* const metrics_;
+  const bool serves_metrics_;
 };
 
 // The field's value in |headers| (names compared without case), or null.

@@ -48,6 +48,9 @@ class WorkerPool {
   // queue_capacity jobs that no thread has taken yet.
   bool TrySubmit(std::function<void()> job);
 
+  // The jobs queued that no thread has taken yet (a moment's count).
+  size_t queued() const { return queued_.load(std::memory_order_relaxed); }
+
  private:
   // Where an idle thread sleeps until a job is meant for it.
   struct Parked {

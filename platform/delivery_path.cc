@@ -64,19 +64,32 @@ DeliveryPath SplitDeliveryPath(std::string_view path) {
   return split;
 }
 
-bool MayChangeCatalogue(std::string_view path) {
+DeliveryCommand DeliveryCommandOf(std::string_view path) {
   const DeliveryPath split = SplitDeliveryPath(path);
   switch (split.family) {
     case DeliveryFamily::kNone:
-      return false;
-    case DeliveryFamily::kRegions:
-      return CommandWord(split.rest) != "get";
+      return DeliveryCommand::kNone;
+    case DeliveryFamily::kRegions: {
+      const std::string_view word = CommandWord(split.rest);
+      if (word == "get") return DeliveryCommand::kRegionsGet;
+      if (word == "add") return DeliveryCommand::kRegionsAdd;
+      if (word == "del") return DeliveryCommand::kRegionsDel;
+      if (word == "mod") return DeliveryCommand::kRegionsMod;
+      if (word == "setfiles") return DeliveryCommand::kRegionsSetfiles;
+      return DeliveryCommand::kOther;
+    }
     case DeliveryFamily::kProjfiles:
-      return CommandWord(split.rest) != "list";
+      return CommandWord(split.rest) == "list" ? DeliveryCommand::kProjfilesList : DeliveryCommand::kOther;
     case DeliveryFamily::kOther:
-      return true;
+      return DeliveryCommand::kOther;
   }
-  return true;
+  return DeliveryCommand::kOther;
+}
+
+bool MayChangeCatalogue(std::string_view path) {
+  const DeliveryCommand command = DeliveryCommandOf(path);
+  return command != DeliveryCommand::kNone && command != DeliveryCommand::kRegionsGet &&
+         command != DeliveryCommand::kProjfilesList;
 }
 
 }  // namespace rfe

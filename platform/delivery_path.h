@@ -31,6 +31,22 @@ struct DeliveryPath {
 
 DeliveryPath SplitDeliveryPath(std::string_view path);
 
+// The command a path names, by the dispatchers' rule for its word (blanks
+// and "/" dropped before it, cut at the next "/", blanks trimmed, ASCII
+// case ignored).
+enum class DeliveryCommand {
+  kNone,  // not the plug-in's
+  kRegionsGet,
+  kRegionsAdd,
+  kRegionsDel,
+  kRegionsMod,
+  kRegionsSetfiles,
+  kProjfilesList,
+  kOther,  // under a prefix, but no command: a bad request
+};
+
+DeliveryCommand DeliveryCommandOf(std::string_view path);
+
 // True for a path whose command may change a catalogue: every path under a
 // prefix except those whose command word (the dispatchers' rule: blanks and
 // "/" dropped before it, cut at the next "/", blanks trimmed) is regions'

@@ -8,31 +8,17 @@
 set -euo pipefail
 build="$1"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
-dir="$(mktemp -d "${TMPDIR:-/tmp}/orvel-nginx-XXXXXX")"
-server="" nginx_pid=""
-cleanup() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  if [[ -n "$nginx_pid" ]]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "nginx proxy test: $*" >&2; exit 1; }
+# shellcheck source=../support/scratch.sh
+. "$repo/tests/support/scratch.sh" "nginx proxy test"
+dir="$scratch"
 nginx="$(command -v nginx || echo /usr/sbin/nginx)"
 [[ -x "$nginx" ]] || fail "nginx is not installed (scripts/install-deps installs nginx-light)"
-
-# Waits until FILE holds a line that matches PATTERN (10 s at most).
-wait_for_line() {
-  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-  fail "no line \"$2\" in $1: $(cat "$1" 2>/dev/null)"
-}
 
 catalogue='{"regions":[{"name":"Pier 4","dir":0,"id":1,"files":[]}],"nextId":2}'
 mkdir -p "$dir/depot/P"
 echo -n "$catalogue" > "$dir/depot/P/Regions.json"
-"$build/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$dir/depot" --log "$dir/server.log" > "$dir/out" 2>&1 &
-server=$!
-wait_for_line "$dir/out" '^listening on'
-port="$(sed -n 's|^listening on http://127.0.0.1:||p' "$dir/out")"
+start_server "$dir" "$build/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$dir/depot" --log "$dir/server.log"
+port="$server_port"
 
 # The README's configuration with this test's port, password file and
 # scratch paths; nginx takes a free port of its own.
@@ -61,7 +47,7 @@ http {
 }
 CONF
 "$nginx" -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+watch_process $!
 for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
 base="http://127.0.0.1:$nginx_port"
 

@@ -6,14 +6,9 @@
 set -euo pipefail
 build="$(realpath "$1")"
 tools="$build/tools"
-dir="$(mktemp -d "${TMPDIR:-/tmp}/orvel-promtool-XXXXXX")"
-server=""
-cleanup() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "promtool test: $*" >&2; exit 1; }
+# shellcheck source=../support/scratch.sh
+. "$(dirname "$0")/../support/scratch.sh" "promtool test"
+dir="$scratch"
 
 promtool="$tools/prometheus/usr/bin/promtool"
 if [[ ! -x "$promtool" ]]; then
@@ -27,12 +22,8 @@ if [[ ! -x "$promtool" ]]; then
 fi
 
 mkdir -p "$dir/depot/P"
-"$build/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$dir/depot" --log "$dir/server.log" > "$dir/out" 2>&1 &
-server=$!
-for _ in $(seq 200); do grep -q '^listening on' "$dir/out" && break; sleep 0.05; done
-port="$(sed -n 's|^listening on http://127.0.0.1:||p' "$dir/out")"
-[[ -n "$port" ]] || fail "the server did not start"
-base="http://127.0.0.1:$port"
+start_server "$dir" "$build/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$dir/depot" --log "$dir/server.log"
+base="http://127.0.0.1:$server_port"
 for _ in 1 2 3; do curl -s -o /dev/null "$base/cmd.ovx/delivery/regions/get?prjCode=P&depot=d"; done
 curl -s -o /dev/null -d '{"prjCode":"P","depot":"d","parentId":0,"region":{"name":"A","dir":0}}' "$base/cmd.ovx/delivery/regions/add"
 curl -s -o /dev/null -X PUT "$base/"

@@ -12,14 +12,9 @@
 set -euo pipefail
 deb="$(realpath "$1")"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
-root="$(mktemp -d "${TMPDIR:-/tmp}/orvel-package-XXXXXX")"
-server=""
-cleanup() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$root"
-}
-trap cleanup EXIT
-fail() { echo "package check: $*" >&2; exit 1; }
+# shellcheck source=../support/scratch.sh
+. "$repo/tests/support/scratch.sh" "package check"
+root="$scratch"
 
 echo "--- lintian"
 lintian_out="$(lintian --allow-root "$deb" 2>&1)" || true
@@ -69,12 +64,8 @@ ORVEL_OPTIONS="" ORVEL_DEPOTS=""
 . "$root/etc/default/orvel-server"
 options="${ORVEL_OPTIONS//\/var\//$root/var/} --listen 127.0.0.1:0 --depot demo=$root/var/lib/orvel/depots/demo"
 # shellcheck disable=SC2086
-"$root/usr/bin/orvel-server" $options > "$root/out" 2> "$root/err" &
-server=$!
-for _ in $(seq 200); do grep -q '^listening on' "$root/out" && break; sleep 0.05; done
-port="$(sed -n 's|^listening on http://127.0.0.1:||p' "$root/out")"
-[[ -n "$port" ]] || fail "the server did not start: $(cat "$root/err")"
-base="http://127.0.0.1:$port"
+start_server "$root" "$root/usr/bin/orvel-server" $options
+base="http://127.0.0.1:$server_port"
 
 curl -fsS "$base/cmd.ovx/delivery/regions/get?prjCode=harbour&depot=demo" | grep -q '"Pier 4"' ||
   fail "get of the demo's catalogue"
@@ -87,7 +78,6 @@ grep -q '"Berth"' "$root/var/lib/orvel/depots/demo/harbour/Regions.json" || fail
 for _ in $(seq 200); do grep -q '"GET /cmd.ovx/delivery/regions/get' "$root/var/log/orvel/access.log" 2>/dev/null && break; sleep 0.05; done
 grep -q '"GET /cmd.ovx/delivery/regions/get?prjCode=harbour&depot=demo HTTP/1.1" 200 ' "$root/var/log/orvel/access.log" ||
   fail "no combined access line in var/log/orvel/access.log"
-kill -TERM "$server"
-wait "$server" || fail "the server did not stop cleanly"
-server=""
+kill -TERM "$server_pid"
+wait "$server_pid" || fail "the server did not stop cleanly"
 echo "the extracted package served the demo and the page"

@@ -1,5 +1,6 @@
 # Benchmarks of the read path: get through the plug-in against a bare parse
-# and dump, the heap use of CUtf8ToAnsi, and the memory of concurrent cold gets.
+# and dump and of an unknown project against a known one, the heap use of
+# CUtf8ToAnsi, and the memory of concurrent cold gets.
 set(RFE_READ_PATH_BENCH_DIR ${CMAKE_CURRENT_SOURCE_DIR}/read_path)
 rfe_add_bench(read_path_get_bench ${RFE_READ_PATH_BENCH_DIR}/get_bench.cc)
 rfe_add_bench(read_path_utf8_to_ansi_bench ${RFE_READ_PATH_BENCH_DIR}/utf8_to_ansi_bench.cc)

@@ -1,6 +1,9 @@
 #include "common/query_string.h"
 
 #include <cstring>
+#include <vector>
+
+#include "platform/code_page.h"
 
 namespace rfe {
 
@@ -47,6 +50,26 @@ COVString GetQueryValue(const QueryPair* table, int capacity, const char* name) 
     if (table[k].name == name) return table[k].value;
   }
   return COVString();
+}
+
+std::string EmptyIllFormedValues(const char* query, int capacity) {
+  if (query == nullptr) return std::string();
+  if (capacity < 1 || platform::IsValidUtf8(query)) return query;
+  std::string split(query);
+  std::vector<QueryPair> pairs(static_cast<size_t>(capacity));
+  const int count = ParseQueryString(split.data(), '&', pairs.data(), capacity);
+  if (count == -1) return query;
+  // The separators are ASCII, which no byte of a multi-byte character is in
+  // UTF-8 or in the code page, so the handler cuts the converted text into
+  // these very pairs again.
+  std::string kept;
+  for (int k = 0; k < count; ++k) {
+    if (k > 0) kept += '&';
+    kept += pairs[k].name_start;
+    kept += '=';
+    if (platform::IsValidUtf8(pairs[k].value_start)) kept += pairs[k].value_start;
+  }
+  return kept;
 }
 
 }  // namespace rfe

@@ -2,6 +2,8 @@
 #ifndef COMMON_QUERY_STRING_H_
 #define COMMON_QUERY_STRING_H_
 
+#include <string>
+
 #include "platform/orvelfc/ovstring.h"
 
 namespace rfe {
@@ -23,6 +25,14 @@ int ParseQueryString(char* query, char separator, QueryPair* table, int capacity
 // The value of the first of the |capacity| entries whose name equals |name|
 // exactly, or the empty text.
 COVString GetQueryValue(const QueryPair* table, int capacity, const char* name);
+
+// The UTF-8 |query| with the value of each pair that is not well-formed
+// UTF-8 left empty, the pairs cut as ParseQueryString with |capacity| cuts
+// them.  Such bytes are no text and so name nothing: converted to the code
+// page they would all become U+FFFD, and every one of them one name with
+// U+FFFD itself.  A query that does not split is returned as it is, to fail
+// the handler's own parse.
+std::string EmptyIllFormedValues(const char* query, int capacity);
 
 }  // namespace rfe
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/host_api.h"
 
@@ -67,12 +68,25 @@ void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HAN
 }
 
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
-  CMyJsonObj document;
-  auto inner = std::make_unique<CMyJsonObj>();
-  inner->AddItem("ErrorCode", 1);
-  inner->AddItem("DisplayText", message);
-  document.AddItem("Error", std::move(inner));
-  SendJsonResponse(request, &document);
+  // The messages are a few fixed texts: each thread keeps the envelope of
+  // its last one, so that a request that fails as the one before it did (a
+  // client asking again for a project that is not there) is answered
+  // without building the document again.
+  thread_local std::string last_message;
+  thread_local std::string last_envelope;
+  if (last_envelope.empty() || message.str() != last_message) {
+    CMyJsonObj document;
+    auto inner = std::make_unique<CMyJsonObj>();
+    inner->AddItem("ErrorCode", 1);
+    inner->AddItem("DisplayText", message);
+    document.AddItem("Error", std::move(inner));
+    std::string envelope(MakeUtf8JsonText(&document).get());
+    std::string text = message.str();
+    // Both or neither: swaps do not throw.
+    last_envelope.swap(envelope);
+    last_message.swap(text);
+  }
+  SendJsonText(request, last_envelope);
 }
 
 void SendBadRequest(EXTENSION_CONTROL_BLOCK* request) { ovSend400Error(request, "<H1>400 Bad1 Request</H1>"); }

@@ -1,7 +1,9 @@
-// The bytes of request bodies that all connections together may hold in
-// memory at once.  A connection reserves what a body needs before it
-// buffers it, and the reservation goes back when the request is answered;
-// a body that does not fit is answered "503 Service Unavailable".
+// Bytes that all connections together may hold in memory at once; the
+// server keeps one budget for request bodies and one for answers.  A
+// request body is paid for as its bytes arrive, and its reservation goes
+// back when the request is answered; a body that does not fit is answered
+// "503 Service Unavailable".  An answer's bytes are paid for while they
+// wait to be sent (answer_body.h).
 // Thread-safe, lock-free.
 #ifndef HOST_BODY_BUDGET_H_
 #define HOST_BODY_BUDGET_H_
@@ -63,6 +65,18 @@ class BudgetHold {
     if (budget_ != nullptr && bytes_ > 0) budget_->Release(bytes_);
     bytes_ = 0;
   }
+  // Gives |bytes| of the reservation back (at most what it holds).
+  void Shrink(size_t bytes) {
+    bytes = bytes < bytes_ ? bytes : bytes_;
+    if (budget_ != nullptr && bytes > 0) budget_->Release(bytes);
+    bytes_ -= bytes;
+  }
+  // Hands |bytes| of the reservation to another hold of the same budget,
+  // which Adopt()s them: nothing is given back between the two.
+  void Forget(size_t bytes) { bytes_ -= bytes < bytes_ ? bytes : bytes_; }
+  void Adopt(size_t bytes) { bytes_ += bytes; }
+
+  size_t bytes() const { return bytes_; }
 
  private:
   BodyBudget* budget_ = nullptr;

@@ -105,6 +105,12 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-connections", &ServerOptions::max_connections, 1, 1000000},
     {"--queue", &ServerOptions::queue, 1, 1000000},
     {"--io-threads", &ServerOptions::io_threads, 1, 64},
+    {"--send-budget", &ServerOptions::send_budget_mib, 1, 1 << 20},
+    {"--body-min-rate", &ServerOptions::body_min_rate, 0, 1 << 30},
+    {"--max-threads", &ServerOptions::max_threads, 1, kMaxThreads},
+    {"--max-client-connections", &ServerOptions::max_client_connections, 1, 1000000},
+    {"--max-loopback-connections", &ServerOptions::max_loopback_connections, 1, 1000000},
+    {"--encoded-cache", &ServerOptions::encoded_cache_mib, 0, 1 << 20},
 };
 
 struct TimeOption {
@@ -116,6 +122,8 @@ constexpr TimeOption kTimeOptions[] = {
     {"--head-timeout", &ServerOptions::head_timeout_ms},
     {"--body-timeout", &ServerOptions::body_timeout_ms},
     {"--idle-timeout", &ServerOptions::idle_timeout_ms},
+    {"--send-timeout", &ServerOptions::send_timeout_ms},
+    {"--stop-grace", &ServerOptions::stop_grace_ms},
 };
 
 bool TakesValue(std::string_view name) {
@@ -225,17 +233,21 @@ int DefaultThreadCount() { return std::clamp(UsableProcessors(), 4, kMaxThreads)
 // being woken for every request.  One per eight processors, 1 to 4.
 int DefaultIoThreadCount() { return std::clamp((UsableProcessors() + 4) / 8, 1, 4); }
 
-// A watching worker pays off when a processor is free to watch: on four
-// or more, one per three processors, at most four.
-int DefaultSpinningWorkers() { return UsableProcessors() >= 4 ? std::min(UsableProcessors() / 3, 4) : 0; }
+// Calls that wait (for a catalogue's lock, say) take threads beyond the
+// base ones, up to sixteen times as many and at least 256: a thread that
+// waits costs its stack, not a processor.
+int DefaultMaxThreads(int threads) { return std::clamp(threads * 16, 256, kMaxThreads); }
 
 std::string UsageText() {
   return "usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...\n"
          "                    [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]\n"
          "                    [--max-connections N] [--queue N] [--io-threads N]\n"
          "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
-         "                    [--access-log FILE] [--access-log-format F] [--metrics-listen HOST:PORT]\n"
-         "                    [--help] [--version]\n"
+         "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB]\n"
+         "                    [--body-min-rate BYTES] [--max-threads N]\n"
+         "                    [--max-client-connections N] [--max-loopback-connections N]\n"
+         "                    [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]\n"
+         "                    [--metrics-listen HOST:PORT|main|off] [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
          "\n"
@@ -251,12 +263,29 @@ std::string UsageText() {
          "                       ../share/orvel/web beside this program when it exists)\n"
          "  --allow-origin LIST  origins (comma-separated) whose pages may read and change; * for any\n"
          "                       (default: every origin reads, only this server's own page changes)\n"
-         "  --max-connections N  open connections at most; beyond, accepting pauses (default 10000)\n"
+         "  --max-threads N      worker threads at most, grown for calls that wait (default 16 times\n"
+         "                       --threads, at least 256)\n"
+         "  --max-connections N  open connections at most; at the limit the connection idle the\n"
+         "                       longest is closed, else accepting pauses (default 10000)\n"
+         "  --max-client-connections N\n"
+         "                       connections of one client address at most; beyond, 503 (default a\n"
+         "                       quarter of --max-connections)\n"
+         "  --max-loopback-connections N\n"
+         "                       the same for a loopback address, a local proxy's (default as above)\n"
          "  --queue N            plug-in calls that may wait for a worker; beyond, 503 (default 1024)\n"
          "  --io-threads N       threads that own the connections (default one per 8 processors, 1 to 4)\n"
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
          "  --body-timeout S     seconds a request body may pause (default 10)\n"
+         "  --body-min-rate BYTES\n"
+         "                       a body must arrive within --body-timeout plus its size at this\n"
+         "                       many bytes a second (default 1024; 0: no bound)\n"
+         "  --send-timeout S     seconds an answer may wait for the client to take a byte (default 10)\n"
+         "  --send-budget MIB    answers held in memory by all connections together; beyond, they\n"
+         "                       wait in temporary files (default 256)\n"
+         "  --stop-grace S       seconds that answers being sent get after SIGTERM (default 10)\n"
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
+         "  --encoded-cache MIB  memory for the gzip and br forms of tagged answers, least recently\n"
+         "                       used out; 0 keeps none (default 64)\n"
          "  --access-log FILE    the access lines in a file of their own, unstamped (default: in the\n"
          "                       server log); SIGHUP opens it and the server log again\n"
          "  --access-log-format F  default, combined, combined_rt (with the request time) or json\n"

@@ -4,8 +4,11 @@
 //                [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]
 //                [--max-connections N] [--queue N] [--io-threads N]
 //                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
-//                [--access-log FILE] [--access-log-format F] [--metrics-listen HOST:PORT]
-//                [--help] [--version]
+//                [--send-timeout S] [--stop-grace S] [--send-budget MIB]
+//                [--body-min-rate BYTES] [--max-threads N]
+//                [--max-client-connections N] [--max-loopback-connections N]
+//                [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]
+//                [--metrics-listen HOST:PORT|main|off] [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
 // reads the arguments: it prints nothing, exits never and touches no file.
@@ -46,6 +49,14 @@ struct ServerOptions {
   int head_timeout_ms = 10000;
   int body_timeout_ms = 10000;
   int idle_timeout_ms = 60000;
+  int send_timeout_ms = 10000;
+  int stop_grace_ms = 10000;
+  int send_budget_mib = 256;          // answers held in memory by all connections
+  int body_min_rate = 1024;           // bytes a second; 0: none
+  int max_threads = 0;                // 0: DefaultMaxThreads(threads)
+  int max_client_connections = 0;     // 0: a quarter of max_connections
+  int max_loopback_connections = 0;   // 0: as max_client_connections
+  int encoded_cache_mib = 64;       // EncodedCache's budget, in MiB
   bool show_help = false;
   bool show_version = false;
 };
@@ -56,8 +67,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ServerOptions* options,
 
 // The number of processors that the process may use, but at least 4.
 int DefaultThreadCount();
-// How many idle workers watch the queue before they sleep (WorkerPool).
-int DefaultSpinningWorkers();
+// How far the worker pool grows for calls that wait (WorkerPool).
+int DefaultMaxThreads(int threads);
 
 // Half the number of processors that the process may use, from 1 to 4.
 int DefaultIoThreadCount();

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "host/code_page.h"
 #include "host/depot_registry.h"
 #include "host/host_services.h"
 #include "host/html_pages.h"
 #include "host/request_exchange.h"
 #include "host/server_log.h"
+#include "platform/code_page.h"
 #include "platform/host_api.h"
 
 namespace orvel {
@@ -56,7 +56,7 @@ void ovSend400Error(EXTENSION_CONTROL_BLOCK* request, const char* html) {
 void ovOutputLog(const char* text) {
   if (text == nullptr) return;
   // A line can carry a whole request body; the log keeps its start.
-  std::string line = orvel::CodePageToUtf8(text);
+  std::string line = platform::CodePageToUtf8(text);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   const std::string utf8 = orvel::CutLongEntry(std::move(line), orvel::kMaxPluginLogLineBytes) + "\n";
@@ -84,7 +84,7 @@ char* ovGetDepotPrjPath(const char* depot, const char* prjCode) {
   const orvel::HostServices* services = orvel::InstalledHostServices();
   if (depot == nullptr || prjCode == nullptr || services == nullptr || services->depots == nullptr) return nullptr;
   const std::optional<std::string> dir =
-      services->depots->ProjectDirectory(orvel::CodePageToUtf8(depot), orvel::CodePageToUtf8(prjCode));
+      services->depots->ProjectDirectory(platform::CodePageToUtf8(depot), platform::CodePageToUtf8(prjCode));
   if (!dir) return nullptr;
-  return orvel::NewText(orvel::Utf8ToCodePage(*dir));
+  return orvel::NewText(platform::Utf8ToCodePage(*dir));
 }

@@ -1,30 +1,45 @@
 // The HTTP side of orvel-server, on Boost.Asio and Beast's parser.
 //
 // A few I/O threads own the sockets; each connection lives on one of them
-// from accept to close, so its state needs no lock.  An idle or slow
-// connection costs a socket, a timer and its buffers, never a thread.
-// Plug-in calls run on a separate pool of worker threads with a bounded
-// queue (full: 503 with "Retry-After: 1").  One request of a connection is
-// served at a time, in order: the next pipelined request is read only once
-// the current one has been answered.
+// from accept to close (connection.h).  Plug-in calls run on a separate
+// pool of worker threads with a bounded queue (full: 503 with
+// "Retry-After: 1"); a worker's part of a request ends when the plug-in
+// returns, and the connection's I/O thread sends the answer.  So an idle,
+// slow-sending or slow-reading client costs its connection and its
+// buffers, never a worker.  One request of a connection is served at a
+// time, in order: the next pipelined request is read only once the
+// current one has been answered.
 //
 // Deadlines and limits, each answered with its status and a short page:
 //   - the head (request line and header lines) within head_timeout of the
 //     accept, or of its first byte on a kept-alive connection: 408, close;
-//   - no pause over body_timeout while a body arrives: 408, close;
+//   - no pause over body_timeout while a body arrives, and the whole body
+//     within body_timeout plus its size at body_min_rate bytes a second:
+//     408, close;
 //   - a kept-alive connection silent for idle_timeout is closed;
-//   - an answer that the client does not take within idle_timeout: close;
+//   - an answer of which the client takes nothing for send_timeout: close;
 //   - the limits of HttpLimits (431, 414, 413, 400: see request_parser.h);
 //   - request bodies held at once by all connections together up to
-//     max_buffered_body_bytes (503, close);
-//   - at most max_connections open connections: accepting pauses at the
-//     limit, and while the process is out of file descriptors.
-// Every answer leaves one line in the access log (access_log.h).
+//     max_buffered_body_bytes, paid as they arrive (503, close);
+//   - answers held in memory by all connections together up to
+//     max_send_bytes; beyond it an answer waits in a spill file;
+//   - at most max_connections open connections: at the limit the kept-alive
+//     connection idle the longest is closed to make room (else accepting
+//     pauses until one closes), and accepting pauses while the process is
+//     out of file descriptors;
+//   - at most max_client_connections of them from one client address
+//     (max_loopback_connections from a loopback one): beyond, 503 and close.
+// Every answer leaves one line in the access log (access_log.h) and is
+// counted in the metrics (metrics.h).
 //
 // Bind(), then Run() on one thread; Stop() from any other thread, at any
 // time, even before Run() or after it returned.  Stop closes the listening
-// socket and the idle connections, lets every request under way finish and
-// be answered, and Run() returns when the last connection has closed.
+// socket and the idle connections; calls that no worker has started are
+// answered 503 with "Connection: close"; calls under way finish; answers
+// still being sent get stop_grace, then every connection left is closed
+// (one whose call is still under way when that call returns).  Run()
+// returns when the last connection has closed and the last plug-in call
+// has returned.
 #ifndef HOST_HTTP_SERVER_H_
 #define HOST_HTTP_SERVER_H_
 
@@ -50,9 +65,14 @@ struct ServerLimits {
   int max_connections = 10000;
   size_t max_buffered_body_bytes = 256u << 20;
   size_t queue_capacity = 1024;  // plug-in calls waiting for a worker
-  int spinning_workers = 0;      // idle workers that watch the queue (WorkerPool)
-  // How long an I/O thread with nothing to do looks again before it sleeps.
-  std::chrono::microseconds io_watch{0};
+  int max_threads = 0;           // the worker pool grows up to this (WorkerPool); 0: never
+  std::chrono::milliseconds send_timeout{10000};
+  std::chrono::milliseconds stop_grace{10000};
+  size_t body_min_rate = 1024;  // bytes a second; 0: no bound on a body's whole arrival
+  size_t max_send_bytes = 256u << 20;
+  std::string spill_dir = "/tmp";  // where answers past max_send_bytes wait
+  int max_client_connections = 2500;
+  int max_loopback_connections = 2500;
 };
 
 class HttpServer {

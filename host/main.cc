@@ -4,14 +4,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "host/access_log.h"
+#include "host/answer_coding.h"
 #include "host/command_line.h"
-#include "host/hangup_signal.h"
 #include "host/depot_registry.h"
+#include "host/hangup_signal.h"
 #include "host/host_services.h"
 #include "host/http_server.h"
 #include "host/metrics.h"
@@ -42,15 +45,25 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-ServerLimits LimitsOf(const ServerOptions& options) {
+ServerLimits LimitsOf(const ServerOptions& options, int threads) {
   ServerLimits limits;
   limits.head_timeout = std::chrono::milliseconds(options.head_timeout_ms);
   limits.body_timeout = std::chrono::milliseconds(options.body_timeout_ms);
   limits.idle_timeout = std::chrono::milliseconds(options.idle_timeout_ms);
   limits.max_connections = options.max_connections;
   limits.queue_capacity = static_cast<size_t>(options.queue);
-  limits.spinning_workers = DefaultSpinningWorkers();
-  if (limits.spinning_workers > 0) limits.io_watch = std::chrono::microseconds(50);
+  limits.max_threads = options.max_threads > 0 ? options.max_threads : DefaultMaxThreads(threads);
+  limits.send_timeout = std::chrono::milliseconds(options.send_timeout_ms);
+  limits.stop_grace = std::chrono::milliseconds(options.stop_grace_ms);
+  limits.max_send_bytes = static_cast<size_t>(options.send_budget_mib) << 20;
+  limits.body_min_rate = static_cast<size_t>(options.body_min_rate);
+  limits.max_client_connections =
+      options.max_client_connections > 0 ? options.max_client_connections : std::max(1, options.max_connections / 4);
+  limits.max_loopback_connections =
+      options.max_loopback_connections > 0 ? options.max_loopback_connections : limits.max_client_connections;
+  if (const char* temporary = std::getenv("TMPDIR"); temporary != nullptr && *temporary != '\0') {
+    limits.spill_dir = temporary;
+  }
   return limits;
 }
 
@@ -101,10 +114,13 @@ int RunServer(const ServerOptions& options) {
   RaiseOpenFileLimit();
   int exit_status = 0;
   {
+    EncodedCache encoded(static_cast<size_t>(options.encoded_cache_mib) << 20);
+    AnswerCoder coder(encoded);
     std::unique_ptr<Metrics> metrics;
     if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
-    RequestRouter router(*plugin, web.get(), origins, metrics.get(), options.metrics == MetricsPlace::kMainListener);
-    HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options), metrics.get());
+    RequestRouter router(*plugin, web.get(), origins, &coder, metrics.get(),
+                         options.metrics == MetricsPlace::kMainListener);
+    HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options, threads), metrics.get());
     StopSignalWatcher watcher([&server, &log](int signal_number) {
       log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
       server.Stop();

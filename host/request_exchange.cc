@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "host/server_variables.h"
 
 namespace orvel {
 namespace {
@@ -30,8 +33,8 @@ std::string_view BytesAt(const void* data, DWORD size) {
 AnswerFile::~AnswerFile() { ::close(descriptor); }
 
 RequestExchange::RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
-                                 const std::string& body, AnswerStream* stream)
-    : method_(method), content_type_(content_type), body_(body), stream_(stream) {
+                                 const std::string& body, AnswerStream* stream, const HeaderFields* headers)
+    : method_(method), content_type_(content_type), body_(body), stream_(stream), headers_(headers) {
   const size_t question = target.find('?');
   path_ = std::string(target.substr(0, question));
   const bool has_query = question != std::string_view::npos;
@@ -226,10 +229,31 @@ bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
   return Stream(tail);
 }
 
-// Server variables are not offered: the plug-in reads its request through
-// the block's texts and ovGetPostData.
-BOOL WINAPI RequestExchange::GetServerVariableCallback(HCONN, LPSTR, LPVOID, LPDWORD size) {
-  if (size != nullptr) *size = 0;
+DWORD RequestExchange::GetServerVariable(LPSTR name, LPVOID buffer, LPDWORD size) const {
+  static const HeaderFields kNoHeaders;
+  const std::optional<std::string> value = ServerVariable(name, method_, headers_ ? *headers_ : kNoHeaders);
+  if (!value || value->size() >= std::numeric_limits<DWORD>::max()) {
+    *size = 0;
+    return ERROR_INVALID_INDEX;
+  }
+  const DWORD needed = static_cast<DWORD>(value->size() + 1);
+  const bool fits = buffer != nullptr && *size >= needed;
+  *size = needed;
+  if (!fits) return ERROR_INSUFFICIENT_BUFFER;
+  std::memcpy(buffer, value->c_str(), needed);
+  return 0;
+}
+
+// The last error is set as the callback's last step, after the value's
+// storage is released: nothing runs between it and the plug-in's read.
+BOOL WINAPI RequestExchange::GetServerVariableCallback(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
+  if (conn == nullptr || name == nullptr || size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DWORD error = ExchangeOf(conn)->GetServerVariable(name, buffer, size);
+  if (error == 0) return TRUE;
+  SetLastError(error);
   return FALSE;
 }
 

@@ -11,6 +11,12 @@
 // The request texts are those of the request target exactly as received:
 // lpszPathInfo is the part before the first "?", lpszQueryString the part
 // after it (null when the target has no "?").  Nothing is percent-decoded.
+// GetServerVariable answers the variables of server_variables.h, with the
+// contract of the host interface: the value and its NUL when the buffer
+// holds them (and *size set to their size, the NUL included); else FALSE and, by the last
+// error, ERROR_INSUFFICIENT_BUFFER with *size set to the size needed, or
+// ERROR_INVALID_INDEX (*size 0) for a name without a value, or
+// ERROR_INVALID_PARAMETER for a null name or size.
 //
 // The answer is collected whole and sent when the plug-in returns, unless
 // the exchange has an AnswerStream and the body grows past
@@ -59,10 +65,10 @@ struct PluginAnswer {
 
 class RequestExchange {
  public:
-  // |body| and |stream| (null: the answer is always collected) must
-  // outlive the exchange.
+  // |body|, |stream| (null: the answer is always collected) and |headers|
+  // (the request's header fields; null: none) must outlive the exchange.
   RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
-                  const std::string& body, AnswerStream* stream = nullptr);
+                  const std::string& body, AnswerStream* stream = nullptr, const HeaderFields* headers = nullptr);
 
   RequestExchange(const RequestExchange&) = delete;
   RequestExchange& operator=(const RequestExchange&) = delete;
@@ -100,6 +106,8 @@ class RequestExchange {
   static BOOL WINAPI ServerSupportFunctionCallback(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
                                                    LPDWORD data_type);
 
+  // 0, or the error that the callback sets.
+  DWORD GetServerVariable(LPSTR name, LPVOID buffer, LPDWORD size) const;
   bool SendHeader(const char* status_text, const char* header_block);
   bool Write(const void* data, DWORD size);
   bool TransmitFile(const HSE_TF_INFO* info);
@@ -119,6 +127,7 @@ class RequestExchange {
   const std::string& body_;
 
   AnswerStream* const stream_;
+  const HeaderFields* const headers_;
 
   PluginAnswer answer_;
   bool answered_ = false;

@@ -3,10 +3,15 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <algorithm>
+
 namespace orvel {
 namespace {
 
 namespace http = boost::beast::http;
+
+// What a declared body reserves of memory before its bytes arrive.
+constexpr std::uint64_t kFirstBodyReserve = 64u << 10;
 
 boost::beast::string_view Trim(boost::beast::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -53,6 +58,8 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) { ec
 
 void RequestParser::on_field_impl(field name, string_view name_text, string_view value, error_code& ec) {
   if (++header_lines_ > limits_.max_header_lines) return Refuse(431, ec);
+  request_.headers.emplace_back(std::string(name_text.data(), name_text.size()),
+                                std::string(value.data(), value.size()));
   switch (name) {
     case field::content_length:
       ++content_lengths_;
@@ -61,6 +68,10 @@ void RequestParser::on_field_impl(field name, string_view name_text, string_view
     case field::transfer_encoding:
       ++transfer_encodings_;
       transfer_encoding_chunked_ = boost::beast::iequals(Trim(value), "chunked");
+      break;
+    case field::host:
+      ++hosts_;
+      if (request_.host.empty()) request_.host.assign(value.data(), value.size());
       break;
     case field::content_type:
       if (request_.content_type.empty()) request_.content_type.assign(value.data(), value.size());
@@ -74,9 +85,6 @@ void RequestParser::on_field_impl(field name, string_view name_text, string_view
       break;
     case field::user_agent:
       if (request_.user_agent.empty()) request_.user_agent.assign(value.data(), value.size());
-      break;
-    case field::host:
-      if (request_.host.empty()) request_.host.assign(value.data(), value.size());
       break;
     case field::referer:
       if (request_.referer.empty()) request_.referer.assign(value.data(), value.size());
@@ -98,6 +106,11 @@ void RequestParser::on_header_impl(error_code& ec) {
   if (content_lengths_ > 1 || !content_length_valid_) return Refuse(400, ec);
   if (transfer_encodings_ > 0 && content_lengths_ > 0) return Refuse(400, ec);
   if (transfer_encodings_ > 1 || (transfer_encodings_ == 1 && !transfer_encoding_chunked_)) return Refuse(400, ec);
+  // HTTP/1.0 has no transfer codings: a proxy of that version would frame
+  // the body otherwise.
+  if (transfer_encodings_ > 0 && request_.version < 11) return Refuse(400, ec);
+  // One Host on HTTP/1.1, at most one before.
+  if (hosts_ > 1 || (hosts_ == 0 && request_.version >= 11)) return Refuse(400, ec);
   const boost::optional<std::uint64_t> length = content_length();
   if (length && *length > limits_.max_body_bytes) {
     declared_too_large_ = true;
@@ -105,11 +118,12 @@ void RequestParser::on_header_impl(error_code& ec) {
   }
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) {
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code&) {
+  // Memory and budget are taken as the bytes arrive, not as they are
+  // declared: a client that declares a large body and sends it slowly
+  // holds only what it has sent.
   if (!content_length || declared_too_large_) return;
-  const size_t size = static_cast<size_t>(*content_length);
-  if (!request_.body_hold.Grow(size)) return Refuse(503, ec);
-  request_.body.reserve(size);
+  request_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*content_length, kFirstBodyReserve)));
 }
 
 size_t RequestParser::TakeBody(string_view data, error_code& ec) {
@@ -121,19 +135,17 @@ size_t RequestParser::TakeBody(string_view data, error_code& ec) {
     request_.body_hold.Release();
     return data.size();
   }
+  if (!request_.body_hold.Grow(data.size())) {
+    Refuse(503, ec);
+    return 0;
+  }
   request_.body.append(data.data(), data.size());
-  (void)ec;
   return data.size();
 }
 
 size_t RequestParser::on_body_impl(string_view body, error_code& ec) { return TakeBody(body, ec); }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) {
-  // A chunked body is paid for chunk by chunk, before its bytes arrive.
-  if (body_too_large_ || size == 0) return;
-  if (size > limits_.max_body_bytes - request_.body.size()) return;  // TakeBody drops it
-  if (!request_.body_hold.Grow(static_cast<size_t>(size))) Refuse(503, ec);
-}
+void RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code&) {}
 
 size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
   return TakeBody(body, ec);

@@ -9,7 +9,9 @@
 //     one decimal number, Content-Length beside Transfer-Encoding, two
 //     Transfer-Encoding lines, or a transfer coding other than "chunked":
 //     400 (a body whose end the host and a proxy could see differently);
-//   - a body that cannot be reserved in the shared body budget: 503.
+//   - no Host line on HTTP/1.1, or two Host lines: 400;
+//   - Transfer-Encoding on HTTP/1.0: 400;
+//   - body bytes that do not fit the shared body budget as they arrive: 503.
 // After any of these the connection must be closed.
 //
 // A Content-Length over max_body_bytes is reported at the end of the head
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <string>
 
+#include "host/answer_head.h"
 #include "host/body_budget.h"
 
 namespace orvel {
@@ -47,6 +50,7 @@ struct ParsedRequest {
   std::string referer;         // the first Referer field
   std::string sec_fetch_site;  // the first Sec-Fetch-Site field (set by browsers)
   bool expects_continue = false;  // "Expect: 100-continue"
+  HeaderFields headers;           // every header line, in order, as received
   std::string body;
   BudgetHold body_hold;  // pays for |body| in the body budget
 };
@@ -94,6 +98,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int content_lengths_ = 0;
   bool content_length_valid_ = true;
   int transfer_encodings_ = 0;
+  int hosts_ = 0;
   bool transfer_encoding_chunked_ = false;
   bool body_too_large_ = false;
   bool declared_too_large_ = false;

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "host/answer_coding.h"
 #include "host/change_origin_check.h"
+#include "host/content_tag.h"
+#include "host/entity_tags.h"
 #include "host/html_pages.h"
+#include "host/http_date.h"
 #include "host/metrics.h"
 #include "host/percent_escapes.h"
 #include "host/plugin_library.h"
@@ -30,6 +34,35 @@ bool IsFramingHeader(std::string_view name) {
 
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
+// The request's fields as the plug-in reads them: the conditional ones
+// with the coding suffixes of the host's tags taken off.  |headers| itself
+// unless a field changes, else |rewritten|.
+const HeaderFields& HeadersForPlugin(const HeaderFields& headers, HeaderFields* rewritten) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    if (!SameName(name, "If-Match") && !SameName(name, "If-None-Match")) continue;
+    std::optional<std::string> plain = WithoutCodingSuffixes(value);
+    if (!plain) continue;
+    if (rewritten->empty()) *rewritten = headers;
+    (*rewritten)[i].second = std::move(*plain);
+  }
+  return rewritten->empty() ? headers : *rewritten;
+}
+
+// True when a conditional GET of the page's file with |tag| (of its text)
+// and modification time |modified| is answered 304.  If-None-Match
+// decides when present; else If-Modified-Since, when it is a date and the
+// file is no newer.
+bool IsNotModified(const ParsedRequest& request, std::string_view tag, std::time_t modified) {
+  if (const std::string* none_match = FindHeader(request.headers, "If-None-Match")) {
+    return NoneMatchNamesAnyForm(*none_match, tag);
+  }
+  const std::string* since = FindHeader(request.headers, "If-Modified-Since");
+  if (since == nullptr) return false;
+  const std::optional<std::time_t> date = ParseHttpDate(*since);
+  return date && modified <= *date;
+}
+
 // The request's Access-Control-Request-Headers when it is a plain list of
 // header names, else "Content-Type".
 std::string AllowedHeaders(std::string_view requested) {
@@ -52,8 +85,8 @@ const std::string* FindHeader(const HeaderFields& headers, std::string_view name
 }
 
 RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
-                             Metrics* metrics, bool serves_metrics)
-    : plugin_(plugin), web_(web), origins_(std::move(origins)), metrics_(metrics),
+                             const AnswerCoder* coder, Metrics* metrics, bool serves_metrics)
+    : plugin_(plugin), web_(web), origins_(std::move(origins)), coder_(coder), metrics_(metrics),
       serves_metrics_(serves_metrics && metrics != nullptr) {}
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
@@ -117,15 +150,33 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
   return std::nullopt;
 }
 
-std::optional<HostAnswer> RequestRouter::ServeFile(std::string_view path) const {
-  std::optional<StaticFile> file = web_->Find(path);
+std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request) const {
+  std::optional<StaticFile> file = web_->Find(PathOf(request.target));
   if (!file) return std::nullopt;
+  const std::string tag = ContentTag(file->body);
   HostAnswer answer;
   answer.headers = {{"Content-Type", std::move(file->content_type)},
                     {"X-Content-Type-Options", "nosniff"},
                     {"Content-Security-Policy", "default-src 'self'"},
-                    {"Cache-Control", "no-cache"}};
+                    {"Cache-Control", "no-cache"},
+                    {"ETag", tag},
+                    {"Last-Modified", FormatHttpDate(file->modified)}};
   answer.body = std::move(file->body);
+  AddCrossOrigin(&request, &answer);
+  const std::string catalogue = "web:" + file->real_path;
+  if (coder_ != nullptr) coder_->Apply(request, catalogue, &answer);
+  if (IsNotModified(request, tag, file->modified)) {
+    // The 304 keeps the validators, Vary and the cache's instructions of
+    // the answer it stands for.
+    HostAnswer not_modified;
+    not_modified.status = 304;
+    for (auto& field : answer.headers) {
+      if (!SameName(field.first, "Content-Type") && !SameName(field.first, "Content-Encoding")) {
+        not_modified.headers.push_back(std::move(field));
+      }
+    }
+    return not_modified;
+  }
   return answer;
 }
 
@@ -158,16 +209,28 @@ void RequestRouter::FinishPluginHead(const ParsedRequest& request, HeaderFields 
   for (auto& field : fields) {
     if (!IsFramingHeader(field.first)) answer->headers.push_back(std::move(field));
   }
+  if (FindHeader(answer->headers, "Access-Control-Expose-Headers") == nullptr) {
+    answer->headers.emplace_back("Access-Control-Expose-Headers", "ETag");
+  }
   AddCrossOrigin(&request, answer);
 }
 
-HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stream) const {
+HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* declined) const {
   const bool post = request.method == "POST";
   std::optional<HeadFilter> filter;
-  if (stream != nullptr) filter.emplace(*this, request, *stream);
+  std::optional<StreamCoder> collector;
+  AnswerStream* out = nullptr;
+  if (stream != nullptr && coder_ != nullptr) {
+    collector.emplace(*coder_, request, *stream);
+    out = &filter.emplace(*this, request, *collector);
+  } else if (stream != nullptr) {
+    out = &filter.emplace(*this, request, *stream);
+  }
+  HeaderFields plugin_headers;
+  const HeaderFields& headers = HeadersForPlugin(request.headers, &plugin_headers);
   // HEAD is GET without the body, which the writer drops.
   RequestExchange exchange(post ? "POST" : "GET", DecodeTargetForPlugin(request.target), request.content_type,
-                           request.body, filter ? &*filter : nullptr);
+                           request.body, out, &headers);
   bool taken = false;
   const auto call_start = std::chrono::steady_clock::now();
   try {
@@ -179,33 +242,49 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
   if (metrics_ != nullptr) {
     metrics_->CountPluginCall(std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start).count());
   }
+  HostAnswer answer;
+  if (exchange.streamed() && collector && collector->collected()) {
+    // Collected for the filter; nothing has gone to the client yet.
+    if (exchange.stream_broken()) return Page(&request, 500, "The plug-in failed on this request.");
+    answer.status = collector->status();
+    answer.headers = collector->TakeHeaders();
+    answer.body = collector->TakeText();
+    return answer;
+  }
   if (exchange.streamed()) {
-    HostAnswer answer;
+    // A gzipped answer ends with the rest of its member.
+    if (collector && !exchange.stream_broken() && !collector->Finish()) answer.close = true;
     answer.status = exchange.TakeAnswer().status;
     answer.streamed = true;
     answer.streamed_bytes = exchange.streamed_bytes();
-    answer.close = exchange.stream_broken();
+    answer.close = answer.close || exchange.stream_broken();
     return answer;
   }
   if (!taken) {
-    if (web_ != nullptr && !post) {
-      std::optional<HostAnswer> file = ServeFile(PathOf(request.target));
-      if (file) {
-        AddCrossOrigin(&request, &*file);
-        return std::move(*file);
-      }
-    }
-    return Page(&request, 404, "Nothing is served at this path.");
+    *declined = true;
+    return answer;
   }
   if (!exchange.answered()) return Page(&request, 500, "The plug-in sent no answer.");
 
   PluginAnswer plugin_answer = exchange.TakeAnswer();
-  HostAnswer answer;
   answer.status = plugin_answer.status;
   FinishPluginHead(request, std::move(plugin_answer.headers), &answer);
   answer.body = std::move(plugin_answer.body);
   answer.file = std::move(plugin_answer.file);
   answer.tail = std::move(plugin_answer.tail);
+  return answer;
+}
+
+HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stream) const {
+  bool declined = false;
+  HostAnswer answer = CallPlugin(request, stream, &declined);
+  if (declined) {
+    if (web_ != nullptr && request.method != "POST") {
+      if (std::optional<HostAnswer> file = ServeFile(request)) return std::move(*file);
+    }
+    return Page(&request, 404, "Nothing is served at this path.");
+  }
+  if (coder_ != nullptr) coder_->Apply(request, DecodeTargetForPlugin(request.target), &answer);
   return answer;
 }
 

@@ -14,6 +14,14 @@
 //
 // Every answer that names no Access-Control-Allow-Origin gets the one of
 // the origin policy; with a narrowed policy the plug-in's own is replaced.
+// The plug-in's answers also get "Access-Control-Expose-Headers: ETag", so
+// that a page on another origin can read their tags.  The plug-in reads
+// If-Match and If-None-Match with the coding suffixes of the host's tags
+// taken off (entity_tags.h).  The plug-in's answers and the page's files
+// then pass the compression filter (answer_coding.h) when there is one.
+// The page's files carry an ETag (content_tag.h) and Last-Modified, and
+// are answered 304 to an If-None-Match that names a tag of the file, or,
+// without If-None-Match, to an If-Modified-Since no older than the file.
 // Answer() and Serve() are thread-safe: Serve() runs on the worker threads,
 // Answer() on the threads that own the sockets and never blocks.
 #ifndef HOST_REQUEST_ROUTER_H_
@@ -24,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/answer_body.h"
 #include "host/answer_head.h"
 #include "host/answer_stream.h"
 #include "host/origin_policy.h"
@@ -31,6 +40,7 @@
 
 namespace orvel {
 
+class AnswerCoder;
 class Metrics;
 class PluginLibrary;
 class StaticFiles;
@@ -39,28 +49,37 @@ struct HostAnswer {
   int status = 200;
   HeaderFields headers;
   std::string body;
+  // When set, the body sent in place of |body|: bytes shared with the
+  // encoded forms kept (answer_coding.h).
+  std::shared_ptr<const std::string> shared_body;
   bool close = false;  // the connection ends after this answer
   // The head and body went to the AnswerStream while the plug-in wrote
-  // them: |streamed_bytes| of body; |headers| and |body| are empty.
+  // them: |streamed_bytes| of body; |headers| and |body| are empty until
+  // the stream's owner puts its head and |pieces| in.
   bool streamed = false;
   size_t streamed_bytes = 0;
+  AnswerBody pieces;
   // A file of the plug-in that follows |body|, and what follows it.
   std::shared_ptr<const AnswerFile> file;
   std::string tail;
 
   size_t body_bytes() const {
-    if (streamed) return streamed_bytes;
+    if (streamed) return pieces.empty() ? streamed_bytes : static_cast<size_t>(pieces.size());
+    if (shared_body) return shared_body->size();
     return body.size() + (file ? static_cast<size_t>(file->length) : 0) + tail.size();
   }
+
+  // The body held in memory: |shared_body| when set, else |body|.
+  const std::string& memory_body() const { return shared_body ? *shared_body : body; }
 };
 
 class RequestRouter {
  public:
-  // |plugin|, |web| (null: no web directory) and |metrics| (null: none
-  // counted) must outlive the router.  With |serves_metrics| the router
-  // answers GET /metrics from |metrics|.
-  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins, Metrics* metrics = nullptr,
-                bool serves_metrics = false);
+  // |plugin|, |web| (null: no web directory), |coder| (null: nothing is
+  // encoded) and |metrics| (null: none counted) must outlive the router.
+  // With |serves_metrics| the router answers GET /metrics from |metrics|.
+  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
+                const AnswerCoder* coder = nullptr, Metrics* metrics = nullptr, bool serves_metrics = false);
 
   // The answer to a request that needs no plug-in call, or nothing.
   std::optional<HostAnswer> Answer(const ParsedRequest& request) const;
@@ -83,11 +102,14 @@ class RequestRouter {
   // The plug-in's fields without those the host writes itself, and the
   // answer's CORS header.
   void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
-  std::optional<HostAnswer> ServeFile(std::string_view path) const;
+  std::optional<HostAnswer> ServeFile(const ParsedRequest& request) const;
+  // The answer of the plug-in's call, before the compression filter.
+  HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream) const;
 
   const PluginLibrary& plugin_;
   const StaticFiles* const web_;
   const OriginPolicy origins_;
+  const AnswerCoder* const coder_;
   Metrics* const metrics_;
   const bool serves_metrics_;
 };

@@ -36,13 +36,18 @@ std::string RealPath(const std::string& path) {
   return resolved;
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Opened without blocking: a FIFO or a device in the directory would
+// otherwise hold the worker in open() until a writer came.  Only a regular
+// file is read, and only then is the descriptor made blocking again.
+bool ReadWhole(const std::string& path, std::string* out, std::time_t* modified) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info{};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
             static_cast<unsigned long long>(info.st_size) <= StaticFiles::kMaxFileBytes;
+  if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   if (ok) {
+    *modified = info.st_mtime;
     out->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (done < out->size()) {
@@ -110,14 +115,18 @@ std::optional<StaticFile> StaticFiles::Find(std::string_view path) const {
   if (!real.empty() && stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     real = RealPath(real + "/index.html");
   }
+  // Anything but a regular file (a FIFO, a socket, a device) is refused
+  // before it is opened.
+  if (real.empty() || stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (real.empty() || real.compare(0, root_.size() + 1, root_ + "/") != 0) return std::nullopt;
   // A resolved name that passes through a dot-directory or is a dot-file is
   // refused as the request path would be.
   if (real.find("/.", root_.size()) != std::string::npos) return std::nullopt;
 
   StaticFile file;
-  if (!ReadWhole(real, &file.body)) return std::nullopt;
+  if (!ReadWhole(real, &file.body, &file.modified)) return std::nullopt;
   file.content_type = std::string(ContentTypeOf(real));
+  file.real_path = std::move(real);
   return file;
 }
 

@@ -10,6 +10,7 @@
 #define HOST_STATIC_FILES_H_
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ namespace orvel {
 struct StaticFile {
   std::string content_type;
   std::string body;
+  std::time_t modified = 0;  // the file's modification time, in seconds
+  std::string real_path;     // the file served, links resolved
 };
 
 class StaticFiles {

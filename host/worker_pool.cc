@@ -1,11 +1,18 @@
 #include "host/worker_pool.h"
 
+#include <algorithm>
+
 namespace orvel {
 
-WorkerPool::WorkerPool(int threads, size_t queue_capacity, int spinners)
-    : capacity_(queue_capacity), max_spinners_(spinners) {
-  threads_.reserve(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+WorkerPool::WorkerPool(int threads, size_t queue_capacity, int max_threads)
+    : capacity_(queue_capacity),
+      base_threads_(static_cast<size_t>(std::max(threads, 1))),
+      max_threads_(std::max(base_threads_, static_cast<size_t>(std::max(max_threads, 0)))) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threads_.reserve(base_threads_);
+  for (size_t i = 0; i < base_threads_; ++i) threads_.emplace_back([this] { Work(false); });
+  running_ = base_threads_;
+  if (max_threads_ > base_threads_) watcher_ = std::thread([this] { Watch(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -19,7 +26,10 @@ WorkerPool::~WorkerPool() {
       parked->ready.notify_one();
     }
     parked_.clear();
+    watch_.notify_one();
   }
+  if (watcher_.joinable()) watcher_.join();
+  // No thread starts after closing_: the list is final.
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -28,65 +38,105 @@ bool WorkerPool::TrySubmit(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_ || jobs_.size() >= capacity_) return false;
-    jobs_.push_back(std::move(job));
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // Each watching thread takes one job; beyond them the thread that
-    // parked last wakes, as it is the likeliest to be still warm.
-    if (jobs_.size() > static_cast<size_t>(spinners_) && !parked_.empty()) {
+    jobs_.push_back(Job{std::move(job), Clock::now()});
+    // The thread that parked last wakes, as it is the likeliest to be
+    // still warm; with none parked the watcher may grow the pool.
+    if (!parked_.empty()) {
       wake = parked_.back();
       parked_.pop_back();
       wake->told = true;
+    } else if (watcher_asleep_) {
+      watcher_asleep_ = false;
+      watch_.notify_one();
     }
   }
   // After the mutex, so that the woken thread does not wait for it.  The
-  // thread cannot leave meanwhile: only the destructor lets threads go.
+  // thread cannot leave meanwhile: a told thread always looks at the queue.
   if (wake != nullptr) wake->ready.notify_one();
   return true;
 }
 
-void WorkerPool::SpinThenLock(std::unique_lock<std::mutex>& lock) {
-  const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
-  while (true) {
-    for (int i = 0; i < 64; ++i) {
-      // A try, not a wait: the thread that queued the job may still hold
-      // the mutex, and waiting for it would cost the wake-up saved here.
-      if (queued_.load(std::memory_order_relaxed) > 0 && lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+size_t WorkerPool::parked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parked_.size();
+}
+
+size_t WorkerPool::threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+size_t WorkerPool::queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size();
+}
+
+void WorkerPool::StartSpare() {
+  ++running_;
+  threads_.emplace_back([this] { Work(true); });
+}
+
+void WorkerPool::JoinFinished() {
+  for (const std::thread::id id : finished_) {
+    auto found = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+    if (found == threads_.end()) continue;
+    found->join();  // it has left its loop; the join returns at once
+    threads_.erase(found);
+  }
+  finished_.clear();
+}
+
+void WorkerPool::Watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!closing_) {
+    JoinFinished();
+    if (jobs_.empty()) {
+      // Asleep until a job finds no parked thread.
+      watcher_asleep_ = true;
+      watch_.wait(lock, [this] { return closing_ || !watcher_asleep_; });
+      continue;
     }
-    if (std::chrono::steady_clock::now() >= give_up) return lock.lock();
-    std::this_thread::yield();
+    const Clock::time_point now = Clock::now();
+    size_t stalled = 0;
+    for (const Job& job : jobs_) {
+      if (now - job.queued < kStallTime) break;
+      ++stalled;
+    }
+    for (; stalled > 0 && running_ < max_threads_; --stalled) StartSpare();
+    watch_.wait_for(lock, kStallTime);
   }
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(bool spare) {
   Parked parked;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    if (jobs_.empty() && !closing_ && spinners_ < max_spinners_) {
-      // A job that comes while this thread watches wakes no one; the
-      // thread finds it under the mutex when it comes back.
-      ++spinners_;
-      lock.unlock();
-      SpinThenLock(lock);
-      --spinners_;
-    }
     if (jobs_.empty()) {
-      if (closing_) return;  // and nothing left to run
+      if (closing_) break;  // and nothing left to run
       parked.told = false;
       parked_.push_back(&parked);
-      parked.ready.wait(lock, [&parked] { return parked.told; });
+      const auto told = [&parked] { return parked.told; };
+      if (!spare) {
+        parked.ready.wait(lock, told);
+      } else if (!parked.ready.wait_for(lock, kSpareLife, told)) {
+        // Not told within its life: it leaves, unless the pool closes
+        // (then the destructor joins it).
+        parked_.erase(std::find(parked_.begin(), parked_.end(), &parked));
+        if (closing_) break;
+        --running_;
+        finished_.push_back(std::this_thread::get_id());
+        return;
+      }
       continue;
     }
-    std::function<void()> job = std::move(jobs_.front());
+    Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
     lock.unlock();
-    job();
-    job = nullptr;
+    job.run();
+    job.run = nullptr;
     lock.lock();
   }
+  --running_;
 }
 
 }  // namespace orvel

@@ -9,21 +9,21 @@
 //
 // An idle thread parks in a place of its own, and a new job wakes the
 // thread that parked last: under a light load a few warm threads do the
-// work, and the rest stay asleep until calls that block need them.
+// work, and the rest stay asleep until calls that block need them.  No
+// thread ever watches the queue without sleeping.
 //
-// Waking a sleeping thread costs tens of microseconds, about as much as a
-// small request's whole work.  So up to |spinners| threads that finish a
-// job watch the queue for a short while (kSpinTime) before they sleep; a
-// job that a watching thread will take wakes no one.  A watching thread
-// gives its processor to any thread that waits for it (a yield between
-// looks), so that on a busy machine watching costs the others little.
-// With no spinners every idle thread sleeps at once, which suits a machine
-// with few processors, where a watching thread would take the processor
-// from the threads that do the work.
+// The pool grows for calls that wait.  |threads| run at all times; when
+// every thread is busy and the oldest queued job has waited kStallTime,
+// the pool starts one more thread for each job that waited that long, up
+// to |max_threads|.  So calls that block, on one project's catalogue lock
+// for instance, take threads of their own and leave the base threads to
+// calls that work; calls that only compute finish within kStallTime and
+// never grow the pool.  A grown thread that finds no job for kSpareLife
+// leaves.  The check runs on a thread of its own that sleeps while no job
+// waits, and looks every kStallTime while one does.
 #ifndef HOST_WORKER_POOL_H_
 #define HOST_WORKER_POOL_H_
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -37,9 +37,11 @@ namespace orvel {
 
 class WorkerPool {
  public:
-  static constexpr std::chrono::microseconds kSpinTime{50};
+  static constexpr std::chrono::milliseconds kStallTime{5};
+  static constexpr std::chrono::seconds kSpareLife{10};
 
-  WorkerPool(int threads, size_t queue_capacity, int spinners = 0);
+  // |max_threads| below |threads| is taken as |threads|: a pool that never grows.
+  WorkerPool(int threads, size_t queue_capacity, int max_threads = 0);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
@@ -48,30 +50,47 @@ class WorkerPool {
   // queue_capacity jobs that no thread has taken yet.
   bool TrySubmit(std::function<void()> job);
 
-  // The jobs queued that no thread has taken yet (a moment's count).
-  size_t queued() const { return queued_.load(std::memory_order_relaxed); }
+  // The threads parked now, waiting for a job.
+  size_t parked() const;
+  // The threads running now, base and grown.
+  size_t threads() const;
+  // The jobs queued that no thread has taken yet.
+  size_t queued() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Where an idle thread sleeps until a job is meant for it.
   struct Parked {
     std::condition_variable ready;
     bool told = false;  // guarded by mutex_
   };
+  struct Job {
+    std::function<void()> run;
+    Clock::time_point queued;
+  };
 
-  void Work();
-  // Watches the queue until it holds a job or kSpinTime has passed, then
-  // takes |lock| (unlocked on entry).
-  void SpinThenLock(std::unique_lock<std::mutex>& lock);
+  // |spare|: a grown thread, which leaves after kSpareLife without a job.
+  void Work(bool spare);
+  void Watch();
+  // Starts a grown thread; mutex_ held.
+  void StartSpare();
+  // Joins the grown threads that have left; mutex_ held.
+  void JoinFinished();
 
   const size_t capacity_;
-  const int max_spinners_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  const size_t base_threads_;
+  const size_t max_threads_;
+  mutable std::mutex mutex_;
+  std::deque<Job> jobs_;                    // guarded by mutex_
   std::vector<Parked*> parked_;             // guarded by mutex_: the last parked on top
   bool closing_ = false;                    // guarded by mutex_
-  int spinners_ = 0;                        // guarded by mutex_: threads watching the queue
-  std::atomic<size_t> queued_{0};           // jobs_.size(), for the watchers
-  std::vector<std::thread> threads_;
+  size_t running_ = 0;                      // guarded by mutex_: threads that have not left
+  std::condition_variable watch_;           // the watcher waits on it for a queued job
+  bool watcher_asleep_ = false;             // guarded by mutex_: the watcher waits without a time
+  std::vector<std::thread> threads_;        // guarded by mutex_ after the constructor
+  std::vector<std::thread::id> finished_;   // guarded by mutex_: grown threads that left
+  std::thread watcher_;
 };
 
 }  // namespace orvel

@@ -42,14 +42,28 @@ inline constexpr std::uint64_t kAnyFileSize = UINT64_MAX;
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version = nullptr,
                    std::uint64_t max_bytes = kAnyFileSize);
 
+// What a save came to.
+enum class SaveResult {
+  kFailed,      // nothing changed: the old file is untouched, no temporary file is left
+  kDurable,     // the new content is in place and survives a power cut
+  kNotFlushed,  // the new content is in place and every reader sees it, but the
+                // directory entry could not be flushed: a power cut before the
+                // directory's next flush may bring the old file back
+};
+
 // Replaces the file at |path| with |data| so that a crash at any moment
-// leaves either the old or the new content, and so that the new content
-// survives a power cut once this returns true: a temporary file in the same
-// directory is written, flushed to disk and renamed over |path|, and the
-// directory entry is flushed too.  On failure the old file is untouched and
-// no temporary file is left behind.  Once the rename is done the new content
-// is in place and the result is true, even when flushing the directory entry
-// fails: reporting a change that was made as failed would be worse.
+// leaves either the old or the new content: a temporary file in the same
+// directory is written, flushed to disk and renamed over |path|, and then
+// the directory entry is flushed.  Where a rename flushes its directory
+// entry itself (Windows' write-through move), there is no separate flush
+// and no kNotFlushed.
+SaveResult SaveFileAtomically(const char* path, std::string_view data);
+
+// SaveFileAtomically, true unless kFailed: once the rename is done the new
+// content is what every reader gets, so the save is done even when the
+// directory's flush fails.  A caller that answers a client for the change
+// and must name that failure calls SaveFileAtomically itself (see
+// regions/catalogue_save.h).
 bool WriteFileAtomically(const char* path, std::string_view data);
 
 // The temporary files of |target| are named "<target>.tmp.<host>.<process>.<n>"
@@ -67,6 +81,15 @@ std::FILE* OpenFile(const char* path, const char* mode);
 // set, |hook| runs at the start of every ReadWholeFile and
 // WriteFileAtomically with the path, and may throw.  Null clears it.
 void SetFileAccessHookForTesting(void (*hook)(const char* path));
+// The same, run when a WriteFileAtomically has put its file in place, just
+// before it returns true.
+void SetFileSavedHookForTesting(void (*hook)(const char* path));
+
+// Test hosts use this to make a save's directory flush fail: while set,
+// |hook| runs with the directory's path before each such flush, and false
+// fails the flush without trying it.  Null clears it.  Where a rename
+// flushes its entry itself there is no such flush, and it never runs.
+void SetDirectoryFlushHookForTesting(bool (*hook)(const char* directory));
 
 }  // namespace platform
 

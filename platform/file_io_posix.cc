@@ -29,14 +29,19 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Flushes the directory that holds |path|, so that a rename in it is durable.
-void SyncParentDirectory(const std::string& path) {
+std::atomic<bool (*)(const char*)> g_flush_hook{nullptr};
+
+// Flushes the directory that holds |path|, so that a rename in it is
+// durable; false when the flush failed.
+bool SyncParentDirectory(const std::string& path) {
   const size_t cut = path.rfind('/');
   const std::string dir = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
+  if (auto hook = g_flush_hook.load(std::memory_order_acquire); hook != nullptr && !hook(dir.c_str())) return false;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
   ::close(fd);
+  return flushed;
 }
 
 std::atomic<unsigned> g_temp_counter{0};
@@ -66,11 +71,20 @@ std::atomic<void (*)(const char*)> g_access_hook{nullptr};
 void RunAccessHook(const char* path) {
   if (auto hook = g_access_hook.load(std::memory_order_acquire)) hook(path);
 }
+std::atomic<void (*)(const char*)> g_saved_hook{nullptr};
+
+void RunSavedHook(const char* path) {
+  if (auto hook = g_saved_hook.load(std::memory_order_acquire)) hook(path);
+}
 
 }  // namespace
 
 void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
+}
+
+void SetFileSavedHookForTesting(void (*hook)(const char* path)) {
+  g_saved_hook.store(hook, std::memory_order_release);
 }
 
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
@@ -118,23 +132,32 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   return ok;
 }
 
+void SetDirectoryFlushHookForTesting(bool (*hook)(const char* directory)) {
+  g_flush_hook.store(hook, std::memory_order_release);
+}
+
 bool WriteFileAtomically(const char* path, std::string_view data) {
+  return SaveFileAtomically(path, data) != SaveResult::kFailed;
+}
+
+SaveResult SaveFileAtomically(const char* path, std::string_view data) {
   RunAccessHook(path);
   const std::string target = MatchPathCase(platform::CodePageToUtf8(path ? path : ""));
-  if (target.empty()) return false;
+  if (target.empty()) return SaveResult::kFailed;
   const std::string temp = target + kTemporaryInfix + TemporaryTag() + "." +
                            std::to_string(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return SaveResult::kFailed;
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
-    return false;
+    return SaveResult::kFailed;
   }
-  SyncParentDirectory(target);
-  return true;
+  const bool flushed = SyncParentDirectory(target);
+  RunSavedHook(path);
+  return flushed ? SaveResult::kDurable : SaveResult::kNotFlushed;
 }
 
 int RemoveStaleTemporaries(const char* target) {

@@ -37,6 +37,11 @@ std::atomic<void (*)(const char*)> g_access_hook{nullptr};
 void RunAccessHook(const char* path) {
   if (auto hook = g_access_hook.load(std::memory_order_acquire)) hook(path);
 }
+std::atomic<void (*)(const char*)> g_saved_hook{nullptr};
+
+void RunSavedHook(const char* path) {
+  if (auto hook = g_saved_hook.load(std::memory_order_acquire)) hook(path);
+}
 
 // Closes the handle when the scope ends.
 class FileHandle {
@@ -91,6 +96,10 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path)) {
   g_access_hook.store(hook, std::memory_order_release);
 }
 
+void SetFileSavedHookForTesting(void (*hook)(const char* path)) {
+  g_saved_hook.store(hook, std::memory_order_release);
+}
+
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
   out.clear();
@@ -129,19 +138,31 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   return true;
 }
 
+// The write-through rename flushes the directory entry with it: there is
+// no separate flush for a test to fail.
+void SetDirectoryFlushHookForTesting(bool (*)(const char*)) {}
+
 bool WriteFileAtomically(const char* path, std::string_view data) {
+  return SaveFileAtomically(path, data) != SaveResult::kFailed;
+}
+
+SaveResult SaveFileAtomically(const char* path, std::string_view data) {
   RunAccessHook(path);
   const std::wstring target = WidePath(path);
-  if (target.empty()) return false;
+  if (target.empty()) return SaveResult::kFailed;
   const std::wstring temp = target + kTemporaryInfix + TemporaryTag() + L"." +
                             std::to_wstring(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
   FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
+  if (!file.Valid()) return SaveResult::kFailed;
   bool ok = WriteAll(file.Get(), data) && FlushFileBuffers(file.Get());
   ok = file.Close() && ok;
   if (ok) ok = ReplaceWithTemporary(temp, target);
-  if (!ok) DeleteFileW(temp.c_str());
-  return ok;
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    return SaveResult::kFailed;
+  }
+  RunSavedHook(path);
+  return SaveResult::kDurable;
 }
 
 int RemoveStaleTemporaries(const char* target) {

@@ -34,4 +34,7 @@ bool StatFileVersion(const char* path, FileVersion& version) {
   return true;
 }
 
+// Windows finds a name in any case itself.
+bool StatFileVersionAsSpelled(const char* path, FileVersion& version) { return StatFileVersion(path, version); }
+
 }  // namespace platform

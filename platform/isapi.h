@@ -17,6 +17,8 @@
 #include <httpext.h>
 #else
 
+#include <cerrno>
+
 typedef LPVOID HCONN;
 typedef void* HANDLE;
 typedef void* PVOID;
@@ -76,6 +78,19 @@ typedef struct _HSE_TF_INFO {
   DWORD TailLength;
   DWORD dwFlags;
 } HSE_TF_INFO, *LPHSE_TF_INFO;
+
+// The calling thread's last error, which a callback of the block that
+// returns FALSE sets to say why (GetServerVariable: ERROR_INVALID_INDEX for
+// a name it does not know, ERROR_INSUFFICIENT_BUFFER for a buffer too small
+// for the value, with the size it needs).  On Windows it is the system's.
+// Here it is kept in errno: the one per-thread value that the host and
+// every module it loads share, as the system's last error is shared there.
+// As there, it is read at once after the failing call, before any other.
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_INDEX 1413L
+inline void SetLastError(DWORD code) { errno = static_cast<int>(code); }
+inline DWORD GetLastError() { return static_cast<DWORD>(errno); }
 
 // A descriptor as HSE_TF_INFO's hFile, and back; -1 for a null handle.
 inline HANDLE FileHandleOf(int descriptor) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(descriptor)); }

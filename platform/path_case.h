@@ -4,7 +4,8 @@
 // the host used (the file list's project name comes in lower case), while
 // the directories on disk keep the case they were made with.  Windows finds
 // them all the same; here a name that does not exist is matched against
-// the entries of its directory without regard to ASCII case.
+// the entries of its directory without regard to ASCII case, which are read
+// once per version of the directory (platform/directory_listings.h).
 #ifndef PLATFORM_PATH_CASE_H_
 #define PLATFORM_PATH_CASE_H_
 

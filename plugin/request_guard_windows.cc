@@ -13,9 +13,11 @@
 //
 // A hardware fault is no C++ exception: the frames between the fault and the
 // guard are unwound without running their destructors (what they allocated
-// stays allocated, and a lock holder among them would not give its lock back).
+// stays allocated); the holds they registered with FaultRelease are given
+// back once the guard has caught the fault.
 #include <cxxabi.h>
 
+#include "common/fault_release.h"
 #include "plugin/request_guard.h"
 #include "plugin/router.h"
 
@@ -61,6 +63,13 @@ bool RouteUnderFaultGuard(EXTENSION_CONTROL_BLOCK* request, CrashContext* contex
   }
 }
 
+void ReleaseWhatTheFrameLeft() {
+  try {
+    FaultRelease::RunLeftOnThisThread();
+  } catch (...) {
+  }
+}
+
 void AnswerCatchingCppExceptions(EXTENSION_CONTROL_BLOCK* request) {
   try {
     SendExceptionAnswer(request);
@@ -96,6 +105,10 @@ bool RunRequestGuarded(EXTENSION_CONTROL_BLOCK* request) {
   } catch (...) {
     // The filter wrote the report as the exception passed it.
   }
+  // A fault left the frames below without their destructors: what they held
+  // is given back here, before the answer (after a C++ exception nothing is
+  // left).
+  ReleaseWhatTheFrameLeft();
   AnswerDroppingFailures(request);
   return true;
 }

@@ -7,18 +7,24 @@ namespace rfe {
 
 namespace {
 
-bool Trusted(const platform::FileVersion& version, CatalogueCache::Origin origin) {
-  if (!version.known) return false;
-  if (origin == CatalogueCache::Origin::kSaved) return true;
+bool OldEnough(const platform::FileVersion& version) {
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   // Both clocks are the wall clock; a modification time ahead of it is no
   // more trustworthy than a recent one.
-  constexpr std::int64_t kMargin = CatalogueCache::kUntrustedSeconds * 1000000000;
+  constexpr std::int64_t kMargin = VersionFacts::kUntrustedSeconds * 1000000000;
   return version.modified_ns < now_ns - kMargin;
 }
 
 }  // namespace
+
+VersionFacts VersionFacts::Read(const platform::FileVersion& version, bool file_bytes) {
+  return VersionFacts{version, file_bytes, version.known && OldEnough(version)};
+}
+
+VersionFacts VersionFacts::Saved(const platform::FileVersion& version) {
+  return VersionFacts{version, true, version.known};
+}
 
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
                                                             const platform::FileVersion& version) {
@@ -33,7 +39,7 @@ std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& k
                                                             const platform::FileVersion& version) {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto it = entries_.find(key);
-  if (!version.known || it == entries_.end() || !(it->second.version == version)) return nullptr;
+  if (!version.known || it == entries_.end() || !(it->second.facts.version == version)) return nullptr;
   uses_.splice(uses_.begin(), uses_, it->second.use);
   return it->second.text;
 }
@@ -51,7 +57,7 @@ CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const 
                                                   Dropped& dropped) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
-  if (!version.known || !(it->second.version == version)) {
+  if (!version.known || !(it->second.facts.version == version)) {
     EraseLocked(it, dropped);
     return nullptr;
   }
@@ -59,24 +65,38 @@ CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const 
   return &it->second;
 }
 
-void CatalogueCache::Put(const std::string& key, const platform::FileVersion& version,
-                         std::shared_ptr<const std::string> text, std::unique_ptr<OVJson> document, Origin origin,
-                         bool file_bytes) {
+void CatalogueCache::Put(const std::string& key, const VersionFacts& facts, std::shared_ptr<const std::string> text,
+                         std::unique_ptr<OVJson> document) {
   // A text or document that is not kept stays in its parameter, which goes
   // after the mutex is given back.
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = entries_.find(key);
   if (it != entries_.end()) EraseLocked(it, dropped);
-  if (!text || !Trusted(version, origin) || text->size() > budget_) return;
+  if (!text || !facts.version.known || !facts.trusted || text->size() > budget_) return;
   uses_.push_front(key);
-  Entry entry{version, std::move(text), nullptr, uses_.begin(), file_bytes || origin == Origin::kSaved, nullptr};
+  Entry entry{facts, std::move(text), nullptr, uses_.begin(), nullptr};
   bytes_ += TextBytes(entry);
-  if (document && TextBytes(entry) * (1 + kDocumentBytesPerTextByte) <= budget_) {
+  if (document && DocumentFitsLocked(TextBytes(entry))) {
     entry.document = std::move(document);
     bytes_ += DocumentBytes(entry);
   }
   entries_.emplace(key, std::move(entry));
+  TrimLocked(dropped);
+}
+
+void CatalogueCache::ReturnDocument(const std::string& key, const platform::FileVersion& version,
+                                    std::unique_ptr<OVJson> document) {
+  // A document that is not kept stays in its parameter and goes after the
+  // mutex is given back.
+  Dropped dropped;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = entries_.find(key);
+  if (!document || !version.known || it == entries_.end() || !(it->second.facts.version == version)) return;
+  Entry& entry = it->second;
+  if (entry.document || !DocumentFitsLocked(TextBytes(entry))) return;
+  entry.document = std::move(document);
+  bytes_ += DocumentBytes(entry);
   TrimLocked(dropped);
 }
 
@@ -93,7 +113,7 @@ std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::stri
   {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto it = entries_.find(key);
-    if (!version.known || it == entries_.end() || !(it->second.version == version) || !it->second.file_bytes) {
+    if (!version.known || it == entries_.end() || !(it->second.facts.version == version) || !it->second.facts.file_bytes) {
       return nullptr;
     }
     if (it->second.file) return it->second.file;
@@ -105,7 +125,7 @@ std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::stri
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   const auto it = entries_.find(key);
-  if (it == entries_.end() || !(it->second.version == version)) return opened;  // used once, not kept
+  if (it == entries_.end() || !(it->second.facts.version == version)) return opened;  // used once, not kept
   Entry& entry = it->second;
   if (entry.file) return entry.file;
   MakeRoomForFileLocked(dropped);

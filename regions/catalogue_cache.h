@@ -3,16 +3,15 @@
 // change starts without parsing it.
 //
 // An entry holds the catalogue's answer text (UTF-8, checked to be a
-// catalogue object; readers share one copy) and, when it fits the budget,
-// its parsed document.  A lookup names the version the caller found on disk;
-// an entry of another version is of no use and is dropped.  A version read
-// from disk whose modification time lies within kUntrustedSeconds of the
-// moment it was read is not kept: the file system's clock may not have
-// ticked since, so an edit in place could leave the same version with other
-// bytes; such a file is read again next time.  A version this process wrote
-// itself (a new file renamed into place under the catalogue's locks) is
-// kept.  The total of all entries stays within the budget, the least
-// recently used going first; one text larger than the budget is not kept.
+// catalogue object; readers share one copy), the facts of its version
+// (VersionFacts) and, when it fits the budget, its parsed document.  A
+// lookup names the version the caller found on disk; an entry of another
+// version is of no use and is dropped.  The facts are fixed by Put, where
+// the file was read or saved; a document taken out for a change and given
+// back (ReturnDocument) never changes them, so no road of a change can make
+// an entry claim what its text is not.  The total of all entries stays
+// within the budget, the least recently used going first; one text larger
+// than the budget is not kept.
 //
 // An entry whose text is the file's bytes as they are (no byte-order mark,
 // no code page conversion, nothing after a NUL) may also keep that
@@ -40,16 +39,35 @@
 
 namespace rfe {
 
+// What is known of one version of a catalogue file, found where the file
+// was read or saved and held with its text for as long as the entry lives.
+// A version read from disk whose modification time lies within
+// kUntrustedSeconds of the moment it was read is not trusted: the file
+// system's clock may not have ticked since, so an edit in place could leave
+// the same version with other bytes; such a file is read again next time.
+// A version this process wrote itself (a new file renamed into place under
+// the catalogue's locks) is trusted, and its text is the file's bytes.
+struct VersionFacts {
+  static constexpr std::int64_t kUntrustedSeconds = 2;
+
+  platform::FileVersion version;
+  bool file_bytes = false;  // the text is the file's bytes as they are
+  bool trusted = false;     // the version names these bytes: the text may be kept
+
+  // The facts of a version read now; |file_bytes| as the read found.
+  static VersionFacts Read(const platform::FileVersion& version, bool file_bytes);
+  // The facts of a version this process has just saved.
+  static VersionFacts Saved(const platform::FileVersion& version);
+};
+
 class CatalogueCache {
  public:
-  static constexpr std::int64_t kUntrustedSeconds = 2;
+  static constexpr std::int64_t kUntrustedSeconds = VersionFacts::kUntrustedSeconds;
   // About what a parsed document takes for each byte of its text.
   static constexpr std::size_t kDocumentBytesPerTextByte = 8;
   // Open files kept at most, so that the cache never takes the descriptors
   // that connections need.
   static constexpr std::size_t kMaxKeptFiles = 128;
-
-  enum class Origin { kRead, kSaved };
 
   explicit CatalogueCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
   CatalogueCache(const CatalogueCache&) = delete;
@@ -61,15 +79,20 @@ class CatalogueCache {
   // one seen before the entry's (a caller that looked before it waited).
   std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version);
   // Takes the document of |key| at |version| out of its entry (the text
-  // stays), or null.  The caller changes it and gives it back with Put.
+  // and the facts stay), or null.  The caller changes it and saves a new
+  // version with Put, or gives it back unchanged with ReturnDocument.
   std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);
+  // Gives back a document taken with TakeDocument and left as it was: it
+  // is held again when the entry of |key| is still at |version| and holds
+  // none (and it fits the budget); the entry's text and facts stay as they
+  // are.  Dropped otherwise.
+  void ReturnDocument(const std::string& key, const platform::FileVersion& version,
+                      std::unique_ptr<OVJson> document);
   // Holds |text| and |document| (which may be null) as the content of |key|
-  // at |version|, in place of what was held for it.  Nothing is held for a
-  // version that is not known, or not trusted (see above).  |file_bytes|:
-  // |text| is the file's bytes as they are; a text this process saved
-  // always is.
-  void Put(const std::string& key, const platform::FileVersion& version, std::shared_ptr<const std::string> text,
-           std::unique_ptr<OVJson> document, Origin origin, bool file_bytes = false);
+  // at |facts|' version, in place of what was held for it.  Nothing is held
+  // for a version that is not known or not trusted.
+  void Put(const std::string& key, const VersionFacts& facts, std::shared_ptr<const std::string> text,
+           std::unique_ptr<OVJson> document);
   // The open file of |key| at |version| (code page |path|), when the
   // entry's text is that file's bytes as they are; opened and kept on the
   // first call.  Null otherwise, or when the file is no longer at |version|.
@@ -83,17 +106,20 @@ class CatalogueCache {
 
  private:
   struct Entry {
-    platform::FileVersion version;
+    VersionFacts facts;  // set once, by Put
     std::shared_ptr<const std::string> text;
     std::unique_ptr<OVJson> document;
     std::list<std::string>::iterator use;  // its place in uses_
-    bool file_bytes = false;               // |text| is the file's bytes as they are
     std::shared_ptr<const platform::KeptFile> file;
   };
 
   static std::size_t TextBytes(const Entry& entry) { return entry.text ? entry.text->size() : 0; }
   static std::size_t DocumentBytes(const Entry& entry) {
     return entry.document ? TextBytes(entry) * kDocumentBytesPerTextByte : 0;
+  }
+  // Whether a document beside a text of |text_bytes| fits the budget.
+  bool DocumentFitsLocked(std::size_t text_bytes) const {
+    return text_bytes * (1 + kDocumentBytesPerTextByte) <= budget_;
   }
   // What leaves the cache: freed once the mutex is given back, since
   // freeing a large document takes as long as building it, and other

@@ -16,10 +16,11 @@
 // own.  A change may refer to its request's arguments: it runs while its
 // request waits for the outcome, on the thread of the batch's leader (which
 // may be another request's).  A change may be applied again, to the
-// document as its batch found it, when a later change of its batch throws:
+// document as it was before it, when a later change of its batch throws:
 // it must then give the same outcome, so it copies its request's values
 // into the document, unless its steps say it takes them over (add moves a
-// large region instead of copying it; such a change fails with the throw).
+// large region instead of copying it; its batch then keeps a copy of the
+// document after it instead, see regions/batch_apply.h).
 // The locks, the read and the save are the catalogue engine's
 // (regions/catalogue_store.h), reached from ApplyUnderWriteLock alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_

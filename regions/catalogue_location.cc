@@ -23,8 +23,11 @@ COVString UntestedPath(const COVString& depot, const COVString& prj_code, COVStr
 }
 
 bool NoPath(COVString* path, COVString* error) {
+  // Converted once: a name that is no project is answered about as fast as
+  // one that is.
+  static const COVString kNoProject = CpText(u8"获取项目路径失败，请检查项目名和仓库名！");
   *path = COVString();
-  *error = CpText(u8"获取项目路径失败，请检查项目名和仓库名！");
+  *error = kNoProject;
   return false;
 }
 
@@ -42,8 +45,15 @@ bool LocateCatalogueVersion(const COVString& depot, const COVString& prj_code, C
   *seen = platform::FileVersion{};
   COVString directory;
   *path = UntestedPath(depot, prj_code, &directory);
-  if (!path->IsEmpty() && (platform::StatFileVersion(*path, *seen) || DirectoryExists(directory))) return true;
-  return NoPath(path, error);
+  if (path->IsEmpty()) return NoPath(path, error);
+  // A file at the path as spelled, the usual case, costs one stat.  Else
+  // the project's directory decides whether there is a project at all,
+  // before the file is looked for in another case: a name that is no
+  // project costs what finding its directory missing does.
+  if (platform::StatFileVersionAsSpelled(*path, *seen)) return true;
+  if (!DirectoryExists(directory)) return NoPath(path, error);
+  platform::StatFileVersion(*path, *seen);
+  return true;
 }
 
 bool LocateExistingCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error) {

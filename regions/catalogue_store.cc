@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
 #include "common/plugin_settings.h"
@@ -13,6 +15,8 @@
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
+#include "regions/batch_apply.h"
+#include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
 #include "regions/regions_lock.h"
 
@@ -30,42 +34,28 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
 
 std::string LockFilePath(const char* path) { return std::string(path) + ".lock"; }
 
-// Reads the catalogue's text with the version it belongs to: the version
-// found before the read is the version after it, or the read is repeated.
-// Null when the file is missing or holds no catalogue; |version| is then not
-// known.  When the file never held still, the last text read is given with
-// an unknown version (used once, never kept).  |file_bytes| tells whether
-// the text is the file's bytes as they are.
-std::shared_ptr<const std::string> ReadVersionedText(const char* path, platform::FileVersion& version,
-                                                     bool& file_bytes) {
+// Reads the catalogue's text with the facts of the version it belongs to:
+// the version found before the read is the version after it, or the read is
+// repeated.  Null when the file is missing or holds no catalogue; the
+// version is then not known.  When the file never held still, the last
+// text read is given with an unknown version (used once, never kept).
+std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts) {
   std::string utf8;
-  file_bytes = false;
+  facts = VersionFacts{};
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     platform::FileVersion before, after;
+    bool file_bytes = false;
     if (!platform::StatFileVersion(path, before) ||
         !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes)) {
       break;
     }
-    if (platform::StatFileVersion(path, after) && after == before) {
-      version = before;
-      return std::make_shared<const std::string>(std::move(utf8));
-    }
-    if (attempt + 1 == kReadAttempts) {
-      version = platform::FileVersion{};
+    const bool held_still = platform::StatFileVersion(path, after) && after == before;
+    if (held_still || attempt + 1 == kReadAttempts) {
+      facts = VersionFacts::Read(held_still ? before : platform::FileVersion{}, file_bytes);
       return std::make_shared<const std::string>(std::move(utf8));
     }
   }
-  version = platform::FileVersion{};
-  file_bytes = false;
   return nullptr;
-}
-
-// The document of |text|, or an empty object when there is none (the
-// changes then refuse on their own terms, as for a file that is missing).
-std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& text) {
-  CMyJsonObj parsed;
-  if (text) parsed.LoadUtf8(*text, ovjson::kStoredLevels);
-  return std::make_unique<OVJson>(std::move(parsed.Node()));
 }
 
 // A reader's turn to read a catalogue's file: one at a time, given back on
@@ -122,83 +112,72 @@ void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
   for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
 }
 
-// Applies writer |index|'s change; false when it did not change the document.
-bool Apply(WriteQueue::Writer& writer, OVJson& document) {
-  CMyJsonObj view = CMyJsonObj::ViewOf(document);
-  try {
-    const bool changed = (*writer.change)(view);
-    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr};
-    return changed;
-  } catch (...) {
-    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception()};
-    return false;
-  }
-}
+// The give-backs of the batch's locks should the leader's frames be left
+// without their destructors (see common/fault_release.h).
+void UnlockWriteOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
+void CloseFileLockOnFault(void* lock) { static_cast<platform::FileLock*>(lock)->Close(); }
 
-// One try at building |document| again from |base| with the changes of
-// |earlier| that held; false when one of them failed this time (it is then
-// marked failed, and the document must be built once more without it).
-// |changed| tells whether any change was made.  |thrown| is the result
-// that a change which cannot be applied again takes.
-bool Rebuild(std::span<WriteQueue::Writer* const> earlier, const CommitResult& thrown,
-             const std::shared_ptr<const std::string>& base, std::unique_ptr<OVJson>& document, bool& changed) {
-  document = ParseOrEmpty(base);
-  changed = false;
-  for (WriteQueue::Writer* writer : earlier) {
-    if (writer->result.status != CommitStatus::kCommitted) continue;
-    if (!writer->reapplicable) {
-      writer->result = thrown;
-      continue;
-    }
-    if (Apply(*writer, *document)) {
-      changed = true;
-      continue;
-    }
-    // It held before; now it throws (or declines).
-    if (writer->result.status != CommitStatus::kThrew) writer->result.status = CommitStatus::kRefused;
-    return false;
-  }
-  return true;
-}
+// Tells a batch that its save put the file in place, when the thread that
+// saves leaves the save without returning (a throw, or a fault whose frames
+// are left without their destructors) after it may have renamed the file:
+// the file itself tells, since no one else changes it while the batch holds
+// its locks.  On the heap, where its give-back finds it after a fault.
+class SaveWatch {
+ public:
+  SaveWatch(const char* path, const platform::FileVersion& before, const WriteQueue::Batch& batch)
+      : path_(path), before_(before), batch_(batch) {}
 
-// Applies the batch's changes in order to |document|.  A change tests
-// everything that can fail before its first write, so one that throws has,
-// but for a failed allocation half way, left the document as it was.  To
-// undo even that, the document is built again from |base| and the changes
-// before it that held are applied again: a change gives the same outcome
-// on the same document, and a throw is rare enough that copying the
-// document before every change would cost far more.  A change that throws
-// while it is applied again fails too, and the document is built once more
-// without it; so does one that cannot be applied again, with what the
-// first one threw.  True when any change was made.
-bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
-                std::unique_ptr<OVJson>& document) {
-  bool changed = false;
-  for (std::size_t index = 0; index < batch.size(); ++index) {
-    if (Apply(*batch[index], *document)) {
-      changed = true;
-    } else if (batch[index]->result.status == CommitStatus::kThrew) {
-      // Each failed try marks one more change failed, so this ends.
-      while (!Rebuild(batch.first(index), batch[index]->result, base, document, changed)) continue;
+  void Resolve() {
+    platform::FileVersion now;
+    if (platform::StatFileVersion(path_.c_str(), now) && !(before_.known && now == before_)) batch_.MarkSaved();
+  }
+  static void ResolveOnFault(void* watch) { static_cast<SaveWatch*>(watch)->Resolve(); }
+
+ private:
+  const std::string path_;
+  const platform::FileVersion before_;  // the file's version when the batch read it
+  WriteQueue::Batch batch_;
+};
+
+// The durable save of the batch's |text| over the file at |before|; true
+// when it is in place, and the batch is then marked saved.
+bool Save(const char* path, const std::string& text, const platform::FileVersion& before, WriteQueue::Batch& batch) {
+  const auto watch = std::make_unique<SaveWatch>(path, before, batch);
+  bool saved = false;
+  {
+    const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
+    try {
+      saved = SaveCatalogueFile(path, text);
+    } catch (...) {
+      watch->Resolve();
+      throw;
     }
   }
-  return changed;
+  if (saved) batch.MarkSaved();
+  return saved;
 }
 
-void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
-              std::span<WriteQueue::Writer* const> batch, LockBudget::Clock::time_point deadline) {
+// The batch's writers wait for it from the moment it is claimed: here,
+// once both locks are held and the catalogue is read, so that a leader held
+// up until then (a lock, a slow file system) holds up no follower past its
+// deadline.
+void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch) {
+  const LockBudget::Clock::time_point deadline = batch.LeaderDeadline();
   WriteLockHolder lock(slot.lock, TriesUntil(deadline));
-  if (!lock.Held()) return SetAll(batch, CommitStatus::kTimedOut);
-  platform::FileLock file_lock;
-  switch (platform::LockUntil(file_lock, LockFilePath(path).c_str(), deadline)) {
+  if (!lock.Held()) return;  // unclaimed: every writer times out
+  const FaultRelease lock_on_fault(&UnlockWriteOnFault, &slot.lock);
+  // On the heap, where its give-back finds it after a fault.
+  const auto file_lock = std::make_unique<platform::FileLock>();
+  const FaultRelease file_lock_on_fault(&CloseFileLockOnFault, file_lock.get());
+  switch (platform::LockUntil(*file_lock, LockFilePath(path).c_str(), deadline)) {
     case platform::FileLockResult::kHeld:
       break;
     case platform::FileLockResult::kTimedOut:
-      return SetAll(batch, CommitStatus::kTimedOut);
+      return;
     case platform::FileLockResult::kFailed:
       // Without the lock file no change can be made safely; where it cannot
       // be created, the catalogue could not be saved either.
-      return SetAll(batch, CommitStatus::kSaveFailed);
+      return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
   }
 
   // The version on disk now, under both locks: another process's change
@@ -207,26 +186,29 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   platform::FileVersion version;
   std::shared_ptr<const std::string> base;
   std::unique_ptr<OVJson> document;
-  CatalogueCache::Origin origin = CatalogueCache::Origin::kSaved;
   if (platform::StatFileVersion(path, version)) {
     base = cache.FindText(key, version);
     if (base) document = cache.TakeDocument(key, version);
   }
-  bool file_bytes = false;
-  if (!base) {
-    base = ReadVersionedText(path, version, file_bytes);
-    origin = CatalogueCache::Origin::kRead;
-  }
+  // The facts of a version read here are found by the read; those of a
+  // cached one stay with its entry.
+  std::optional<VersionFacts> read;
+  if (!base) base = ReadVersionedText(path, read.emplace());
   if (!document) document = ParseOrEmpty(base);
 
-  if (!ApplyBatch(batch, base, document)) {
+  const std::span<WriteQueue::Writer* const> writers = batch.Claim();
+  if (!ApplyBatch(writers, base, document)) {
     // Nothing to save: the document is as the file holds it.
-    if (base) cache.Put(key, version, base, std::move(document), origin, file_bytes);
+    if (read) {
+      if (base) cache.Put(key, *read, base, std::move(document));
+    } else {
+      cache.ReturnDocument(key, version, std::move(document));
+    }
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
-  if (text->size() > CatalogueMaxBytes() || !platform::WriteFileAtomically(path, *text)) {
-    for (WriteQueue::Writer* writer : batch) {
+  if (text->size() > CatalogueMaxBytes() || !Save(path, *text, read ? read->version : version, batch)) {
+    for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
     return;  // the cache still holds the text of the file as it is
@@ -236,7 +218,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot,
   platform::RemoveStaleTemporaries(path);
   platform::FileVersion saved;
   if (platform::StatFileVersion(path, saved)) {
-    cache.Put(key, saved, std::move(text), std::move(document), CatalogueCache::Origin::kSaved);
+    cache.Put(key, VersionFacts::Saved(saved), std::move(text), std::move(document));
   } else {
     cache.Forget(key);
   }
@@ -288,10 +270,11 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   }
   // The reader before may have filled the cache meanwhile.
   if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
-    bool file_bytes = false;
-    text = ReadVersionedText(path, version, file_bytes);
+    VersionFacts facts;
+    text = ReadVersionedText(path, facts);
     if (!text) return CatalogueRead::kFailed;
-    cache.Put(slot.Key(), version, text, nullptr, CatalogueCache::Origin::kRead, file_bytes);
+    version = facts.version;
+    cache.Put(slot.Key(), facts, text, nullptr);
   }
   turn.Finish(text);
   return with_file(version);
@@ -302,11 +285,8 @@ CommitResult CommitCatalogueChange(const char* path, const DocumentChange& chang
   auto slot = g_RegionsLock.For(path);
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
-  return state.queue.Submit(change, budget.Deadline(),
-                            [&](std::span<WriteQueue::Writer* const> batch, WriteQueue::Clock::time_point deadline) {
-                              RunBatch(path, key, state, batch, deadline);
-                            },
-                            reapplicable);
+  return state.queue.Submit(
+      change, budget.Deadline(), [&](WriteQueue::Batch& batch) { RunBatch(path, key, state, batch); }, reapplicable);
 }
 
 std::size_t WaitingChanges(const char* path) {
@@ -331,7 +311,7 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
-  if (!platform::WriteFileAtomically(path, empty)) return CatalogueCreate::kFailed;
+  if (!SaveCatalogueFile(path, empty)) return CatalogueCreate::kFailed;
   platform::RemoveStaleTemporaries(path);
   return CatalogueCreate::kReady;
 }

@@ -42,13 +42,18 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
 // saves less than it costs.
 inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 
-// Applies |change| to the catalogue at |path| and makes the result durable,
-// in a batch with the changes that wait beside it.  The change sees the
+// Applies |change| to the catalogue at |path| and saves the result (see
+// regions/catalogue_save.h for when a save counts as done), in a batch with
+// the changes that wait beside it.  The change sees the
 // document as the file holds it (an empty object when the file cannot be
 // read), after every earlier change of its batch.  It is applied wholly or
 // not at all; a save that fails leaves the file and the cache as they were
-// and gives every change of the batch kSaveFailed.  This returns only after
-// every lock of the batch is given back.  |reapplicable| as WriteQueue::Submit's.
+// and gives every change of the batch kSaveFailed.  This returns once every
+// lock of the batch is given back, or with kTimedOut at the end of the
+// budget when the batch had not claimed the change by then (see
+// regions/write_queue.h); a batch whose leader never returns leaves the
+// change kTimedOut unless its save put the file in place.  |reapplicable|
+// as WriteQueue::Submit's.
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable = true);
 
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };

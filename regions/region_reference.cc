@@ -1,7 +1,7 @@
 #include "regions/region_reference.h"
 
 #include "common/cp_text.h"
-#include "common/json_number.h"
+#include "regions/json_number.h"
 #include "common/response.h"
 #include "common/text_split.h"
 

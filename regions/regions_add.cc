@@ -7,7 +7,7 @@
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
-#include "common/json_number.h"
+#include "regions/json_number.h"
 #include "common/plugin_log.h"
 #include "common/project_paths.h"
 #include "common/response.h"
@@ -42,7 +42,8 @@ struct AddArguments {
 };
 
 // The largest body whose region is copied into the catalogue; a larger
-// one's is moved, which makes its change one that applies only once.
+// one's is moved, which makes its change one that applies only once (its
+// batch keeps a copy of the document after it, should a later change throw).
 constexpr std::size_t kCopiedBodyBytes = std::size_t{64} << 10;
 
 bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {

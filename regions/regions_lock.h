@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/catalogue_registry.h"
+#include "regions/catalogue_registry.h"
 #include "common/timed_rw_lock.h"
 #include "platform/file_io.h"
 #include "platform/orvelfc/ovstring.h"

@@ -3,41 +3,114 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/fault_release.h"
+
 namespace rfe {
 
 struct WriteQueue::Node {
+  enum class Stage {
+    kQueued,   // waits for a leader
+    kTaken,    // in a batch that its leader has not claimed yet; may still leave
+    kClaimed,  // its change is the leader's to apply: it waits for the batch's end
+    kLeft,     // left at its deadline with kTimedOut; out of the queue
+    kDone,     // writer.result is final
+  };
   Writer writer;
   std::condition_variable wake;
-  bool taken = false;  // in a batch that a leader runs
-  bool done = false;   // writer.result is final
+  Stage stage = Stage::kQueued;  // guarded by the queue's mutex_
 };
+
+struct WriteQueue::Batch::State {
+  WriteQueue* queue;
+  std::vector<std::shared_ptr<Node>> nodes;  // the leader's first, in arrival order
+  std::vector<Writer*> claimed;              // guarded by queue->mutex_; set by Claim
+  bool saved = false;                        // guarded by queue->mutex_
+  bool ended = false;                        // guarded by queue->mutex_
+};
+
+std::span<WriteQueue::Writer* const> WriteQueue::Batch::Claim() {
+  State& batch = *state_;
+  std::lock_guard<std::mutex> hold(batch.queue->mutex_);
+  batch.claimed.clear();
+  batch.claimed.reserve(batch.nodes.size());
+  for (const std::shared_ptr<Node>& node : batch.nodes) {
+    if (node->stage != Node::Stage::kTaken) continue;
+    node->stage = Node::Stage::kClaimed;
+    batch.claimed.push_back(&node->writer);
+  }
+  return std::span<Writer* const>(batch.claimed);
+}
+
+void WriteQueue::Batch::MarkSaved() {
+  std::lock_guard<std::mutex> hold(state_->queue->mutex_);
+  state_->saved = true;
+}
 
 std::size_t WriteQueue::Waiting() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return nodes_.size();
 }
 
+void WriteQueue::EndLocked(Batch::State& batch) {
+  if (batch.ended) return;
+  batch.ended = true;
+  std::size_t ran = 0;
+  for (const std::shared_ptr<Node>& node : batch.nodes) {
+    if (node->stage == Node::Stage::kLeft) continue;
+    ++ran;
+    nodes_.erase(std::find(nodes_.begin(), nodes_.end(), node));
+    node->stage = Node::Stage::kDone;
+    node->wake.notify_one();
+  }
+  last_batch_ = ran;
+  joined_since_ = 0;
+  if (!nodes_.empty()) nodes_.front()->wake.notify_one();
+}
+
+void WriteQueue::Abandon(Batch::State& batch, std::exception_ptr leader_threw) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const std::shared_ptr<Node>& node : batch.nodes) {
+    CommitResult& result = node->writer.result;
+    if (node == batch.nodes.front()) {
+      result = CommitResult{CommitStatus::kThrew, leader_threw};
+    } else if (!batch.saved && result.status == CommitStatus::kCommitted) {
+      result = CommitResult{CommitStatus::kTimedOut, nullptr};
+    }
+  }
+  EndLocked(batch);
+}
+
+void WriteQueue::AbandonOnFault(void* batch) {
+  auto& state = *static_cast<Batch::State*>(batch);
+  state.queue->Abandon(state, nullptr);
+}
+
 CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
                                 bool reapplicable) {
-  Node self;
-  self.writer.change = &change;
-  self.writer.reapplicable = reapplicable;
+  // Shared with the batch that takes it, so that a writer that leaves at its
+  // deadline leaves nothing behind that the leader could touch.
+  const auto self = std::make_shared<Node>();
+  self->writer.change = &change;
+  self->writer.reapplicable = reapplicable;
   std::unique_lock<std::mutex> hold(mutex_);
-  nodes_.push_back(&self);
+  nodes_.push_back(self);
   ++joined_since_;
   if (gathering_) gathered_.notify_one();
-  while (!self.done && nodes_.front() != &self) {
-    if (self.taken) {
-      self.wake.wait(hold);
+  while (true) {
+    using Stage = Node::Stage;
+    if (self->stage == Stage::kDone) return self->writer.result;
+    if (self->stage == Stage::kQueued && nodes_.front() == self) break;
+    if (self->stage == Stage::kClaimed) {
+      self->wake.wait(hold);
       continue;
     }
-    if (self.wake.wait_until(hold, deadline) == std::cv_status::timeout && !self.done && !self.taken &&
-        nodes_.front() != &self) {
-      nodes_.erase(std::find(nodes_.begin(), nodes_.end(), &self));
+    if (self->wake.wait_until(hold, deadline) == std::cv_status::timeout &&
+        (self->stage == Stage::kTaken || (self->stage == Stage::kQueued && nodes_.front() != self))) {
+      nodes_.erase(std::find(nodes_.begin(), nodes_.end(), self));
+      self->stage = Stage::kLeft;
       return CommitResult{CommitStatus::kTimedOut, nullptr};
     }
   }
-  if (self.done) return self.writer.result;
 
   // The writers of the batch that ran last come back with their next
   // changes a moment after their answers, when their clients send them.
@@ -52,30 +125,31 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   }
 
   // This writer leads: the batch is the front of the queue, in arrival order.
-  std::vector<Node*> batch(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(std::min(nodes_.size(), kMaxBatch)));
-  std::vector<Writer*> writers;
-  writers.reserve(batch.size());
-  for (Node* node : batch) {
-    node->taken = true;
-    writers.push_back(&node->writer);
-  }
+  const auto state = std::make_shared<Batch::State>();
+  state->queue = this;
+  const std::size_t size = std::min(nodes_.size(), kMaxBatch);
+  state->nodes.assign(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(size));
+  for (const std::shared_ptr<Node>& node : state->nodes) node->stage = Node::Stage::kTaken;
   hold.unlock();
-  try {
-    run(std::span<Writer* const>(writers), deadline);
-  } catch (...) {
-    const std::exception_ptr thrown = std::current_exception();
-    for (Writer* writer : writers) writer->result = CommitResult{CommitStatus::kThrew, thrown};
+  Batch batch(state, deadline);
+  std::exception_ptr thrown;
+  {
+    // Should this thread's frames be left without their destructors, the
+    // request guard hands the writers their results.
+    const FaultRelease on_fault(&WriteQueue::AbandonOnFault, state.get());
+    try {
+      run(batch);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }
+  if (thrown) {
+    Abandon(*state, thrown);
+    return self->writer.result;
   }
   hold.lock();
-  last_batch_ = batch.size();
-  joined_since_ = 0;
-  for (Node* node : batch) {
-    nodes_.pop_front();
-    node->done = true;
-    if (node != &self) node->wake.notify_one();
-  }
-  if (!nodes_.empty()) nodes_.front()->wake.notify_one();
-  return self.writer.result;
+  EndLocked(*state);
+  return self->writer.result;
 }
 
 }  // namespace rfe

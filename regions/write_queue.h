@@ -3,12 +3,21 @@
 // Every change joins the queue in arrival order.  The writer at the front
 // leads: it takes itself and the writers behind it (at most kMaxBatch) as
 // one batch, runs the batch outside the queue's mutex, and hands each writer
-// of the batch its result; then the next writer in the queue leads.  A
-// writer that no leader has taken by its deadline leaves the queue and gets
-// kTimedOut; once taken, it waits for its batch however long that takes
-// (the leader's own waits are bounded by the leader's budget).  Each Submit
-// returns on the caller's own thread, after the batch holding its change
-// has been run to the end.
+// of the batch its result; then the next writer in the queue leads.
+//
+// Every wait is bounded.  A writer that no leader has taken by its deadline
+// leaves the queue and gets kTimedOut.  A taken writer may still leave at
+// its deadline, with kTimedOut, until its leader claims the batch (Batch::
+// Claim: the leader holds the catalogue's locks and starts applying the
+// changes); the leader then leaves it out, and its change never runs.  A
+// claimed writer waits for the batch's end, which the leader's own waits
+// and the batch's save bound.  Should the leader's thread leave the batch
+// without ending it (what the batch throws, or a fault whose frames are
+// left without their destructors, see common/fault_release.h), each
+// claimed writer gets its change's outcome when the batch's save was done
+// (Batch::MarkSaved), else kTimedOut for a change that was to be saved:
+// nothing of it reached the file.  The leader's own change gets kThrew.
+// Each Submit returns on the caller's own thread.
 #ifndef REGIONS_WRITE_QUEUE_H_
 #define REGIONS_WRITE_QUEUE_H_
 
@@ -18,6 +27,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -27,7 +37,7 @@ namespace rfe {
 
 // What became of one change.
 enum class CommitStatus {
-  kCommitted,   // applied, and the file holding it is durable
+  kCommitted,   // applied, and the file holds it: every later read sees it (see regions/catalogue_save.h)
   kRefused,     // the change declined and left the document as it was
   kThrew,       // the change threw; |exception| holds what it threw
   kTimedOut,    // the locks were not had within the budget
@@ -43,9 +53,9 @@ struct CommitResult {
 // false when it declined and left the document untouched.  It runs on the
 // leader's thread and must not answer a client.  It tests all that can fail
 // before its first write; if it throws, the engine undoes what it did (see
-// ApplyBatch in regions/catalogue_store.cc), for which it may be applied
-// again to the document as its batch found it, with the same outcome,
-// unless it was submitted as one that cannot be.
+// regions/batch_apply.h), for which the changes before it may be applied
+// again, with the same outcome, unless they were submitted as ones that
+// cannot be.
 using DocumentChange = std::function<bool(CMyJsonObj& catalogue)>;
 
 class WriteQueue {
@@ -61,9 +71,33 @@ class WriteQueue {
     CommitResult result;
     bool reapplicable = true;  // the change may be applied again (see DocumentChange)
   };
-  // Runs one batch, oldest change first, and sets every writer's result.
-  // What it throws becomes every writer's kThrew.
-  using RunBatch = std::function<void(std::span<Writer* const> batch, Clock::time_point leader_deadline)>;
+
+  // One batch, as its leader runs it.
+  class Batch {
+   public:
+    Clock::time_point LeaderDeadline() const { return leader_deadline_; }
+    // The writers that still wait, the leader's first, in arrival order:
+    // from now on each waits for this batch's end.  Called once, before any
+    // change is applied; a writer left out (it left at its deadline) must
+    // not be touched.
+    std::span<Writer* const> Claim();
+    // The save holding the claimed writers' changes is done: their
+    // outcomes stand even if the leader never comes back.
+    void MarkSaved();
+
+   private:
+    friend class WriteQueue;
+    struct State;
+    Batch(std::shared_ptr<State> state, Clock::time_point leader_deadline)
+        : state_(std::move(state)), leader_deadline_(leader_deadline) {}
+    std::shared_ptr<State> state_;
+    Clock::time_point leader_deadline_;
+  };
+
+  // Runs one batch: claims it once the locks are held, applies its changes
+  // oldest first and sets every claimed writer's result.  A batch that
+  // returns without claiming gives every writer kTimedOut.
+  using RunBatch = std::function<void(Batch& batch)>;
 
   explicit WriteQueue(std::chrono::microseconds gather = kGatherTime) : gather_(gather) {}
   WriteQueue(const WriteQueue&) = delete;
@@ -78,10 +112,16 @@ class WriteQueue {
 
  private:
   struct Node;
+  // Hands out the results of a batch whose leader left it without ending
+  // it, and lets the next writer lead.  |leader_threw|: what the leader's
+  // thread threw, for its own change.
+  void Abandon(Batch::State& batch, std::exception_ptr leader_threw);
+  void EndLocked(Batch::State& batch);
+  static void AbandonOnFault(void* batch);
 
   const std::chrono::microseconds gather_;
   mutable std::mutex mutex_;
-  std::deque<Node*> nodes_;  // guarded by mutex_; the front leads
+  std::deque<std::shared_ptr<Node>> nodes_;  // guarded by mutex_; the front leads
   std::size_t last_batch_ = 0;    // guarded by mutex_: the size of the last batch run
   std::size_t joined_since_ = 0;  // guarded by mutex_: writers that joined since it ended
   bool gathering_ = false;        // guarded by mutex_: a leader waits for more writers

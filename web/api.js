@@ -8,7 +8,10 @@
 
 import { glossOf } from './messages.js';
 
-const COMMANDS = '/cmd.ovx/delivery';
+// Relative to the page's own address, so that the page works wherever it is
+// served: at "/", under a proxy's path such as "/orvel/", or from the install
+// prefix.
+const COMMANDS = 'cmd.ovx/delivery';
 
 // Characters that change the structure of a query string ("&" ends a pair,
 // "=" splits one, "#" ends the URL, "%" starts an escape, "+" is read as a
@@ -45,10 +48,15 @@ export function buildQuery(pairs) {
   return pairs.map(([name, value]) => `${encodeComponent(name)}=${encodeComponent(String(value))}`).join('&');
 }
 
+// Characters whose look alone would be misread inside quotes, in words.
+const CHAR_WORDS = new Map([
+  ['"', 'a double quote'], ["'", 'a single quote (apostrophe)'], ['`', 'a backquote'], ['\\', 'a backslash'],
+]);
+
 function describeChar(ch) {
   const code = ch.codePointAt(0);
   if (code < 0x20 || code === 0x7f) return `the control character U+${code.toString(16).toUpperCase().padStart(4, '0')}`;
-  return `"${ch}"`;
+  return CHAR_WORDS.get(ch) ?? `"${ch}"`;
 }
 
 // Why |name| cannot be sent as a query value (where 'query') or as a path
@@ -67,9 +75,10 @@ export function nameProblem(name, what, where = 'query') {
 }
 
 // A failed call.  |kind| is 'envelope' (the command answered an error
-// envelope; |displayText| and |gloss| are set), 'http' (a status other than
-// 200; |status| is set), 'network' (no answer) or 'format' (an answer that
-// is not JSON), or 'input' (a name that no request can carry).
+// envelope; |displayText| and |gloss| are set), 'http' (a status the
+// commands do not answer; |status| is set), 'network' (no answer) or
+// 'format' (an answer that is not JSON), or 'input' (a name that no request
+// can carry).
 export class ApiError extends Error {
   constructor(kind, message, details = {}) {
     super(message);
@@ -91,38 +100,67 @@ function isEnvelope(answer) {
          answer.Error !== null && typeof answer.Error === 'object' && 'DisplayText' in answer.Error;
 }
 
-// The client of one server; |base| is the server's origin ('' for the page's
-// own).  Every function resolves to the command's JSON answer, or rejects
-// with an ApiError (a refused name too: nothing is sent then).
-export function createApi(base = '') {
-  async function call(method, path, query, body) {
-    const url = base + COMMANDS + path + (query ? '?' + query : '');
-    const init = { method, cache: 'no-store' };
+function envelopeError(answer) {
+  const displayText = String(answer.Error.DisplayText);
+  return new ApiError('envelope', displayText, { displayText, gloss: glossOf(displayText) });
+}
+
+// The client of one server.  |base| is the address that the commands'
+// relative path is resolved against: the page's own by default, an origin
+// ("http://host:port") or a proxy's path ("http://host/orvel/") otherwise.
+//
+// Every function takes its request and, optionally, the version it applies
+// to: { ifMatch } on a change, { ifNoneMatch } on a read, each a tag as the
+// server wrote it.  It resolves to a reply:
+//   { status: 200, tag, answer, text }  the command's JSON answer (|text| as
+//                                       it came; |tag| is '' when the answer
+//                                       carries none)
+//   { status: 304, tag }                the catalogue is still the version
+//                                       that ifNoneMatch named
+//   { status: 412, tag, conflict }      the catalogue is no longer the
+//                                       version that ifMatch named, so
+//                                       nothing was changed; |conflict| is
+//                                       the server's message ({displayText,
+//                                       gloss})
+// or rejects with an ApiError (a refused name too: nothing is sent then).
+export function createApi(base) {
+  async function call(method, path, query, body, condition = {}) {
+    const address = COMMANDS + path + (query ? '?' + query : '');
+    const url = new URL(address, base ?? document.baseURI).href;
+    const headers = {};
+    const init = { method, cache: 'no-store', headers };
     if (body !== undefined) {
       init.body = JSON.stringify(body);
-      init.headers = { 'Content-Type': 'application/json;charset=UTF-8' };
+      headers['Content-Type'] = 'application/json;charset=UTF-8';
     }
+    if (condition.ifMatch) headers['If-Match'] = condition.ifMatch;
+    if (condition.ifNoneMatch) headers['If-None-Match'] = condition.ifNoneMatch;
     let response;
     try {
       response = await fetch(url, init);
     } catch (cause) {
       throw new ApiError('network', `The server could not be reached (${cause?.message ?? cause}).`);
     }
-    if (response.status !== 200) {
+    const tag = response.headers.get('ETag') ?? '';
+    if (response.status === 304) return { status: 304, tag: tag || (condition.ifNoneMatch ?? '') };
+    if (response.status !== 200 && response.status !== 412) {
       const reason = response.statusText ? ` ${response.statusText}` : '';
       throw new ApiError('http', `The server answered ${response.status}${reason}.`, { status: response.status });
     }
+    const text = await response.text();
     let answer;
     try {
-      answer = JSON.parse(await response.text());
+      answer = JSON.parse(text);
     } catch {
-      throw new ApiError('format', 'The server answered something that is not JSON.');
+      if (response.status === 412) answer = null;
+      else throw new ApiError('format', 'The server answered something that is not JSON.');
     }
-    if (isEnvelope(answer)) {
-      const displayText = String(answer.Error.DisplayText);
-      throw new ApiError('envelope', displayText, { displayText, gloss: glossOf(displayText) });
+    if (response.status === 412) {
+      const displayText = isEnvelope(answer) ? String(answer.Error.DisplayText) : '';
+      return { status: 412, tag, conflict: { displayText, gloss: glossOf(displayText) } };
     }
-    return answer;
+    if (isEnvelope(answer)) throw envelopeError(answer);
+    return { status: 200, tag, answer, text };
   }
 
   function projectOf(request) {
@@ -133,30 +171,30 @@ export function createApi(base = '') {
 
   return {
     // The catalogue of a project ({"regions":[],"nextId":1} when it has none).
-    async getRegions(request) {
+    async getRegions(request, condition) {
       const { prjCode, depot } = projectOf(request);
-      return call('GET', '/regions/get', buildQuery([['prjCode', prjCode], ['depot', depot]]));
+      return call('GET', '/regions/get', buildQuery([['prjCode', prjCode], ['depot', depot]]), undefined, condition);
     },
     // Adds a folder (parentId 0, region.dir 1), a top-level region (parentId 0,
     // region.dir 0) or a region into folder parentId; answers {id, name}.
-    async addRegion(request) {
+    async addRegion(request, condition) {
       const { prjCode, depot } = projectOf(request);
-      return call('POST', '/regions/add', '', { prjCode, depot, parentId: request.parentId, region: request.region });
+      return call('POST', '/regions/add', '', { prjCode, depot, parentId: request.parentId, region: request.region }, condition);
     },
     // Deletes the node that |id| names ("7" or "3-12"); answers {id, name}.
-    async deleteRegion(request) {
+    async deleteRegion(request, condition) {
       const { prjCode, depot } = projectOf(request);
-      return call('GET', '/regions/del', buildQuery([['prjCode', prjCode], ['depot', depot], ['id', request.id]]));
+      return call('GET', '/regions/del', buildQuery([['prjCode', prjCode], ['depot', depot], ['id', request.id]]), undefined, condition);
     },
     // Replaces the members of node |id| that |region| names; answers {id, name}.
-    async modifyRegion(request) {
+    async modifyRegion(request, condition) {
       const { prjCode, depot } = projectOf(request);
-      return call('POST', '/regions/mod', '', { prjCode, depot, id: request.id, region: request.region });
+      return call('POST', '/regions/mod', '', { prjCode, depot, id: request.id, region: request.region }, condition);
     },
     // Sets the "files" of node |id|; answers {id, name}.
-    async setRegionFiles(request) {
+    async setRegionFiles(request, condition) {
       const { prjCode, depot } = projectOf(request);
-      return call('POST', '/regions/setfiles', '', { prjCode, depot, id: request.id, files: request.files });
+      return call('POST', '/regions/setfiles', '', { prjCode, depot, id: request.id, files: request.files }, condition);
     },
     // The data-file list of |project| in the publish depot, with "ProjPath".
     async listProjectFiles(request) {

@@ -1,21 +1,52 @@
 // The delivery page: pick a project, see its region catalogue as a tree,
-// change it, attach data files.  Every call goes through api.js.
+// change it, attach data files, and see what others change meanwhile.
+// Every call goes through api.js.
+//
+// The page shows one version of the catalogue at a time, with the tag that
+// the server gave it (when the server gives tags).  Every change names the
+// version it was made on (If-Match), so that a change made elsewhere
+// meanwhile is refused rather than overwritten; while the page is visible it
+// asks every few seconds whether its version is still the current one
+// (If-None-Match) and shows a newer one in place.
 
 import { api, encodeComponent, nameProblem } from './api.js';
-import { CatalogueTree, readCatalogue } from './tree.js';
-import { askName, chooseFiles, confirmAction } from './dialogs.js';
+import { CatalogueTree, fullSignature, ownSignature, readCatalogue } from './tree.js';
+import { askName, chooseFiles, confirmAction, noteChangeInDialog } from './dialogs.js';
+import { applyAdd, applyDelete, applyModify, applySetFiles } from './changes.js';
 import { isMissingFileList } from './messages.js';
 
 const $ = (id) => document.getElementById(id);
 
+// How often the page asks for a newer version while it is visible, and the
+// longest wait between tries while the server does not answer.
+const LIVE_INTERVAL_MS = 5000;
+const LIVE_BACKOFF_LIMIT_MS = 60000;
+// How many times a refused change whose nodes nobody else changed is made
+// again on the newer version before the page asks the user.
+const SILENT_RETRIES = 3;
+
 const view = {
   depot: '',
   prj: '',
-  catalogue: null,
+  // The version shown: { doc, text, tag, catalogue }; |text| is the
+  // answer as it came ('' for a version the page made itself from a
+  // tagged change), |tag| '' when the server gives none.
+  version: null,
   busy: false,
+  reading: false,
+  // Bumped whenever another version is shown or another project opened, so
+  // that a read started before then is not shown after.
+  generation: 0,
+  // No answer came to the last call: a change whose outcome is not known
+  // (or null), and the wait before the next try.
+  unreachable: null,
+  backoff: LIVE_INTERVAL_MS,
+  timer: 0,
+  // The open dialog's node: { key, signature(node) }.
+  watched: null,
 };
 
-const tree = new CatalogueTree($('tree'), { onSelect: () => updateSelection() });
+const tree = new CatalogueTree($('tree'), { onSelect: () => updateSelection(), emptyNote: $('tree-empty') });
 
 // ---- messages -------------------------------------------------------------
 
@@ -31,32 +62,38 @@ function span(className, text) {
 function describeError(error, context = '') {
   const parts = [];
   if (context) parts.push(span('context', `${context}: `));
-  if (error && error.kind === 'envelope') {
-    parts.push(span('display-text', error.displayText));
-    parts.push(span('gloss', error.gloss ? ` (${error.gloss})` : ' (no English text is known for this message)'));
-  } else {
-    parts.push(span('problem', error && error.message ? error.message : String(error)));
-  }
+  if (error && error.kind === 'envelope') parts.push(...serverMessage(error.displayText, error.gloss));
+  else parts.push(span('problem', error && error.message ? error.message : String(error)));
   return parts;
 }
 
-// Shows |error| in the alert; with |append|, below what it says already (a
-// failed change whose catalogue then cannot be read either keeps both).
-function showError(error, context, append = false) {
+function serverMessage(displayText, gloss) {
+  return [
+    span('display-text', displayText),
+    span('gloss', gloss ? ` (${gloss})` : ' (no English text is known for this message)'),
+  ];
+}
+
+// Shows one alert made of |parts|.
+function showAlert(...parts) {
   const line = document.createElement('p');
   line.className = 'alert-line';
-  line.append(...describeError(error, context));
-  if (append) $('alert').append(line);
-  else $('alert').replaceChildren(line);
+  line.append(...parts);
+  $('alert').replaceChildren(line);
+}
+
+function showError(error, context) {
+  showAlert(...describeError(error, context));
 }
 
 function showProblem(text) {
-  $('alert').replaceChildren(span('problem', text));
+  showAlert(span('problem', text));
 }
 
 function clearMessages() {
   $('alert').replaceChildren();
   $('status').textContent = '';
+  $('live').textContent = '';
 }
 
 function say(text) {
@@ -96,7 +133,7 @@ function writeLocation(depot, prj, push) {
   else history.replaceState(null, '', search);
 }
 
-// ---- loading and showing the catalogue --------------------------------------
+// ---- showing the catalogue ---------------------------------------------------
 
 function updateSelection() {
   const node = tree.selected;
@@ -144,27 +181,192 @@ function describeCatalogue(catalogue) {
   return `${folders} ${folders === 1 ? 'folder' : 'folders'}, ${regions} ${regions === 1 ? 'region' : 'regions'}`;
 }
 
-// Reads the catalogue and shows it, keeping the node of |selectedKey|
-// selected when it is still there.  Resolves true when it was shown.
-async function loadCatalogue(selectedKey) {
-  let doc;
-  try {
-    doc = await api.getRegions({ prjCode: view.prj, depot: view.depot });
-  } catch (error) {
-    showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`, true);
-    $('catalogue').hidden = true;
-    view.catalogue = null;
-    return false;
-  }
-  const catalogue = readCatalogue(doc);
-  view.catalogue = catalogue;
+function project() {
+  return { prjCode: view.prj, depot: view.depot };
+}
+
+// A version from a read's 200 reply.
+function versionOf(reply) {
+  return { doc: reply.answer, text: reply.text, tag: reply.tag, catalogue: readCatalogue(reply.answer) };
+}
+
+// Shows |version| in place of the one shown, keeping the selection, the
+// folded folders and the focus where those nodes remain; |selectKey| moves
+// the selection instead.  Tells an open dialog when its node changed.
+function show(version, selectKey) {
+  view.version = version;
+  view.generation += 1;
   $('catalogue').hidden = false;
   $('catalogue-title').textContent = `Catalogue of ${quoted(view.prj)} in ${quoted(view.depot)}`;
-  tree.render(catalogue, selectedKey);
+  tree.render(version.catalogue, selectKey);
   void $('tree').offsetHeight;  // lay the tree out now, so that the mark below covers it
   performance.mark('catalogue-rendered');
-  if (!catalogue.valid) showProblem('The catalogue has no "regions" list; it is shown as empty.');
+  if (!version.catalogue.valid) showProblem('The catalogue has no "regions" list; it is shown as empty.');
   updateSelection();
+  checkWatched();
+}
+
+// Whether |reply| (200) holds another catalogue than the one shown.
+function differs(reply) {
+  if (!view.version) return true;
+  if (reply.tag || view.version.tag) return reply.tag !== view.version.tag;
+  return reply.text !== view.version.text;
+}
+
+// Reads the catalogue; resolves to its version, or rejects with an ApiError.
+async function read() {
+  const reply = await api.getRegions(project());
+  return versionOf(reply);
+}
+
+// Whether |error| means that no answer came from the server: none at all,
+// or a gateway's word that it got none.
+function isUnanswered(error) {
+  return error?.kind === 'network' || (error?.kind === 'http' && [502, 503, 504].includes(error.status));
+}
+
+// ---- the live view -------------------------------------------------------------
+
+function visible() {
+  return document.visibilityState === 'visible';
+}
+
+function schedule(delay) {
+  clearTimeout(view.timer);
+  view.timer = 0;
+  if (!visible() || view.prj === '') return;
+  view.timer = setTimeout(revalidate, delay);
+}
+
+// Asks whether the version shown is still the current one and shows the
+// current one when it is not.  No answer keeps the tree and backs off.
+async function revalidate() {
+  clearTimeout(view.timer);
+  view.timer = 0;
+  if (!visible() || view.prj === '' || view.busy || view.reading) {
+    schedule(view.unreachable ? view.backoff : LIVE_INTERVAL_MS);
+    return;
+  }
+  const generation = view.generation;
+  const recovering = view.unreachable !== null;
+  view.reading = true;
+  let reply;
+  try {
+    // After a spell without answers the catalogue is read whole, to say
+    // whether the change sent before it is there.
+    const tag = recovering ? '' : view.version?.tag;
+    reply = await api.getRegions(project(), tag ? { ifNoneMatch: tag } : {});
+  } catch (error) {
+    view.reading = false;
+    if (isUnanswered(error)) unreachable(view.unreachable?.change ?? null);
+    schedule(view.unreachable ? view.backoff : LIVE_INTERVAL_MS);
+    return;
+  }
+  view.reading = false;
+  if (generation !== view.generation || view.busy) {
+    schedule(LIVE_INTERVAL_MS);
+    return;
+  }
+  if (recovering) {
+    answeredAgain(versionOf(reply));
+  } else if (reply.status === 200 && differs(reply)) {
+    show(versionOf(reply));
+    $('live').textContent = 'Updated: changed elsewhere';
+  }
+  schedule(LIVE_INTERVAL_MS);
+}
+
+// No answer came: the tree stays as it is, one alert says so, and the page
+// tries again later, waiting longer each time.  |change| is the change
+// whose outcome is therefore not known.
+function unreachable(change) {
+  const before = view.unreachable === null ? LIVE_INTERVAL_MS : view.backoff;
+  view.backoff = Math.min(before * 2, LIVE_BACKOFF_LIMIT_MS);
+  view.unreachable = { change };
+  const what = change ? `, so ${change.what} may not have been applied` : '';
+  showAlert(span('problem', `The server could not be reached${what}. The page keeps trying and shows the catalogue ` +
+    'again when the server answers.'));
+}
+
+// The server answers again: the catalogue is shown as it now is, with
+// whether the change that got no answer is in it.
+function answeredAgain(version) {
+  const change = view.unreachable.change;
+  view.unreachable = null;
+  view.backoff = LIVE_INTERVAL_MS;
+  $('alert').replaceChildren();
+  show(version);
+  if (!change) {
+    say('The server answers again; the catalogue is shown as it is now.');
+    return;
+  }
+  const applied = change.isIn(version.catalogue);
+  say(`The server answers again. ${capitalise(change.what)} ${applied ? 'is' : 'is not'} in the catalogue` +
+    (applied ? '.' : ': it was not applied; make it again if it is still wanted.'));
+  if (applied && change.focusKey) tree.reveal(change.focusKey(version.catalogue));
+}
+
+function capitalise(text) {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+// A hidden page asks nothing; it asks at once when it shows again.
+document.addEventListener('visibilitychange', () => {
+  if (visible()) revalidate();
+  else schedule(LIVE_INTERVAL_MS);
+});
+window.addEventListener('focus', () => revalidate());
+
+// ---- dialogs that watch their node -------------------------------------
+
+// While a dialog is open on the node of |key|, a newer version in which that
+// node is gone or changed (by |signature|) is said in the dialog.  The
+// dialog's change still names the version it was opened on.
+function watch(node, signature) {
+  view.watched = node ? { key: node.key, signature, before: signature(node) } : null;
+}
+
+function checkWatched() {
+  const watched = view.watched;
+  if (!watched) return;
+  const node = view.version.catalogue.all.find((candidate) => candidate.key === watched.key);
+  if (!node) noteChangeInDialog('This node was deleted elsewhere meanwhile; what you do here will not be applied.');
+  else if (watched.signature(node) !== watched.before) {
+    noteChangeInDialog('This node was changed elsewhere meanwhile; the tree shows it as it is now. What you do ' +
+      'here applies only if the server finds the change can be made.');
+  }
+}
+
+async function withWatch(node, signature, open) {
+  watch(node, signature);
+  try {
+    return await open();
+  } finally {
+    view.watched = null;
+  }
+}
+
+// ---- loading a project ------------------------------------------------------------
+
+// Reads the catalogue and shows it.  Resolves true when it was shown; a
+// failure is said in the alert and leaves what was shown.
+async function loadCatalogue(selectKey) {
+  const generation = view.generation;
+  let version;
+  try {
+    version = await read();
+  } catch (error) {
+    if (isUnanswered(error) && view.version) {
+      unreachable(null);
+      schedule(view.backoff);
+    } else {
+      showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`);
+      if (!view.version) $('catalogue').hidden = true;
+    }
+    return false;
+  }
+  if (generation !== view.generation) return false;
+  show(version, selectKey);
   return true;
 }
 
@@ -177,13 +379,18 @@ async function openProject(depot, prj, push) {
   }
   view.depot = depot;
   view.prj = prj;
+  view.version = null;
+  view.unreachable = null;
+  view.generation += 1;
+  $('catalogue').hidden = true;
   writeLocation(depot, prj, push);
   document.title = `${prj} · Delivery regions`;
   tree.collapsed.clear();
-  if (await loadCatalogue(null)) say(`${prj}: ${describeCatalogue(view.catalogue)}.`);
+  if (await loadCatalogue(null)) say(`${prj}: ${describeCatalogue(view.version.catalogue)}.`);
+  schedule(LIVE_INTERVAL_MS);
 }
 
-// ---- the actions -----------------------------------------------------------
+// ---- making a change ----------------------------------------------------------
 
 // The folder that "Add region" adds into: the selected folder, or the folder
 // of the selected region; null for the top level.
@@ -194,77 +401,197 @@ function addTarget() {
   return node.parent;
 }
 
-// Runs one change: |work| calls the command and returns the text to say;
-// afterwards the catalogue is read again and |keepKey| stays selected.
-async function change(context, work, keepKey = () => tree.selected?.key ?? null) {
+// Whether every node that |change| touches is as it was in |base| in
+// |catalogue| too: then the change means the same on that version.
+function untouched(change, base, catalogue) {
+  return change.touches.every(({ key, signature }) => {
+    const before = base.catalogue.all.find((node) => node.key === key);
+    const now = catalogue.all.find((node) => node.key === key);
+    return before && now && signature(before) === signature(now);
+  });
+}
+
+// Makes |change| on |base| (the version its dialog or action was opened on).
+// A change is an object:
+//   context    what the alert calls it ("Rename")
+//   what       what it does, in words ("the rename to “X”")
+//   touches    [{ key, signature }]: the nodes it depends on
+//   send(condition)       calls the command
+//   apply(doc, answer)    the document after it, as the server makes it
+//   done(answer)          the text to say afterwards
+//   focusKey(catalogue, answer)  the node to select and focus afterwards
+//   isIn(catalogue)       whether a catalogue holds it
+async function change(work, base = view.version) {
   if (view.busy) return;
   clearMessages();
   view.busy = true;
   updateSelection();
-  let done = '';
+  let target = base;
+  let retried = false;
   try {
-    done = await work();
+    for (let attempt = 0; ; attempt += 1) {
+      const condition = target.tag ? { ifMatch: target.tag } : {};
+      const reply = await work.send(condition);
+      if (reply.status === 200) {
+        await applied(work, target, condition, reply, retried);
+        return;
+      }
+      // 412: the catalogue is no longer |target|.
+      const current = await read();
+      if (attempt < SILENT_RETRIES && untouched(work, target, current.catalogue)) {
+        show(current);
+        target = current;
+        retried = true;
+        continue;
+      }
+      conflict(work, current, reply.conflict);
+      return;
+    }
   } catch (error) {
-    showError(error, context);
+    if (isUnanswered(error)) {
+      unreachable(work);
+      schedule(view.backoff);
+    } else {
+      showError(error, work.context);
+      // The command answered: the catalogue shows what the file now says.
+      view.busy = false;
+      await loadCatalogue(tree.selected?.key ?? null);
+    }
+  } finally {
+    view.busy = false;
+    updateSelection();
   }
-  view.busy = false;
-  const shown = await loadCatalogue(keepKey());
-  if (shown && done) say(done);
-  updateSelection();
 }
 
-function project() {
-  return { prjCode: view.prj, depot: view.depot };
+// After a change was made on |target|: the version it made is shown, the
+// changed node selected and focused.  When the change named |target| and
+// the answer carries the new version's tag, that version is |target| with
+// the change made to it; otherwise the catalogue is read again.
+async function applied(work, target, condition, { answer, tag }, retried) {
+  let version = null;
+  if (condition.ifMatch && tag) {
+    const doc = work.apply(target.doc, answer);
+    if (doc) version = { doc, text: '', tag, catalogue: readCatalogue(doc) };
+  }
+  if (!version) {
+    try {
+      version = await read();
+    } catch (error) {
+      if (isUnanswered(error)) unreachable(null);
+      else showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`);
+      return;
+    }
+  }
+  show(version);
+  tree.reveal(work.focusKey(version.catalogue, answer));
+  say((retried ? 'The catalogue had been changed elsewhere, but not where this change applies, so it was ' +
+    'made on the newer version. ' : '') + work.done(answer));
 }
 
-async function addFolder() {
-  const name = await askName({ title: 'Add folder', note: 'The folder is added at the top level.', confirm: 'Add' });
+// The change was refused because someone else changed what it touches: the
+// newer version is shown, the alert says so, and "Apply again" makes the
+// same change (what the user typed or ticked) on the version now shown.
+function conflict(work, current, refusal) {
+  show(current);
+  const still = work.touches.every(({ key }) => current.catalogue.all.some((node) => node.key === key));
+  const focus = work.touches.find(({ key }) => current.catalogue.all.some((node) => node.key === key));
+  if (focus) tree.reveal(focus.key);
+  const parts = [
+    span('context', `${work.context}: `),
+    span('problem', `Someone else changed the catalogue meanwhile, where this change applies, so ${work.what} was ` +
+      `not applied. The tree now shows the catalogue as it is. `),
+  ];
+  if (refusal?.displayText) parts.push(span('context', 'The server said: '), ...serverMessage(refusal.displayText, refusal.gloss));
+  if (!still) {
+    parts.push(span('problem', ' The node it applies to is no longer there.'));
+    showAlert(...parts);
+    return;
+  }
+  const again = document.createElement('button');
+  again.type = 'button';
+  again.className = 'apply-again';
+  again.textContent = 'Apply again';
+  again.addEventListener('click', () => change(work, view.version));
+  showAlert(...parts, again);
+}
+
+// ---- the actions ------------------------------------------------------------------
+
+const byName = (name, parentKey) => (catalogue) => catalogue.all.find((node) =>
+  node.name === name && (node.parent?.key ?? null) === parentKey)?.key ?? null;
+
+async function addNode({ folder, dir, title, note }) {
+  const base = view.version;
+  const name = await withWatch(folder, ownSignature, () => askName({ title, note, confirm: 'Add' }));
   if (name === null) return;
-  await change('Add folder', async () => {
-    const answer = await api.addRegion({ ...project(), parentId: 0, region: { name, dir: 1 } });
-    return `Added the folder ${quoted(answer.name)} (id ${answer.id}).`;
-  });
+  const parentKey = folder ? folder.key : null;
+  const parentId = folder ? folder.id : 0;
+  const region = { name, dir };
+  const kind = dir === 1 ? 'folder' : 'region';
+  const where = folder ? ` into ${quoted(folder.name)}` : '';
+  await change({
+    context: dir === 1 ? 'Add folder' : 'Add region',
+    what: `the new ${kind} ${quoted(name)}`,
+    touches: folder ? [{ key: folder.key, signature: ownSignature }] : [],
+    send: (condition) => api.addRegion({ ...project(), parentId, region }, condition),
+    apply: (doc, answer) => applyAdd(doc, { parentId, region }, answer),
+    done: (answer) => `Added the ${kind} ${quoted(answer.name)}${where} (id ${answer.id}).`,
+    focusKey: (catalogue, answer) => (answer ? (folder ? `${folder.id}-${answer.id}` : String(answer.id))
+      : byName(name, parentKey)(catalogue)),
+    isIn: (catalogue) => byName(name, parentKey)(catalogue) !== null,
+  }, base);
 }
 
-async function addRegion() {
+function addFolder() {
+  return addNode({ folder: null, dir: 1, title: 'Add folder', note: 'The folder is added at the top level.' });
+}
+
+function addRegion() {
   const folder = addTarget();
   // A parentId of 0 means the top level, so a folder with id 0 cannot receive.
   if (folder && (folder.ref === null || folder.id === 0)) {
     showProblem(`The folder ${quoted(folder.name)} has no usable id, so nothing can be added into it.`);
-    return;
+    return undefined;
   }
-  const name = await askName({
+  return addNode({
+    folder,
+    dir: 0,
     title: folder ? `Add region into ${quoted(folder.name)}` : 'Add region',
     note: folder ? `The region is added into the folder ${quoted(folder.name)}.` : 'The region is added at the top level.',
-    confirm: 'Add',
-  });
-  if (name === null) return;
-  await change('Add region', async () => {
-    const answer = await api.addRegion({ ...project(), parentId: folder ? folder.id : 0, region: { name, dir: 0 } });
-    if (folder) tree.collapsed.delete(folder.key);
-    const where = folder ? ` into ${quoted(folder.name)}` : '';
-    return `Added the region ${quoted(answer.name)}${where} (id ${answer.id}).`;
   });
 }
 
 async function rename() {
   const node = tree.selected;
+  const base = view.version;
   if (!node || node.ref === null) return;
   if (node.nameMissing) {
     showProblem(`This node has no name to change: the server only replaces members that a node already has.`);
     return;
   }
-  const name = await askName({ title: `Rename ${quoted(node.name)}`, initial: node.name, confirm: 'Rename' });
+  const name = await withWatch(node, ownSignature, () =>
+    askName({ title: `Rename ${quoted(node.name)}`, initial: node.name, confirm: 'Rename' }));
   if (name === null) return;
-  await change('Rename', async () => {
-    const answer = await api.modifyRegion({ ...project(), id: node.ref, region: { name } });
-    if (answer.name !== name) throw new Error(`The server kept the name ${quoted(answer.name)}.`);
-    return `Renamed to ${quoted(name)}.`;
-  });
+  const id = node.ref;
+  await change({
+    context: 'Rename',
+    what: `the rename of ${quoted(node.name)} to ${quoted(name)}`,
+    touches: [{ key: node.key, signature: ownSignature }],
+    send: async (condition) => {
+      const reply = await api.modifyRegion({ ...project(), id, region: { name } }, condition);
+      if (reply.status === 200 && reply.answer.name !== name) throw new Error(`The server kept the name ${quoted(reply.answer.name)}.`);
+      return reply;
+    },
+    apply: (doc) => applyModify(doc, { id, region: { name } }),
+    done: () => `Renamed to ${quoted(name)}.`,
+    focusKey: () => node.key,
+    isIn: (catalogue) => catalogue.all.some((candidate) => candidate.key === node.key && candidate.name === name),
+  }, base);
 }
 
 async function remove() {
   const node = tree.selected;
+  const base = view.version;
   if (!node || node.ref === null) return;
   const items = node.children.map((child) => child.name);
   let text = 'The region is removed from the catalogue.';
@@ -274,22 +601,30 @@ async function remove() {
       : `The folder is removed from the catalogue with its ${items.length === 1 ? 'region' : `${items.length} regions`}:`;
   }
   const kind = node.isFolder ? 'folder' : 'region';
-  const sure = await confirmAction({ title: `Delete the ${kind} ${quoted(node.name)}?`, text, items, confirm: 'Delete' });
+  const sure = await withWatch(node, fullSignature, () =>
+    confirmAction({ title: `Delete the ${kind} ${quoted(node.name)}?`, text, items, confirm: 'Delete' }));
   if (!sure) return;
-  const after = node.parent ? node.parent.key : null;
-  await change('Delete', async () => {
-    const answer = await api.deleteRegion({ ...project(), id: node.ref });
-    return `Deleted ${quoted(answer.name)}.`;
-  }, () => (tree.selected === node ? after : tree.selected?.key ?? null));
+  const id = node.ref;
+  const parentKey = node.parent ? node.parent.key : null;
+  await change({
+    context: 'Delete',
+    what: `the deletion of ${quoted(node.name)}`,
+    touches: [{ key: node.key, signature: fullSignature }],
+    send: (condition) => api.deleteRegion({ ...project(), id }, condition),
+    apply: (doc) => applyDelete(doc, { id }),
+    done: (answer) => `Deleted ${quoted(answer.name)}.`,
+    focusKey: () => parentKey,
+    isIn: (catalogue) => !catalogue.all.some((candidate) => candidate.key === node.key),
+  }, base);
 }
 
 async function attachFiles() {
   const node = tree.selected;
+  const base = view.version;
   if (!node || node.ref === null) return;
-  const note = `The list is the data-file list of ${quoted(view.prj)} in the publish depot named in the ` +
-    `server's datasource.json, whatever depot the page shows (here ${quoted(view.depot)}).` +
-    (node.filesOdd ? ' The node\'s "files" member is not a list now; saving replaces it.' : '');
-  const paths = await chooseFiles({
+  const note = `Files published for this project (${view.prj}); the ticked ones are attached to ${quoted(node.name)}.` +
+    (node.filesOdd ? ' Its "files" member is not a list now; saving replaces it.' : '');
+  const paths = await withWatch(node, ownSignature, () => chooseFiles({
     title: `Attach files to ${quoted(node.name)}`,
     note,
     attached: node.files,
@@ -299,24 +634,47 @@ async function attachFiles() {
       ? [span('problem', `${quoted(view.prj)} has no data-file list in the publish depot yet, so there are no files to attach.`)]
       : describeError(error, 'Reading the file list')),
     load: async () => {
-      const answer = await api.listProjectFiles({ project: view.prj });
+      const { answer } = await api.listProjectFiles({ project: view.prj });
       if (!Array.isArray(answer.files)) throw new Error('The file list has no "files" array.');
       return answer.files;
     },
-  });
+  }));
   if (paths === null) return;
-  await change('Attach files', async () => {
-    const answer = await api.setRegionFiles({ ...project(), id: node.ref, files: paths });
-    return `${quoted(answer.name)} has ${paths.length} ${paths.length === 1 ? 'file' : 'files'} attached.`;
-  });
+  const id = node.ref;
+  const count = `${paths.length} ${paths.length === 1 ? 'file' : 'files'}`;
+  await change({
+    context: 'Attach files',
+    what: `attaching ${count} to ${quoted(node.name)}`,
+    touches: [{ key: node.key, signature: ownSignature }],
+    send: (condition) => api.setRegionFiles({ ...project(), id, files: paths }, condition),
+    apply: (doc) => applySetFiles(doc, { id, files: paths }),
+    done: (answer) => `${quoted(answer.name)} has ${count} attached.`,
+    focusKey: () => node.key,
+    isIn: (catalogue) => catalogue.all.some((candidate) => candidate.key === node.key &&
+      JSON.stringify(candidate.files) === JSON.stringify(paths)),
+  }, base);
 }
 
-// ---- wiring ------------------------------------------------------------------
+// ---- the project form ---------------------------------------------------------
+
+// Says at each field, as the user types, why its name cannot be sent.
+function checkField(input, what) {
+  const problem = input.value.trim() === '' ? '' : nameProblem(input.value.trim(), what);
+  const note = $(`${input.id}-problem`);
+  note.textContent = problem;
+  note.hidden = problem === '';
+  input.setAttribute('aria-invalid', problem ? 'true' : 'false');
+}
+
+$('depot').addEventListener('input', () => checkField($('depot'), 'depot'));
+$('prj').addEventListener('input', () => checkField($('prj'), 'project'));
 
 $('project-form').addEventListener('submit', (event) => {
   event.preventDefault();
   openProject($('depot').value.trim(), $('prj').value.trim(), true);
 });
+
+// ---- wiring ------------------------------------------------------------------
 
 $('filter').addEventListener('input', () => {
   const start = performance.now();
@@ -335,6 +693,8 @@ function openFromLocation(push) {
   const { depot, prj } = readLocation();
   $('depot').value = depot;
   $('prj').value = prj;
+  checkField($('depot'), 'depot');
+  checkField($('prj'), 'project');
   if (depot !== '' && prj !== '') openProject(depot, prj, push);
 }
 

@@ -6,6 +6,9 @@ const $ = (id) => document.getElementById(id);
 
 // Runs |dialog| modally until it closes; resolves with its returnValue.
 function runModal(dialog, cancelButton) {
+  const changed = dialog.querySelector('.changed');
+  changed.textContent = '';
+  changed.hidden = true;
   return new Promise((resolve) => {
     dialog.returnValue = '';
     const onCancel = () => dialog.close('');
@@ -18,19 +21,56 @@ function runModal(dialog, cancelButton) {
   });
 }
 
+// Says in the open dialog that its node changed elsewhere meanwhile.
+export function noteChangeInDialog(text) {
+  const open = document.querySelector('dialog[open] .changed');
+  if (!open || open.textContent === text) return;
+  open.textContent = text;
+  open.hidden = false;
+}
+
+// Why |name| cannot be a node's name, or ''.
+function nameFieldProblem(name) {
+  if (name === '') return 'Enter a name.';
+  if (name.trim() === '') return 'A name of blanks only cannot be saved: enter a name.';
+  return '';
+}
+
 // Asks for a name; |initial| fills the field.  Resolves with the trimmed
-// name, or null.
+// name, or null.  A name that cannot be saved is refused at the field, with
+// the reason beside it, and the dialog stays open.
 export async function askName({ title, note = '', initial = '', confirm }) {
   const dialog = $('name-dialog');
   const input = $('name-dialog-input');
+  const problem = $('name-dialog-problem');
   $('name-dialog-title').textContent = title;
   $('name-dialog-note').textContent = note;
   $('name-dialog-note').hidden = note === '';
   $('name-dialog-ok').textContent = confirm;
   input.value = initial;
+  const showProblem = (text) => {
+    problem.textContent = text;
+    problem.hidden = text === '';
+    input.setAttribute('aria-invalid', text ? 'true' : 'false');
+  };
+  showProblem('');
+  // Told as the user types only once something was typed: an empty field
+  // says nothing until Enter is pressed.
+  const onInput = () => showProblem(input.value === '' ? '' : nameFieldProblem(input.value));
+  const onSubmit = (event) => {
+    const text = nameFieldProblem(input.value);
+    if (text === '') return;
+    event.preventDefault();
+    showProblem(text);
+    input.focus();
+  };
+  input.addEventListener('input', onInput);
+  dialog.addEventListener('submit', onSubmit);
   const pending = runModal(dialog, $('name-dialog-cancel'));
   input.select();
   const answer = await pending;
+  input.removeEventListener('input', onInput);
+  dialog.removeEventListener('submit', onSubmit);
   if (answer !== 'ok') return null;
   const name = input.value.trim();
   return name === '' ? null : name;

@@ -37,6 +37,10 @@ const MISSING_FILE_LIST = /^项目资料文件=([\s\S]*)不存在！$/;
 export const MISSING_FILE_LIST_TEMPLATE = '项目资料文件=%s不存在！';
 export const MISSING_FILE_LIST_GLOSS = "the project's data-file list was not found at %s";
 
+// The message of a change refused with 412 because the catalogue is no longer
+// the version that its If-Match named.
+export const CONFLICT_MESSAGE = '区域目录已被其他请求修改，请刷新后重试！';
+export const CONFLICT_GLOSS = 'the region catalogue was changed by another request; reload it and try again';
 // Whether |text| is the message of a data-file list that is missing.
 export function isMissingFileList(text) {
   return typeof text === 'string' && MISSING_FILE_LIST.test(text);
@@ -47,6 +51,7 @@ export function glossOf(text) {
   if (typeof text !== 'string') return '';
   const known = GLOSSES.get(text);
   if (known !== undefined) return known;
+  if (text === CONFLICT_MESSAGE) return CONFLICT_GLOSS;
   const missing = MISSING_FILE_LIST.exec(text);
   if (missing) return MISSING_FILE_LIST_GLOSS.replace('%s', missing[1]);
   return '';

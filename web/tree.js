@@ -1,8 +1,15 @@
 // The region catalogue as a tree that follows the WAI-ARIA tree pattern:
-// role="tree" holding role="treeitem" elements with aria-level, aria-expanded
-// on folders and aria-selected; one item is in the tab order at a time and
-// the arrow keys, Home and End move the focus, Enter and Space select.
-// Every text that comes from a catalogue is set with textContent.
+// role="tree" holding role="treeitem" elements with aria-level, aria-setsize
+// and aria-posinset, aria-expanded on folders and aria-selected; one item is
+// in the tab order at a time and the arrow keys, Home and End move the focus,
+// Enter and Space select.
+//
+// The items are one flat list, a folder's regions following it at level 2
+// (hidden while it is folded), rather than a group nested in the folder's
+// item: each item then holds only its own row, and its accessible name,
+// taken from that row, is its visible text (the name first, then its id and
+// what it holds).  Every text that comes from a catalogue is set with
+// textContent.
 
 const INT32_MAX = 2147483647;
 
@@ -56,9 +63,9 @@ function makeNode(raw, level, parent, position, seen) {
     folded: name.text.normalize('NFC').toLowerCase(),
     files: files.paths,
     filesOdd: files.odd,
+    raw,
     children: [],
     li: null,
-    group: null,
   };
 }
 
@@ -101,10 +108,27 @@ export function nodeSummary(node) {
   return parts.join(' · ');
 }
 
+// The node's own members as text, its regions and a folder's counter left
+// out: what a change of the node itself (a rename, its files) depends on.
+// Regions added into a folder elsewhere leave it as it was.
+export function ownSignature(node) {
+  if (!node.isFolder) return JSON.stringify(node.raw);
+  const { sub, nextId, ...own } = node.raw;
+  return JSON.stringify(own);
+}
+
+// The node with everything it holds, as text.
+export function fullSignature(node) {
+  return JSON.stringify(node.raw);
+}
+
 export class CatalogueTree {
-  constructor(element, { onSelect }) {
+  // |emptyNote| is the element that says why no node is shown: the tree
+  // itself is hidden then, since a tree must own at least one item.
+  constructor(element, { onSelect, emptyNote }) {
     this.element = element;
     this.onSelect = onSelect;
+    this.emptyNote = emptyNote;
     this.nodes = [];
     this.top = [];
     this.byKey = new Map();
@@ -116,31 +140,74 @@ export class CatalogueTree {
     element.addEventListener('click', (event) => this.onClick(event));
   }
 
-  // Shows |catalogue| (from readCatalogue), selecting the node of key
-  // |selectedKey| when it is still there.
-  render(catalogue, selectedKey) {
+  // Shows |catalogue| (from readCatalogue) in place of what is shown: the
+  // item of a node that is still there (same key, same kind) is kept and its
+  // texts brought up to date, so the folders stay folded or unfolded and the
+  // focus stays where it was.  |selectedKey| names the node to select (the
+  // current one by default); a node that has gone passes the selection and
+  // the focus to its nearest remaining ancestor.  Tells onSelect afterwards,
+  // since the selected node's members may have changed.
+  render(catalogue, selectedKey = this.selected?.key ?? null) {
+    const old = this.byKey;
+    const hadFocus = this.element.contains(document.activeElement);
+    const byKey = new Map(catalogue.all.map((node) => [node.key, node]));
+    const focusKey = survivor(old, byKey, this.focused?.key ?? null);
+    const wantKey = survivor(old, byKey, selectedKey);
+
     this.nodes = catalogue.all;
     this.top = catalogue.top;
-    this.byKey = new Map(this.nodes.map((node) => [node.key, node]));
-    const fragment = document.createDocumentFragment();
-    for (const node of this.top) fragment.append(this.renderNode(node));
-    this.element.replaceChildren(fragment);
-    this.selected = this.byKey.get(selectedKey) ?? null;
-    if (this.selected) this.markSelected(this.selected, true);
+    this.byKey = byKey;
+    const kept = new Set();
+    const items = this.nodes.map((node) => this.itemOf(node, old, kept));
+    for (const node of old.values()) {
+      if (node.li && !kept.has(node.li)) node.li.remove();
+    }
+    placeChildren(this.element, items);
+    this.top.forEach((node, at) => {
+      setPosition(node, at, this.top.length);
+      node.children.forEach((child, childAt) => setPosition(child, childAt, node.children.length));
+    });
+
+    this.selected = this.byKey.get(wantKey) ?? null;
+    for (const node of this.nodes) this.markSelected(node, node === this.selected);
     this.focused = null;
     this.applyFilter();
-    this.setFocusable(this.selected && this.isVisible(this.selected) ? this.selected : this.visibleNodes()[0] ?? null);
+    const focusNode = this.byKey.get(focusKey);
+    const target = focusNode && this.isVisible(focusNode) ? focusNode
+      : this.selected && this.isVisible(this.selected) ? this.selected : this.visibleNodes()[0] ?? null;
+    this.setFocusable(target);
+    if (hadFocus && target && document.activeElement !== target.li) target.li.focus();
+    this.onSelect(this.selected);
   }
 
-  renderNode(node) {
+  // The item of |node|: the one of the node of the same key in |old| when
+  // it is of the same kind, updated, or a new one.
+  itemOf(node, old, kept) {
+    const before = old.get(node.key);
+    let li;
+    if (before && before.li && before.isFolder === node.isFolder && before.level === node.level) {
+      li = before.li;
+      const name = li.querySelector(':scope > .row > .name');
+      const info = li.querySelector(':scope > .row > .info');
+      if (name.textContent !== node.name) name.textContent = node.name;
+      name.className = node.nameMissing ? 'name missing' : 'name';
+      const summary = nodeSummary(node);
+      if (info.textContent !== summary) info.textContent = summary;
+      node.li = li;
+    } else {
+      li = this.renderItem(node);
+    }
+    kept.add(li);
+    return li;
+  }
+
+  renderItem(node) {
     const domId = `node-${node.key}`;
     const li = document.createElement('li');
     li.setAttribute('role', 'treeitem');
     li.id = domId;
     li.setAttribute('aria-level', String(node.level));
     li.setAttribute('aria-selected', 'false');
-    li.setAttribute('aria-labelledby', `${domId}-name`);
-    li.setAttribute('aria-describedby', `${domId}-info`);
     li.tabIndex = -1;
     li.dataset.key = node.key;
     li.className = node.isFolder ? 'folder' : 'region';
@@ -152,23 +219,13 @@ export class CatalogueTree {
     toggle.setAttribute('aria-hidden', 'true');
     const name = document.createElement('span');
     name.className = node.nameMissing ? 'name missing' : 'name';
-    name.id = `${domId}-name`;
     name.textContent = node.name;
     const info = document.createElement('span');
     info.className = 'info';
-    info.id = `${domId}-info`;
     info.textContent = nodeSummary(node);
     row.append(toggle, name, info);
     li.append(row);
     node.li = li;
-
-    if (node.isFolder) {
-      const group = document.createElement('ul');
-      group.setAttribute('role', 'group');
-      for (const child of node.children) group.append(this.renderNode(child));
-      li.append(group);
-      node.group = group;
-    }
     return li;
   }
 
@@ -183,17 +240,21 @@ export class CatalogueTree {
 
   applyFilter() {
     const query = this.filterText;
+    let shown = 0;
     for (const node of this.top) {
       let childShown = false;
       for (const child of node.children) {
-        const shown = query === '' || child.folded.includes(query);
-        child.li.hidden = !shown;
-        childShown ||= shown;
+        child.matches = query === '' || child.folded.includes(query);
+        childShown ||= child.matches;
       }
       node.li.hidden = !(query === '' || node.folded.includes(query) || childShown);
+      if (!node.li.hidden) shown += 1;
       node.openForFilter = query !== '' && childShown;
       this.showExpansion(node);
     }
+    this.element.hidden = shown === 0;
+    this.emptyNote.hidden = shown > 0;
+    this.emptyNote.textContent = shown > 0 ? '' : this.top.length === 0 ? 'The catalogue has no regions yet.' : 'No match';
   }
 
   isExpanded(node) {
@@ -204,7 +265,7 @@ export class CatalogueTree {
     if (!node.isFolder) return;
     const open = this.isExpanded(node);
     node.li.setAttribute('aria-expanded', open ? 'true' : 'false');
-    node.group.hidden = !open;
+    for (const child of node.children) child.li.hidden = !open || !child.matches;
   }
 
   setExpanded(node, open) {
@@ -216,8 +277,7 @@ export class CatalogueTree {
   }
 
   isVisible(node) {
-    if (node.li.hidden) return false;
-    return node.level === 1 || this.isExpanded(node.parent);
+    return !node.li.hidden;
   }
 
   visibleNodes() {
@@ -248,13 +308,22 @@ export class CatalogueTree {
     this.onSelect(node);
   }
 
-  // Makes the node of |key| visible and selects it.
+  // Makes the node of |key| visible, selects it and gives it the focus.
+  // Without such a node the focus goes to the tree's first shown item.
   reveal(key) {
     const node = this.byKey.get(key);
-    if (!node) return;
+    if (!node) {
+      const first = this.visibleNodes()[0];
+      if (first) this.focus(first);
+      return;
+    }
     if (node.parent) this.setExpanded(node.parent, true);
+    if (!this.isVisible(node)) {
+      this.select(node);
+      return;
+    }
     this.select(node);
-    this.setFocusable(node);
+    this.focus(node);
   }
 
   nodeOf(target) {
@@ -299,5 +368,42 @@ export class CatalogueTree {
     }
     event.preventDefault();
     if (next) this.focus(next);
+  }
+}
+
+function setPosition(node, at, size) {
+  const li = node.li;
+  if (li.getAttribute('aria-posinset') !== String(at + 1)) li.setAttribute('aria-posinset', String(at + 1));
+  if (li.getAttribute('aria-setsize') !== String(size)) li.setAttribute('aria-setsize', String(size));
+}
+
+// |key| when |now| (key → node) has it, else the key of its nearest ancestor
+// (as |old| knew it) that |now| has, else null.
+function survivor(old, now, key) {
+  if (key === null) return null;
+  if (now.has(key)) return key;
+  let node = old.get(key) ?? null;
+  while (node) {
+    node = node.parent;
+    if (node && now.has(node.key)) return node.key;
+  }
+  return null;
+}
+
+// Makes |items| the children of |parent|, in order, moving only those out of
+// place: an element that is taken out of the document loses the focus.
+function placeChildren(parent, items) {
+  let at = parent.firstElementChild;
+  for (const item of items) {
+    if (item === at) {
+      at = at.nextElementSibling;
+    } else {
+      parent.insertBefore(item, at);
+    }
+  }
+  while (at) {
+    const next = at.nextElementSibling;
+    at.remove();
+    at = next;
   }
 }

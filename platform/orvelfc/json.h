@@ -151,8 +151,9 @@ bool IsJsonObjectText(std::string_view utf8);
 // True when |accept| took the text.
 bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::string& text, bool legacy)>& accept);
 
-// Writes |object| as UTF-8 to |path|, atomically and durably (the old file
-// or the new one, never a torn one).  False on failure.
+// Writes |object| as UTF-8 to |path| with platform::WriteFileAtomically:
+// the old file or the new one, never a torn one.  False when the new one is
+// not in place.
 bool SaveJsonFile(const char* path, const CMyJsonObj& object, std::int64_t* size);
 // As above, but false without writing anything when the text would be
 // larger than |max_bytes|.

@@ -94,6 +94,39 @@ TEST(QueryString, LookupWalksEveryEntryOfTheCapacity) {
   EXPECT_EQ(GetQueryValue(table, 1, "").str(), "");
 }
 
+TEST(QueryString, IllFormedValuesAreLeftEmpty) {
+  const struct {
+    const char* query;
+    int capacity;
+    const char* kept;
+  } cases[] = {
+      {"prjCode=P1&depot=D1", 2, "prjCode=P1&depot=D1"},
+      {"prjCode=\xE9\xA1\xB9&depot=D1", 2, "prjCode=\xE9\xA1\xB9&depot=D1"},  // "项"
+      {"prjCode=\xEF\xBF\xBD&depot=D1", 2, "prjCode=\xEF\xBF\xBD&depot=D1"},  // U+FFFD is text
+      {"prjCode=P\xFF&depot=D1", 2, "prjCode=&depot=D1"},
+      {"prjCode=P1&depot=\xFE", 2, "prjCode=P1&depot="},
+      {"prjCode=\xC0\xAF&depot=\xED\xA0\x80", 2, "prjCode=&depot="},  // overlong, surrogate
+      {"prjCode=\xF4\x90\x80\x80&depot=D1&id=3", 3, "prjCode=&depot=D1&id=3"},
+      {"prjCode=\xE6\xBC&id=1-2", 2, "prjCode=&id=1-2"},  // cut short
+      // Cut as the handler cuts: beyond the capacity the rest is one value.
+      {"prjCode=P1&depot=D1&x=\xFF", 2, "prjCode=P1&depot="},
+      {"prjCode=P1&depot=D1&x=\xFF", 3, "prjCode=P1&depot=D1&x="},
+      {"a=\xFF=b", 1, "a="},
+      // A name of no UTF-8 names no pair that is asked for; it stays.
+      {"\xFF=1&depot=D1", 2, "\xFF=1&depot=D1"},
+      // A query that does not split fails the handler's parse as it is.
+      {"prjCode\xFF&depot=D1", 2, "prjCode\xFF&depot=D1"},
+      {"prjCode=\xFF&", 2, "prjCode=\xFF&"},
+      // A handler that reads no query gets it as it is.
+      {"prjCode=\xFF", 0, "prjCode=\xFF"},
+      {"", 2, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EmptyIllFormedValues(c.query, c.capacity), c.kept) << c.query << " / " << c.capacity;
+  }
+  EXPECT_EQ(EmptyIllFormedValues(nullptr, 2), "");
+}
+
 }  // namespace
 
 }  // namespace rfe

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "common/response.h"
-#include "regions/regions_file.h"
 #include "tests/support/answer_checks.h"
 #include "tests/support/code_page.h"
 #include "tests/support/test_host.h"
@@ -29,11 +28,17 @@ TEST(Response, ErrorEnvelopeCarriesTheMessageAsUtf8) {
       {"plain", R"({"Error":{"ErrorCode":1,"DisplayText":"plain"}})"},
       {"say \"hi\"\\", R"({"Error":{"ErrorCode":1,"DisplayText":"say \"hi\"\\"}})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.utf8_message);
-    TestRequest request("/x");
-    SendErrorResponse(request.block(), COVString(Cp(c.utf8_message)));
-    EXPECT_TRUE(IsJsonAnswer(request, c.body));
+  // Twice through, each message twice in a row: the envelope a thread kept
+  // of its last message serves that message alone.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(c.utf8_message);
+        TestRequest request("/x");
+        SendErrorResponse(request.block(), COVString(Cp(c.utf8_message)));
+        EXPECT_TRUE(IsJsonAnswer(request, c.body));
+      }
+    }
   }
 }
 
@@ -42,12 +47,6 @@ TEST(Response, ErrorEnvelopeCarriesTextOutsideCodePage936AsUtf8) {
   TestRequest request("/x");
   SendErrorResponse(request.block(), COVString(Cp("한국어 😀 𠀀")));
   EXPECT_TRUE(IsJsonAnswer(request, R"({"Error":{"ErrorCode":1,"DisplayText":"한국어 😀 𠀀"}})"));
-}
-
-TEST(Response, EmptyCatalogueHasRegionsBeforeNextId) {
-  TestRequest request("/x");
-  SendEmptyCatalogueResponse(request.block());
-  EXPECT_TRUE(IsJsonAnswer(request, R"({"regions":[],"nextId":1})"));
 }
 
 TEST(Response, DocumentIsSentAsBuiltInUtf8) {

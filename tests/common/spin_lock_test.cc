@@ -15,7 +15,6 @@
 
 #include "common/lock_holders.h"
 #include "common/spin_rw_lock.h"
-#include "regions/regions_lock.h"
 
 namespace rfe {
 
@@ -64,10 +63,6 @@ class Order {
   std::mutex mutex_;
   std::vector<std::string> names_;
 };
-
-TEST(SpinRWLock, RegionsLockStartsFree) {
-  EXPECT_EQ(FieldsOf(g_RegionsLock), (Fields{0, 0, false}));
-}
 
 TEST(SpinRWLock, ZeroTriesFailWithoutChangingAnything) {
   CSpinRWLock lock;

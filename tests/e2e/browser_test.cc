@@ -326,7 +326,9 @@ TEST(CrossOriginPluginTest, AllowOriginListNamesOnlyListedOrigins) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(result->header_count("Access-Control-Allow-Origin"), c.allowed.empty() ? 0 : 1) << method;
       EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), c.allowed) << method;
-      EXPECT_EQ(result->get_header_value("Vary"), "Origin") << method;
+      // A JSON answer also varies with the codings the request accepts.
+      EXPECT_EQ(result->get_header_value("Vary"), std::string(method) == "GET" ? "Origin, Accept-Encoding" : "Origin")
+          << method;
     }
   }
   EXPECT_EQ(served.Stop(), 0);

@@ -101,3 +101,33 @@ TEST(ConcurrencyTest, ManyClientsAddingToOneProjectLoseNothing) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Calls that wait (here the probe's sleep, as calls wait for a busy
+// catalogue's lock) take every base worker; a call of another kind behind
+// them gets a thread of its own and is answered without waiting for them.
+TEST(ConcurrencyTest, CallsThatWaitLeaveWorkersForOthers) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "2"}), "");
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 6; ++i) {
+    sleepers.emplace_back([&served] { served.Client()->Get("/probe/sleep?3000"); });
+  }
+  // The sleepers' calls are under way: the log has no line of theirs yet,
+  // but a call sent now finds every base worker taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  Result other = served.Client()->Get("/probe/target/other");
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->status, 200);
+  EXPECT_LT(answered - asked, std::chrono::milliseconds(1500));
+  EXPECT_EQ(served.Log().find("/probe/sleep?3000 200"), std::string::npos) << "the sleepers finished first";
+  for (std::thread& sleeper : sleepers) sleeper.join();
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

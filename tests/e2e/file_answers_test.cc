@@ -3,7 +3,6 @@
 // the catalogue written from memory, on HTTP/1.1 (the connection goes on),
 // on HTTP/1.0, and to HEAD (the head alone).  A file replaced behind the
 // server is seen, and the server holds no descriptor per answer.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +16,8 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/decoders.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -69,15 +70,6 @@ std::set<std::string> PluginFields(const std::string& head) {
     }
   }
   return fields;
-}
-
-int OpenDescriptors(pid_t pid) {
-  int count = 0;
-  DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (listing == nullptr) return -1;
-  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
-  ::closedir(listing);
-  return count;
 }
 
 class FileAnswersTest : public testing::Test {
@@ -162,17 +154,49 @@ TEST_F(FileAnswersTest, Http10GetsTheWholeCatalogueAndTheClose) {
   }
 }
 
+TEST_F(FileAnswersTest, EncodedGetsOfFileAndMemoryAnswersDecodeToTheCatalogue) {
+  std::unique_ptr<HttpClient> client = served_.Client();
+  // The catalogue written from memory is gzipped as it goes (br would
+  // send it as it is), the one from its file is read and encoded.
+  for (const auto& [project, accept] : {std::pair<const char*, const char*>{"big", "gzip"}, {"big", "br"},
+                                        {"bom", "gzip"}}) {
+    {
+      SCOPED_TRACE(testing::Message() << project << " " << accept);
+      const std::string target = Delivery(std::string("/regions/get?prjCode=") + project + "&depot=tiles");
+      Result get = client->Get(target, {{"Accept-Encoding", accept}});
+      ASSERT_TRUE(get) << get.error();
+      EXPECT_EQ(get->status, 200);
+      EXPECT_EQ(get->get_header_value("Content-Encoding"), std::string(accept));
+      EXPECT_EQ(get->get_header_value("Vary"), "Accept-Encoding");
+      const std::string text =
+          std::string(accept) == "gzip" ? testdecode::Gunzip(get->body) : testdecode::Unbrotli(get->body);
+      EXPECT_EQ(text, catalogue_);
+      EXPECT_LT(get->body.size(), catalogue_.size() / 3);
+      Result head = client->Send("HEAD", target, {{"Accept-Encoding", accept}}, "");
+      ASSERT_TRUE(head) << head.error();
+      EXPECT_EQ(head->get_header_value("Content-Encoding"), std::string(accept));
+      EXPECT_EQ(head->get_header_value("Content-Length"), get->get_header_value("Content-Length"));
+    }
+  }
+}
+
 TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
   RawConnection connection(served_.port());
   ASSERT_TRUE(connection.Send(GetRequest("big")));
   ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_);
-  const int kept = OpenDescriptors(served_.pid());
+  // The answer's own descriptor may still be closing when its last byte
+  // has arrived: the count is awaited, not sampled.
+  const pid_t pid = served_.pid();
+  const int kept = OpenDescriptors(pid);
   ASSERT_GT(kept, 0);
+  const auto settles_at = [pid](int expected) {
+    return testwait::WaitUntil([&] { return OpenDescriptors(pid) <= expected; }, 10s);
+  };
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(connection.Send(GetRequest("big")));
     ASSERT_TRUE(Split(connection.ReadAnswer(30s)).body == catalogue_) << i;
   }
-  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+  EXPECT_TRUE(settles_at(kept)) << OpenDescriptors(pid) << " against " << kept;
 
   const std::string replaced = Catalogue(120 << 10, "replaced");
   WriteCatalogue("big", replaced);
@@ -183,10 +207,10 @@ TEST_F(FileAnswersTest, ReplacedFileIsSeenAndNoDescriptorStaysPerAnswer) {
     EXPECT_TRUE(answer.body == replaced) << answer.body.size();
   }
   // The old version's file went with its entry.
-  EXPECT_EQ(OpenDescriptors(served_.pid()), kept);
+  EXPECT_TRUE(settles_at(kept)) << OpenDescriptors(pid) << " against " << kept;
 }
 
-TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheBodyTimeout) {
+TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileHoldsNoWorkerAndIsClosedAfterTheSendTimeout) {
   ServedPlugin served;
   served.AddProject("huge");
   // Far more than the socket buffers take.
@@ -198,7 +222,7 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheB
   const std::filesystem::path path = served.depot_dir() / "huge" / "Regions.json";
   std::ofstream(path, std::ios::binary) << huge;
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  ASSERT_EQ(served.Start({"--threads", "1", "--body-timeout", "1"}), "");
+  ASSERT_EQ(served.Start({"--threads", "1", "--max-threads", "1", "--send-timeout", "1"}), "");
   // The first get reads the file into the cache; the second is sent from it.
   {
     RawConnection reader(served.port());
@@ -209,12 +233,22 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileFreesTheWorkerAfterTheB
   }
   RawConnection stalled(served.port());
   ASSERT_TRUE(stalled.Send(GetRequest("huge")));
-  std::this_thread::sleep_for(200ms);
-  // The one worker waits for the stalled client, then gives it up.
+  // Once the plug-in has answered it, the one worker is free for another.
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    const std::string log = served.Log();
+    return log.find("prjCode=huge") != log.rfind("prjCode=huge");
+  }));
+  const int open = OpenDescriptors(served.pid());
+  const auto asked = std::chrono::steady_clock::now();
   RawConnection other(served.port());
   ASSERT_TRUE(other.Send(GetRequest("missing")));
   EXPECT_EQ(StatusOf(other.ReadAnswer(30s)), 200);
-  EXPECT_TRUE(stalled.ClosedByServerWithin(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 900ms);
+  // The stalled connection is closed (the other one is still open).
+  EXPECT_TRUE(testwait::WaitUntil([&] { return OpenDescriptors(served.pid()) < open; }));
+  const std::optional<std::string> cut = stalled.ReadUntilClosed(30s);
+  ASSERT_TRUE(cut);
+  EXPECT_LT(cut->size(), huge.size());
   EXPECT_EQ(served.Stop(), 0);
 }
 

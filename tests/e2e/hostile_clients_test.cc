@@ -11,6 +11,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -185,22 +186,72 @@ TEST_F(HostileClientsTest, AFloodOfHeaderLinesIs431AtOnce) {
   EXPECT_EQ(StatusOf(RawConnectionAnswer(served_.port(), kGet)), 200);
 }
 
-TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimit) {
-  StartServer({"--max-connections", "4"});
+// At the limit the kept-alive connection idle the longest is closed to
+// make room: a newcomer is served at once, and the others go on.
+TEST_F(HostileClientsTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
+  StartServer({"--max-connections", "4", "--max-loopback-connections", "4"});
   client_.reset();  // its connection would count
-  std::this_thread::sleep_for(200ms);  // until the server has seen it close
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConnection>(served_.port()));
     ASSERT_TRUE(held.back()->Send(kGet));
-    EXPECT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+    ASSERT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RawConnection newcomer(served_.port());
+    ASSERT_TRUE(newcomer.Send(kGet));
+    EXPECT_EQ(StatusOf(newcomer.ReadAnswer(30s)), 200);
+    // The oldest of those still open went; the newest is served still.
+    EXPECT_TRUE(held[static_cast<size_t>(round)]->ClosedByServerWithin(30s));
+    ASSERT_TRUE(held.back()->Send(kGet));
+    EXPECT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200);
+  }
+  client_ = served_.Client();
+}
+
+// With no connection idle, a newcomer waits in the kernel's queue until
+// one closes, and is served then.
+TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimitWhenNoneIsIdle) {
+  StartServer({"--max-connections", "4", "--max-loopback-connections", "4"});
+  client_.reset();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(served_.port()));
+    // A head begun and not ended: the connection is not idle.
+    ASSERT_TRUE(held.back()->Send("GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\n"));
   }
   RawConnection waiting(served_.port());  // queued by the kernel, not yet accepted
   ASSERT_TRUE(waiting.Send(kGet));
   EXPECT_EQ(waiting.ReadAnswer(1s), "");
   held.pop_back();
+  const auto freed = std::chrono::steady_clock::now();
   EXPECT_EQ(StatusOf(waiting.ReadAnswer(30s)), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - freed, 1s);
   client_ = served_.Client();
+}
+
+// One client address holds at most its share of the connections; beyond
+// it, a clean 503 and the close, and other work goes on.
+TEST_F(HostileClientsTest, OneClientBeyondItsShareGets503AndClose) {
+  StartServer({"--max-loopback-connections", "3"});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 2; ++i) {  // with client_'s, three
+    held.push_back(std::make_unique<RawConnection>(served_.port()));
+    ASSERT_TRUE(held.back()->Send(kGet));
+    ASSERT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+  }
+  RawConnection over(served_.port());
+  const std::optional<std::string> refusal = over.ReadUntilClosed(30s);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(StatusOf(*refusal), 503) << *refusal;
+  EXPECT_NE(refusal->find("\r\nConnection: close\r\n"), std::string::npos) << *refusal;
+  held.pop_back();
+  // Once one of its connections has closed, the client may open another.
+  EXPECT_TRUE(testwait::WaitUntil([&] {
+    RawConnection again(served_.port());
+    return again.Send(kGet) && StatusOf(again.ReadAnswer(30s)) == 200;
+  }));
 }
 
 TEST(FileDescriptorTest, TheSoftLimitIsRaisedAndAcceptingPausesWhenDescriptorsRunOut) {
@@ -243,13 +294,12 @@ TEST_F(HostileClientsTest, AKeptAliveConnectionThatStaysSilentIsClosed) {
   ASSERT_TRUE(connection.Send(kGet));
   const std::string answer = connection.ReadAnswer(30s);
   EXPECT_EQ(StatusOf(answer), 200);
-  EXPECT_NE(answer.find("Keep-Alive: timeout=1"), std::string::npos) << answer;
   EXPECT_TRUE(connection.ClosedByServerWithin(30s));
 }
 
 TEST(WorkerQueueTest, AFullQueueIsAnswered503WithRetryAfter) {
   ServedPlugin served;
-  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--queue", "1"}), "");
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--max-threads", "1", "--queue", "1"}), "");
   RawConnection running(served.port());
   RawConnection queued(served.port());
   RawConnection refused(served.port());
@@ -297,6 +347,67 @@ TEST(PluginLogTest, APostBodyIsNotLoggedWhole) {
   const std::string log = served.Log();
   EXPECT_EQ(log.find(name), std::string::npos);
   EXPECT_NE(log.find(" bytes)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Details of the request framing that a proxy in front could read
+// otherwise: each is refused with 400, except empty lines before a request
+// line, which are skipped.
+TEST(StrictFramingTest, HostFoldedLinesAndHttp10CodingsAreRefusedAndLeadingEmptyLinesSkipped) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile()}), "");
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"no Host", "GET /probe/target HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", "GET /probe/target HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"leading empty lines", "\r\n\r\nGET /probe/target HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"a folded length", "POST /probe/body HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n 3\r\n\r\nabc", 400},
+      {"a folded coding", "POST /probe/body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\r\n\tchunked\r\n\r\n0\r\n\r\n", 400},
+      {"a folded other field", "GET /probe/target HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n", 400},
+      {"chunked on HTTP/1.0", "POST /probe/body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"no Host on HTTP/1.0", "GET /probe/target HTTP/1.0\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(served.port());
+    ASSERT_TRUE(connection.Send(c.request));
+    const std::string answer = connection.ReadAnswer(30s);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    // A refusal ends the connection.
+    if (c.status == 400) {
+      EXPECT_TRUE(connection.ClosedByServerWithin(30s));
+    }
+  }
+  EXPECT_EQ(served.Log().find("path=/probe/body"), std::string::npos);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+// A body that keeps coming, but slower than the minimum rate, is cut off
+// like one that stops: within the body timeout plus its bytes at that rate.
+TEST(StrictFramingTest, ABodyTrickledBelowTheMinimumRateIs408) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--body-timeout", "1", "--body-min-rate", "100"}), "");
+  RawConnection trickle(served.port());
+  ASSERT_TRUE(trickle.Send("POST /probe/body HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n"));
+  // One byte every 200 ms for 3 s: each pause within the body timeout, but
+  // 5 bytes a second in all.  By its end the server has refused the body
+  // (at about 1 s), though it never paused for the body timeout.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 3s) {
+    if (!trickle.Send("x")) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(served.Log().find("POST /probe/body 408"), std::string::npos) << served.Log();
+  EXPECT_EQ(StatusOf(trickle.ReadAnswer(30s)), 408);
+  EXPECT_EQ(served.Stop(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Answers too large to collect go to the client while the plug-in writes
-// them: chunked on HTTP/1.1, which keeps the connection, and ended by the
-// close on HTTP/1.0.  A cut answer never looks whole, and a client that
-// does not read one holds a worker only until it has made no progress for
-// the body timeout.
+// Answers too large to collect in one string are held in pieces while the
+// plug-in writes them and sent when it returns, with their length: on
+// HTTP/1.1 the connection goes on.  An answer that breaks off is replaced
+// by a whole 500 page, and a client that does not read holds no worker:
+// it is closed after the send timeout.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +13,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -35,27 +36,19 @@ struct Answer {
   std::string body;
 };
 
-// Takes one chunked answer off the front of |data|; null when its head or
-// its chunks up to the last one are not all there.
-std::optional<Answer> TakeChunkedAnswer(std::string* data) {
+// Takes one answer with a Content-Length off the front of |data|; null
+// when its head or body is not all there.
+std::optional<Answer> TakeAnswer(std::string* data) {
   const size_t head_end = data->find("\r\n\r\n");
   if (head_end == std::string::npos) return std::nullopt;
   Answer answer{data->substr(0, head_end + 4), ""};
-  size_t at = head_end + 4;
-  while (true) {
-    const size_t line_end = data->find("\r\n", at);
-    if (line_end == std::string::npos) return std::nullopt;
-    const size_t size = std::stoul(data->substr(at, line_end - at), nullptr, 16);
-    at = line_end + 2;
-    if (size == 0) {
-      if (data->compare(at, 2, "\r\n") != 0) return std::nullopt;
-      data->erase(0, at + 2);
-      return answer;
-    }
-    if (data->size() < at + size + 2 || data->compare(at + size, 2, "\r\n") != 0) return std::nullopt;
-    answer.body.append(*data, at, size);
-    at += size + 2;
-  }
+  const size_t field = answer.head.find("\r\nContent-Length: ");
+  if (field == std::string::npos) return std::nullopt;
+  const size_t length = std::stoul(answer.head.substr(field + 18));
+  if (data->size() < head_end + 4 + length) return std::nullopt;
+  answer.body = data->substr(head_end + 4, length);
+  data->erase(0, head_end + 4 + length);
+  return answer;
 }
 
 bool HasField(const std::string& head, std::string_view field) {
@@ -69,7 +62,7 @@ class LargeAnswersTest : public testing::Test {
   ServedPlugin served_;
 };
 
-TEST_F(LargeAnswersTest, Http11GetsTheWholeBodyInChunksAndTheConnectionGoesOn) {
+TEST_F(LargeAnswersTest, Http11GetsTheWholeBodyWithItsLengthAndTheConnectionGoesOn) {
   auto connection = std::make_unique<RawConnection>(served_.port());
   ASSERT_TRUE(connection->Send("GET /probe/big?" + std::to_string(kBig) +
                               " HTTP/1.1\r\nHost: t\r\n\r\n"
@@ -77,13 +70,13 @@ TEST_F(LargeAnswersTest, Http11GetsTheWholeBodyInChunksAndTheConnectionGoesOn) {
   std::optional<std::string> data = connection->ReadUntilClosed(30s);
   connection.reset();
   ASSERT_TRUE(data);
-  std::optional<Answer> big = TakeChunkedAnswer(&*data);
+  std::optional<Answer> big = TakeAnswer(&*data);
   ASSERT_TRUE(big);
   EXPECT_EQ(StatusOf(big->head), 200);
-  EXPECT_TRUE(HasField(big->head, "Transfer-Encoding: chunked")) << big->head;
+  EXPECT_TRUE(HasField(big->head, "Content-Length: " + std::to_string(kBig))) << big->head;
   EXPECT_TRUE(HasField(big->head, "Connection: keep-alive")) << big->head;
   EXPECT_TRUE(HasField(big->head, "Access-Control-Allow-Origin: *")) << big->head;
-  EXPECT_EQ(big->head.find("Content-Length"), std::string::npos) << big->head;
+  EXPECT_EQ(big->head.find("Transfer-Encoding"), std::string::npos) << big->head;
   EXPECT_TRUE(big->body == BigBody(kBig)) << big->body.size() << " bytes";
   // The next request on the connection is answered after it.
   EXPECT_EQ(StatusOf(*data), 200);
@@ -93,7 +86,7 @@ TEST_F(LargeAnswersTest, Http11GetsTheWholeBodyInChunksAndTheConnectionGoesOn) {
             std::string::npos);
 }
 
-TEST_F(LargeAnswersTest, Http10GetsTheBodyEndedByTheClose) {
+TEST_F(LargeAnswersTest, Http10GetsTheBodyWithItsLengthAndTheClose) {
   RawConnection connection(served_.port());
   ASSERT_TRUE(connection.Send("GET /probe/big?" + std::to_string(kBig) + " HTTP/1.0\r\n\r\n"));
   std::optional<std::string> data = connection.ReadUntilClosed(30s);
@@ -104,7 +97,7 @@ TEST_F(LargeAnswersTest, Http10GetsTheBodyEndedByTheClose) {
   EXPECT_EQ(StatusOf(head), 200);
   EXPECT_TRUE(HasField(head, "Connection: close")) << head;
   EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
-  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_TRUE(HasField(head, "Content-Length: " + std::to_string(kBig))) << head;
   EXPECT_TRUE(data->substr(head_end + 4) == BigBody(kBig)) << data->size() - head_end - 4 << " bytes";
 }
 
@@ -117,36 +110,55 @@ TEST_F(LargeAnswersTest, HeadGetsTheHeadAloneAndTheConnectionGoesOn) {
   ASSERT_TRUE(data);
   const size_t head_end = data->find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos);
-  EXPECT_TRUE(HasField(data->substr(0, head_end + 4), "Transfer-Encoding: chunked")) << *data;
+  EXPECT_TRUE(HasField(data->substr(0, head_end + 4), "Content-Length: " + std::to_string(kBig))) << *data;
   const std::string rest = data->substr(head_end + 4);
   EXPECT_EQ(StatusOf(rest), 200) << rest.substr(0, 200);
   EXPECT_NE(rest.find("path=/probe/target/next"), std::string::npos);
 }
 
-TEST_F(LargeAnswersTest, AnAnswerCutByAFailureHasNoEndAndTheConnectionCloses) {
+// The plug-in starts a second answer in the middle of a large one: nothing
+// has gone out, so the client gets a whole 500 page, never a part of the
+// first answer taken for the whole, and the connection goes on.
+TEST_F(LargeAnswersTest, AnAnswerThatBreaksOffIsAWhole500Page) {
   RawConnection connection(served_.port());
-  ASSERT_TRUE(connection.Send("GET /probe/bigfail?" + std::to_string(kBig) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(connection.Send("GET /probe/bigfail?" + std::to_string(kBig) +
+                              " HTTP/1.1\r\nHost: t\r\n\r\n"
+                              "GET /probe/target/next HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
   std::optional<std::string> data = connection.ReadUntilClosed(30s);
   ASSERT_TRUE(data);
+  std::optional<Answer> failed = TakeAnswer(&*data);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(StatusOf(failed->head), 500) << failed->head;
+  EXPECT_LT(failed->body.size(), 4096u);
   EXPECT_EQ(StatusOf(*data), 200);
-  EXPECT_GE(data->size(), kBig);
-  std::string copy = *data;
-  EXPECT_FALSE(TakeChunkedAnswer(&copy));  // no last chunk
-  EXPECT_EQ(data->find("500 failed"), std::string::npos);
+  EXPECT_NE(data->find("path=/probe/target/next"), std::string::npos);
 }
 
-TEST(LargeAnswerReaderTest, AClientThatReadsNothingFreesTheWorkerAfterTheBodyTimeout) {
+// The answer waits in the connection's buffers, not on the one worker:
+// another request is served while the client reads nothing, and the
+// client is closed after the send timeout.
+TEST(LargeAnswerReaderTest, AClientThatReadsNothingHoldsNoWorkerAndIsClosedAfterTheSendTimeout) {
   ServedPlugin served;
-  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--body-timeout", "1"}), "");
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--max-threads", "1", "--send-timeout",
+                          "1"}),
+            "");
   RawConnection stalled(served.port());
-  // Far more than the socket buffers take: the one worker waits for the
-  // client, which never reads.
+  // Far more than the socket buffers take.
   ASSERT_TRUE(stalled.Send("GET /probe/big?" + std::to_string(64u << 20) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-  std::this_thread::sleep_for(200ms);
+  // Once the plug-in has written the answer.
+  ASSERT_TRUE(testwait::WaitUntil([&] { return served.Log().find("GET /probe/big?") != std::string::npos; }));
+  const int open = OpenDescriptors(served.pid());
+  const auto asked = std::chrono::steady_clock::now();
   Result other = served.Client()->Get("/probe/target/other");
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(other->status, 200);
-  EXPECT_TRUE(stalled.ClosedByServerWithin(30s));
+  // Well before the send timeout could have freed a waiting worker.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 900ms);
+  // The stalled connection is closed; it got a part of the answer.
+  EXPECT_TRUE(testwait::WaitUntil([&] { return OpenDescriptors(served.pid()) < open; }));
+  const std::optional<std::string> cut = stalled.ReadUntilClosed(30s);
+  ASSERT_TRUE(cut);
+  EXPECT_LT(cut->size(), size_t{64} << 20);
   EXPECT_EQ(served.Stop(), 0);
 }
 

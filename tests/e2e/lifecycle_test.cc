@@ -18,6 +18,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -311,6 +312,63 @@ TEST(LifecycleTest, HelpAndVersionPrintAndExitZero) {
   const ExitResult version = RunToExit({"--version"}, std::chrono::seconds(30));
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("orvel-server \\d+\\.\\d+\\.\\d+\n"))) << version.out;
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string BodyOf(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+// A stop under load: a call under way finishes and is answered, a call
+// that no worker had started gets 503 with "Connection: close", and
+// clients that read nothing of large answers are closed after the stop
+// grace, so that the server exits 0 in bounded time.
+TEST(StopUnderLoadTest, CallsNotStartedGet503AndSlowReadersAreClosedAfterTheGrace) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--threads", "1", "--max-threads", "1", "--stop-grace",
+                          "1", "--send-timeout", "600"}),
+            "");
+  std::vector<std::unique_ptr<RawConnection>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<RawConnection>(served.port()));
+    ASSERT_TRUE(readers.back()->Send("GET /probe/big?" + std::to_string(32u << 20) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  // All four answers are written and wait for their readers.
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    const std::string log = served.Log();
+    size_t count = 0;
+    for (size_t at = log.find("GET /probe/big?"); at != std::string::npos; at = log.find("GET /probe/big?", at + 1)) {
+      ++count;
+    }
+    return count == 4;
+  }));
+  RawConnection running(served.port());
+  ASSERT_TRUE(running.Send("GET /probe/sleep?1500 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  RawConnection queued(served.port());
+  ASSERT_TRUE(queued.Send("GET /probe/sleep?1500 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // Both reach the one worker's queue well within the first call's sleep;
+  // whichever it took first is under way at the stop, the other is not.
+  std::this_thread::sleep_for(300ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  served.Signal(SIGTERM);
+  std::vector<std::string> answers = {running.ReadAnswer(30s), queued.ReadAnswer(30s)};
+  if (StatusOf(answers[0]) != 200) std::swap(answers[0], answers[1]);
+  EXPECT_EQ(StatusOf(answers[0]), 200) << answers[0];
+  EXPECT_EQ(BodyOf(answers[0]), "slept");
+  EXPECT_EQ(StatusOf(answers[1]), 503) << answers[1];
+  EXPECT_NE(answers[1].find("\r\nConnection: close\r\n"), std::string::npos) << answers[1];
+  EXPECT_EQ(served.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
+  const std::vector<std::string> lines = Lines(served.Log());
+  EXPECT_LT(FindLine(lines, "GET /probe/sleep?1500 200"), FindLine(lines, "stopped"));
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ class LimitsTest : public testing::Test {
  protected:
   void SetUp() override {
     served_.AddProject("P");
-    // Short deadlines, so that the clients that stop sending are timed out soon.
-    ASSERT_EQ(served_.Start({"--head-timeout", "1", "--body-timeout", "1"}), "");
+    // Short deadlines, so that the clients that stop sending are timed out
+    // soon; no bound on a body's whole arrival, which a test of its own sets.
+    ASSERT_EQ(served_.Start({"--head-timeout", "1", "--body-timeout", "1", "--body-min-rate", "0"}), "");
     client_ = served_.Client();
   }
   void TearDown() override { EXPECT_EQ(served_.Stop(), 0); }
@@ -124,7 +125,8 @@ TEST_F(LimitsTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     ASSERT_TRUE(connection.Send("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
     const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
     EXPECT_EQ(StatusOf(answer), 200) << "request " << i;
-    EXPECT_NE(answer.find("Keep-Alive: "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Keep-Alive:"), std::string::npos) << answer;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/e2e/server_process.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,12 +22,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Forks and executes the server with |args|; the child's standard output
-// and error go to the given descriptors.  A |files| limit with a hard value
-// of 0 leaves the open-file limit as it is.
+// Forks and executes the server with |args|.
 pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd, FileLimit files = {}) {
+  return SpawnProgram(ServerExecutable(), args, out_fd, err_fd, files);
+}
+
+int OpenForWriting(const std::filesystem::path& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd,
+                   FileLimit files) {
   std::vector<std::string> argv_text;
-  argv_text.push_back(ServerExecutable());
+  argv_text.push_back(program);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(arg.data());
@@ -53,9 +64,7 @@ pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd, FileLi
   return pid;
 }
 
-// Waits for |pid| until |deadline|; kills it after that.  The exit status,
-// or -1 after a kill or a death by signal.
-int WaitUntil(pid_t pid, Clock::time_point deadline) {
+int WaitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   int status = 0;
   while (true) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -69,12 +78,6 @@ int WaitUntil(pid_t pid, Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
-
-int OpenForWriting(const std::filesystem::path& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
-}  // namespace
 
 std::string ServerExecutable() { return ORVEL_SERVER_FILE; }
 std::string PluginLibraryFile() { return RFE_PLUGIN_FILE; }
@@ -119,7 +122,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
   const std::string prefix = "listening on http://127.0.0.1:";
   if (line.rfind(prefix, 0) != 0) {
     *failure = "no listening line; standard output: \"" + out + "\", standard error: \"" + ReadFile(stderr_file) + "\"";
-    WaitUntil(pid, Clock::now());
+    WaitForExit(pid, Clock::now());
     return nullptr;
   }
   const int port = std::atoi(line.c_str() + prefix.size());
@@ -127,7 +130,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ > 0) WaitUntil(pid_, Clock::now());
+  if (pid_ > 0) WaitForExit(pid_, Clock::now());
 }
 
 void ServerProcess::Signal(int signal_number) {
@@ -137,7 +140,7 @@ void ServerProcess::Signal(int signal_number) {
 int ServerProcess::Stop(int signal_number) {
   if (pid_ <= 0) return -1;
   kill(pid_, signal_number);
-  const int status = WaitUntil(pid_, Clock::now() + std::chrono::seconds(30));
+  const int status = WaitForExit(pid_, Clock::now() + std::chrono::seconds(30));
   pid_ = -1;
   return status;
 }
@@ -152,7 +155,7 @@ ExitResult RunToExit(const std::vector<std::string>& args, std::chrono::seconds 
   close(out_fd);
   close(err_fd);
   ExitResult result;
-  result.exit_status = WaitUntil(pid, Clock::now() + limit);
+  result.exit_status = WaitForExit(pid, Clock::now() + limit);
   result.out = ReadFile(out_file);
   result.err = ReadFile(err_file);
   return result;
@@ -169,6 +172,15 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (listing == nullptr) return -1;
+  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
+  ::closedir(listing);
+  return count;
 }
 
 }  // namespace e2e

@@ -81,8 +81,22 @@ struct ExitResult {
   std::string err;
 };
 
+// Forks and executes |program| with |args|; the child's standard output
+// and error go to the given descriptors, and it is killed when the test
+// dies.  A |files| limit with a hard value of 0 leaves the open-file limit
+// as it is.
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd,
+                   FileLimit files = {});
+
+// Waits for the child |pid| until |deadline| and kills it after that.  Its
+// exit status, or -1 after a kill or a death by signal.
+int WaitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
 // Runs orvel-server with |args| until it exits, at most |limit|.
 ExitResult RunToExit(const std::vector<std::string>& args, std::chrono::seconds limit);
+
+// The open descriptors of process |pid|, or -1.
+int OpenDescriptors(pid_t pid);
 
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);

@@ -15,6 +15,7 @@
 #include "host/host_services.h"
 #include "host/request_exchange.h"
 #include "platform/host_api.h"
+#include "tests/host/recording_stream.h"
 #include "tests/host/scratch_dir.h"
 
 namespace orvel {
@@ -113,44 +114,6 @@ TEST(RequestExchangeTest, SecondHeaderStartsTheAnswerAnew) {
   EXPECT_EQ(answer.body, "<H1>failed</H1>");
   EXPECT_EQ(answer.headers, (HeaderFields{{"Content-Type", "text/html"}}));
 }
-
-// Records what an exchange streams; refuses everything after |fail_after|
-// Send calls.
-class RecordingStream : public AnswerStream {
- public:
-  explicit RecordingStream(int fail_after = 1000) : fail_after_(fail_after) {}
-  bool Begin(int status, HeaderFields headers) override {
-    ++begins;
-    status_ = status;
-    headers_ = std::move(headers);
-    return true;
-  }
-  bool Send(std::string_view bytes) override {
-    if (sends_++ >= fail_after_) return false;
-    sent.append(bytes);
-    return true;
-  }
-  // Reads what it is told to send, as the connection's sendfile would.
-  bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override {
-    if (sends_++ >= fail_after_) return false;
-    ++file_sends;
-    std::string bytes(length, '\0');
-    if (::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
-      return false;
-    }
-    sent.append(bytes);
-    return true;
-  }
-  int begins = 0;
-  int file_sends = 0;
-  int status_ = 0;
-  HeaderFields headers_;
-  std::string sent;
-
- private:
-  int fail_after_;
-  int sends_ = 0;
-};
 
 BOOL WriteText(EXTENSION_CONTROL_BLOCK* block, const std::string& text) {
   DWORD size = static_cast<DWORD>(text.size());

@@ -1,13 +1,17 @@
-// The host's text handling: percent escapes, origins, the code page, cut
-// log lines and the command line's seconds.
+// The host's text handling: percent escapes, origins, cut log lines and
+// the command line's seconds.
 #include <gtest/gtest.h>
 
-#include "host/code_page.h"
 #include "host/command_line.h"
 #include "host/origin_policy.h"
 #include "host/percent_escapes.h"
 #include "host/server_log.h"
 #include "host/static_files.h"
+#include "tests/host/scratch_dir.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
 
 namespace orvel {
 namespace {
@@ -55,17 +59,6 @@ TEST(OriginPolicyTest, ParsesAListOrTheWildcard) {
   }
 }
 
-TEST(CodePageTest, ConvertsBothWaysAndReplacesWhatIsNoCharacter) {
-  const std::string gb = "\xD1\xDD\xCA\xBE\xCF\xEE\xC4\xBF";  // "演示项目"
-  EXPECT_EQ(CodePageToUtf8(gb), "演示项目");
-  EXPECT_EQ(Utf8ToCodePage("演示项目"), gb);
-  EXPECT_EQ(CodePageToUtf8("plain ascii"), "plain ascii");
-  EXPECT_EQ(Utf8ToCodePage("😀"), "\x94\x39\xFC\x36");  // outside code page 936, inside GB18030
-  EXPECT_EQ(Utf8ToCodePage("a\xFF" "b"), "a\x84\x31\xA4\x37" "b");
-  EXPECT_EQ(CodePageToUtf8("a\xFF"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(CodePageToUtf8(std::string(100000, 'x')).size(), 100000u);
-}
-
 TEST(CutLongEntryTest, CutsAtACharacterBoundaryAndNamesTheWholeSize) {
   EXPECT_EQ(CutLongEntry(std::string(10, 'a'), 10), std::string(10, 'a'));
   EXPECT_EQ(CutLongEntry(std::string(11, 'a'), 10), std::string(10, 'a') + "… (11 bytes)");
@@ -111,6 +104,22 @@ TEST(StaticFilesTest, ContentTypeFollowsTheExtension) {
                {"x.json", "application/json; charset=utf-8"}, {"f.ico", "image/x-icon"},
                {"dir.js/file", "application/octet-stream"},  {"noext", "application/octet-stream"}};
   for (const Case& c : cases) EXPECT_EQ(StaticFiles::ContentTypeOf(c.name), c.type) << c.name;
+}
+
+// A FIFO (which would block an open() until a writer came), a directory
+// without an index and a socket are not regular files: none is served,
+// and the lookup returns at once.  A regular file beside them is.
+TEST(StaticFilesTest, OnlyRegularFilesAreServed) {
+  ScratchDir dir;
+  std::ofstream(dir.path() / "page.html") << "<p>page</p>";
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.html").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "index.html").c_str(), 0600), 0);  // a directory's index
+  std::string error;
+  const std::unique_ptr<StaticFiles> files = StaticFiles::Open(dir.path().string(), &error);
+  ASSERT_TRUE(files) << error;
+  ASSERT_TRUE(files->Find("/page.html"));
+  EXPECT_EQ(files->Find("/page.html")->body, "<p>page</p>");
+  for (const char* path : {"/fifo.html", "/", "/index.html"}) EXPECT_FALSE(files->Find(path)) << path;
 }
 
 }  // namespace

@@ -63,10 +63,15 @@ TEST(RequestParserTest, RefusesWhatCouldBeReadTwoWaysOrIsTooLarge) {
       {"100 header lines", "GET / HTTP/1.1\r\nHost: t\r\n" + Lines(99) + "\r\n", 0},
       {"101 header lines", "GET / HTTP/1.1\r\nHost: t\r\n" + Lines(100) + "\r\n", 431},
       {"head over 16 KiB", "GET / HTTP/1.1\r\nX: " + std::string(16 * 1024, 'x') + "\r\n\r\n", 431},
-      {"target of 8 KiB", "GET /" + std::string(8 * 1024 - 1, 'a') + " HTTP/1.1\r\n\r\n", 0},
+      {"target of 8 KiB", "GET /" + std::string(8 * 1024 - 1, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n", 0},
       {"target over 8 KiB", "GET /" + std::string(8 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 414},
       {"not HTTP", "GARBAGE\r\n\r\n", 400},
       {"a blank in a name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", 400},
+      {"no Host on HTTP/1.1", "GET / HTTP/1.1\r\nX: y\r\n\r\n", 400},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: t\r\nHost: u\r\n\r\n", 400},
+      {"two Hosts on HTTP/1.0", "GET / HTTP/1.0\r\nHost: t\r\nHost: t\r\n\r\n", 400},
+      {"no Host on HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 0},
+      {"chunked on HTTP/1.0", "POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
   };
   const HttpLimits limits;
   for (const Case& c : cases) {
@@ -108,6 +113,27 @@ TEST(RequestParserTest, ABodyOverTheLimitIsDroppedAndNoLongerPaidFor) {
   EXPECT_EQ(Parse(post + "Transfer-Encoding: chunked\r\n\r\n15\r\n" + std::string(21, 'a') + "\r\n0\r\n\r\n", limits, &budget)
                 .refusal,
             413);
+  EXPECT_EQ(budget.used(), 0u);
+}
+
+// A declared length takes nothing of the budget before its bytes come:
+// what is paid is what has arrived.
+TEST(RequestParserTest, ABodyIsPaidForAsItArrives) {
+  const HttpLimits limits;
+  BodyBudget budget(1 << 20);
+  const std::string head = "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 8388608\r\n\r\n";
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    RequestParser parser(limits, &budget);
+    parser.eager(true);
+    boost::system::error_code error;
+    const std::string start = chunked ? "POST /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n800000\r\nab"
+                                      : head + "ab";
+    parser.put(boost::asio::buffer(start), error);
+    ASSERT_FALSE(error && error != boost::beast::http::error::need_more) << error.message();
+    EXPECT_TRUE(parser.is_header_done());
+    EXPECT_EQ(budget.used(), 2u);
+  }
   EXPECT_EQ(budget.used(), 0u);
 }
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace orvel {
 namespace {
 
@@ -44,21 +46,47 @@ TEST(WorkerPoolTest, ManyThreadsRunEveryAcceptedJobOnce) {
   EXPECT_GT(accepted, 0);
 }
 
-// Jobs that come one at a time, while some threads watch the queue and
-// the others sleep: each is run, none waits for a later one to wake a
-// thread.
-TEST(WorkerPoolTest, WatchingThreadsLoseNoJob) {
-  for (int spinners : {0, 1, 2}) {
-    WorkerPool pool(3, 100, spinners);
-    for (int i = 0; i < 200; ++i) {
-      std::promise<void> ran;
-      std::future<void> done = ran.get_future();
-      ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(); }));
-      ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-          << "job " << i << " with " << spinners << " watching threads";
-      // Now and then past the watching time, so that every thread sleeps.
-      if (i % 50 == 0) std::this_thread::sleep_for(2 * WorkerPool::kSpinTime);
+// Jobs that come one at a time, some while every thread sleeps: each is
+// run, none waits for a later one to wake a thread.
+TEST(WorkerPoolTest, JobsOneAtATimeAreEachRun) {
+  WorkerPool pool(3, 100);
+  for (int i = 0; i < 200; ++i) {
+    if (i % 50 == 0) {
+      ASSERT_TRUE(testwait::WaitUntil([&pool] { return pool.parked() == 3; }));
     }
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(); }));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "job " << i;
+  }
+}
+
+// Jobs that wait hold their threads; a job queued behind them gets a
+// thread of its own when the pool may grow, and waits for them when it
+// may not.
+TEST(WorkerPoolTest, AJobBehindWaitingJobsRunsWhenThePoolMayGrow) {
+  for (const int max_threads : {0, 8}) {
+    SCOPED_TRACE(max_threads);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ran{false};
+    {
+      WorkerPool pool(2, 100, max_threads);
+      for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.TrySubmit([released] { released.wait(); }));
+      ASSERT_TRUE(pool.TrySubmit([&ran] { ran.store(true); }));
+      if (max_threads > 0) {
+        EXPECT_TRUE(testwait::WaitUntil([&ran] { return ran.load(); }, std::chrono::seconds(10)));
+        EXPECT_GE(pool.threads(), 5u);
+        EXPECT_LE(pool.threads(), 8u);
+      } else {
+        // Not run while both threads wait: looked at over a while, as a
+        // thread that should not start could start late.
+        EXPECT_FALSE(testwait::WaitUntil([&ran] { return ran.load(); }, std::chrono::milliseconds(200)));
+        EXPECT_EQ(pool.threads(), 2u);
+      }
+      release.set_value();
+    }
+    EXPECT_TRUE(ran.load());
   }
 }
 
@@ -68,8 +96,9 @@ TEST(WorkerPoolTest, AJobWakesTheThreadThatParkedLast) {
   WorkerPool pool(4, 10, 0);
   std::set<std::thread::id> ran_on;
   for (int i = 0; i < 8; ++i) {
-    // Every thread has parked by now (the first time, after it started).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every thread parks (the first time, after it started; then after
+    // the job before).
+    ASSERT_TRUE(testwait::WaitUntil([&pool] { return pool.parked() == 4; })) << pool.parked() << " parked";
     std::promise<std::thread::id> ran;
     std::future<std::thread::id> done = ran.get_future();
     ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(std::this_thread::get_id()); }));

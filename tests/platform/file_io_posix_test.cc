@@ -1,8 +1,8 @@
 // The file layer against what a depot may hold besides plain files: FIFOs,
 // sockets and devices are refused at once, files beyond the size asked for
 // are refused unread, temporary files carry the host and process and their
-// leftovers can be removed, and names that differ only in case are found as
-// Windows finds them.
+// leftovers can be removed, a save tells a directory flush that failed, and
+// names that differ only in case are found as Windows finds them.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -163,6 +163,48 @@ TEST_F(FileIoPosixTest, OfTwoEntriesDifferingInCaseTheExactOneElseNone) {
   EXPECT_EQ(out, "lower");
   EXPECT_FALSE(platform::ReadWholeFile((dir_.path() + "/CENTRE/f").c_str(), out));
   EXPECT_EQ(GetFileAttributesA((dir_.path() + "/CENTRE").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+std::string g_flushed_directory;
+bool g_flush_works = true;
+bool RecordFlush(const char* directory) {
+  g_flushed_directory = directory;
+  return g_flush_works;
+}
+
+// What each save came to, and what it left: the directory's flush failing
+// after the rename leaves the new file in place and says so.
+TEST_F(FileIoPosixTest, SaveResultNamesAFlushThatFailedAfterTheRename) {
+  const std::string target = dir_.WriteFile("d/Regions.json", "old");
+  platform::SetDirectoryFlushHookForTesting(RecordFlush);
+  const struct {
+    const char* what;
+    std::string path;
+    bool flush_works;
+    platform::SaveResult result;
+    std::string content;  // of target afterwards
+  } cases[] = {
+      {"a save", target, true, platform::SaveResult::kDurable, "new 1"},
+      {"a flush that fails", target, false, platform::SaveResult::kNotFlushed, "new 2"},
+      {"a directory that is not there", dir_.path() + "/none/Regions.json", true, platform::SaveResult::kFailed,
+       "new 2"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_flush_works = c.flush_works;
+    g_flushed_directory.clear();
+    const std::string data = "new " + std::to_string(++n);
+    EXPECT_EQ(platform::SaveFileAtomically(c.path.c_str(), data), c.result);
+    EXPECT_EQ(ReadFileBytes(target), c.content);
+    EXPECT_EQ(Entries(dir_.path() + "/d"), std::vector<std::string>{"Regions.json"});
+    EXPECT_EQ(g_flushed_directory, c.result == platform::SaveResult::kFailed ? "" : dir_.path() + "/d");
+  }
+  // The rename done is a save done for those that ask only that.
+  g_flush_works = false;
+  EXPECT_TRUE(platform::WriteFileAtomically(target.c_str(), "new 4"));
+  EXPECT_EQ(ReadFileBytes(target), "new 4");
+  platform::SetDirectoryFlushHookForTesting(nullptr);
 }
 
 }  // namespace

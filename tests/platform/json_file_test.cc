@@ -1,7 +1,6 @@
 // Whole JSON files: UTF-8 with or without a byte-order mark, legacy GB18030
 // files, and saves that replace the old file whole or not at all.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -11,7 +10,6 @@
 
 #include "platform/file_io.h"
 #include "platform/orvelfc/json.h"
-#include "regions/catalogue_text.h"
 #include "tests/support/answer_checks.h"
 #include "tests/platform/save_json_fixture.h"
 #include "tests/support/code_page.h"
@@ -132,34 +130,6 @@ TEST_F(SaveJsonFileTest, ReadersSeeTheOldOrTheNewFileNeverAPart) {
   reader.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"Regions.json"});
-}
-
-}  // namespace
-
-namespace {
-
-// The check of a file's text is skipped only for a version of the file that
-// was checked before: every other version is checked afresh.
-TEST(ReadJsonFileText, EveryNewVersionOfTheFileIsCheckedAgain) {
-  TempDir dir;
-  const std::string path = dir.WriteFile("Regions.json", R"({"regions":[],"nextId":1})");
-  std::string text;
-  ASSERT_TRUE(ReadJsonFileText(path.c_str(), text, nullptr));
-  ASSERT_TRUE(ReadJsonFileText(path.c_str(), text, nullptr));  // the same version again
-  EXPECT_EQ(text, R"({"regions":[],"nextId":1})");
-
-  // Replaced by a rename with text of the same length that is no object.
-  const std::string broken = R"({"regions":[],"nextId":1 )";
-  ASSERT_EQ(broken.size(), text.size());
-  ASSERT_TRUE(platform::WriteFileAtomically(path.c_str(), broken));
-  EXPECT_FALSE(ReadJsonFileText(path.c_str(), text, nullptr));
-
-  // Rewritten in place, same length again: a later modification time.
-  ASSERT_TRUE(platform::WriteFileAtomically(path.c_str(), R"({"regions":[],"nextId":2})"));
-  ASSERT_TRUE(ReadJsonFileText(path.c_str(), text, nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  dir.WriteFile("Regions.json", broken);
-  EXPECT_FALSE(ReadJsonFileText(path.c_str(), text, nullptr));
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
 // The JSON classes as the plug-in uses them: code page text in and out,
-// UTF-8 inside and on the wire, members in order; and the truncation of
-// numbers to 32-bit integers.
-#include <cmath>
-#include <cstdint>
-#include <limits>
+// UTF-8 inside and on the wire, members in order.
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "common/json_number.h"
 #include "platform/orvelfc/json.h"
 #include "tests/support/answer_checks.h"
 #include "tests/support/code_page.h"
@@ -159,8 +154,7 @@ TEST(JsonValue, KindsAndValues) {
   EXPECT_FALSE(s.IsNumber());
   EXPECT_TRUE(n.IsNumber());
   EXPECT_DOUBLE_EQ(n.ValueNumber(), 3.9);
-  EXPECT_EQ(TruncateToInt32(n.ValueNumber()), 3);
-  EXPECT_EQ(TruncateToInt32(neg.ValueNumber()), -2);
+  EXPECT_DOUBLE_EQ(neg.ValueNumber(), -2.5);
   EXPECT_TRUE(a.IsArr());
   EXPECT_EQ(a.ValueArrLength(), 2);
   EXPECT_EQ(s.ValueArrLength(), 0);
@@ -225,38 +219,6 @@ TEST(JsonValue, CloneIsDeepAndConstructorsMakeValues) {
   const CMyJsonValue* parts[] = {&seven, &seven};
   CMyJsonValue pair(parts, 2);
   EXPECT_EQ(pair.ValueArrLength(), 2);
-}
-
-TEST(TruncateToInt32, TowardZeroAndOutOfRangeToMinimum) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  struct Case {
-    double value;
-    std::int32_t result;
-  };
-  const Case cases[] = {
-      {0.0, 0},
-      {-0.0, 0},
-      {3.9, 3},
-      {-2.5, -2},
-      {-0.9, 0},
-      {1.0, 1},
-      {2147483647.0, 2147483647},
-      {2147483647.9, 2147483647},
-      {2147483648.0, INT32_MIN},
-      {4294967296.0, INT32_MIN},
-      {-2147483648.0, INT32_MIN},
-      {-2147483648.9, INT32_MIN},
-      {-2147483647.5, -2147483647},
-      {-2147483649.0, INT32_MIN},
-      {1e300, INT32_MIN},
-      {-1e300, INT32_MIN},
-      {kInf, INT32_MIN},
-      {-kInf, INT32_MIN},
-      {kNaN, INT32_MIN},
-      {std::nextafter(0.0, 1.0), 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TruncateToInt32(c.value), c.result) << c.value;
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/path_sep.h"
-#include "plugin/exports.h"
 #include "projfiles/projfiles_dispatch.h"
 #include "tests/support/answer_checks.h"
 #include "tests/support/code_page.h"
+#include "tests/support/plugin_entry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 

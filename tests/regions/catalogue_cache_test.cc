@@ -40,7 +40,7 @@ std::unique_ptr<OVJson> Document(int mark) { return std::make_unique<OVJson>(OVJ
 TEST(CatalogueCacheTest, AnEntryServesOnlyTheVersionItWasPutWith) {
   CatalogueCache cache(1 << 20);
   const auto old = Version(7, 60);
-  cache.Put("a", old, Text(10), Document(1), CatalogueCache::Origin::kRead);
+  cache.Put("a", VersionFacts::Read(old, false), Text(10), Document(1));
   const auto text = cache.FindText("a", old);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::string(10, 'x'));
@@ -54,20 +54,20 @@ TEST(CatalogueCacheTest, AnEntryServesOnlyTheVersionItWasPutWith) {
 
   platform::FileVersion unknown = old;
   unknown.known = false;
-  cache.Put("a", unknown, Text(10), nullptr, CatalogueCache::Origin::kSaved);
+  cache.Put("a", VersionFacts::Saved(unknown), Text(10), nullptr);
   EXPECT_EQ(cache.FindText("a", unknown), nullptr);
 }
 
 TEST(CatalogueCacheTest, AVersionReadWithinTwoSecondsOfItsChangeIsNotKeptUnlessThisProcessWroteIt) {
   CatalogueCache cache(1 << 20);
   const auto recent = Version(7, 1);
-  cache.Put("read", recent, Text(10), Document(1), CatalogueCache::Origin::kRead);
+  cache.Put("read", VersionFacts::Read(recent, false), Text(10), Document(1));
   EXPECT_EQ(cache.FindText("read", recent), nullptr);
   auto ahead = Version(8, -30);  // a clock ahead of this one's
-  cache.Put("read", ahead, Text(10), nullptr, CatalogueCache::Origin::kRead);
+  cache.Put("read", VersionFacts::Read(ahead, false), Text(10), nullptr);
   EXPECT_EQ(cache.FindText("read", ahead), nullptr);
 
-  cache.Put("saved", recent, Text(10), Document(2), CatalogueCache::Origin::kSaved);
+  cache.Put("saved", VersionFacts::Saved(recent), Text(10), Document(2));
   EXPECT_TRUE(cache.FindText("saved", recent));
   const auto document = cache.TakeDocument("saved", recent);
   ASSERT_TRUE(document);
@@ -77,7 +77,7 @@ TEST(CatalogueCacheTest, AVersionReadWithinTwoSecondsOfItsChangeIsNotKeptUnlessT
 TEST(CatalogueCacheTest, TakingTheDocumentLeavesTheTextForReaders) {
   CatalogueCache cache(1 << 20);
   const auto version = Version(7, 60);
-  cache.Put("a", version, Text(100), Document(3), CatalogueCache::Origin::kRead);
+  cache.Put("a", VersionFacts::Read(version, false), Text(100), Document(3));
   const std::size_t with_document = cache.Bytes();
   EXPECT_GT(with_document, 100u);
   ASSERT_TRUE(cache.TakeDocument("a", version));
@@ -86,15 +86,46 @@ TEST(CatalogueCacheTest, TakingTheDocumentLeavesTheTextForReaders) {
   EXPECT_TRUE(cache.FindText("a", version));
 }
 
+// A document given back after a change that made nothing goes beside the
+// text of its own version only, and the entry's facts stay as Put set them.
+TEST(CatalogueCacheTest, AReturnedDocumentRejoinsItsVersionAndLeavesTheFactsAsTheyWere) {
+  CatalogueCache cache(1 << 20);
+  const auto version = Version(7, 60);
+  const auto text = Text(100);
+  cache.Put("a", VersionFacts::Read(version, false), text, Document(1));
+  auto document = cache.TakeDocument("a", version);
+  ASSERT_TRUE(document);
+  cache.ReturnDocument("a", version, std::move(document));
+  EXPECT_EQ(cache.Bytes(), 100u * (1 + CatalogueCache::kDocumentBytesPerTextByte));
+  EXPECT_EQ(cache.FindText("a", version), text);
+  // Facts of a text that is not the file's bytes: no file is offered for it.
+  EXPECT_EQ(cache.FileOf("a", version, "/nonexistent/Regions.json"), nullptr);
+  document = cache.TakeDocument("a", version);
+  ASSERT_TRUE(document);
+  EXPECT_EQ((*document)["mark"], 1);
+
+  // Another version now at the key: the old document is not held for it.
+  const auto next = Version(8, 60);
+  cache.Put("a", VersionFacts::Read(next, false), Text(100), nullptr);
+  cache.ReturnDocument("a", version, std::move(document));
+  EXPECT_EQ(cache.TakeDocument("a", next), nullptr);
+  EXPECT_EQ(cache.Bytes(), 100u);
+
+  // An entry that holds a document keeps its own.
+  cache.Put("b", VersionFacts::Saved(next), Text(100), Document(2));
+  cache.ReturnDocument("b", next, Document(3));
+  EXPECT_EQ((*cache.TakeDocument("b", next))["mark"], 2);
+}
+
 TEST(CatalogueCacheTest, TheBudgetDropsDocumentsFirstThenTheLeastRecentlyUsedTexts) {
   const std::size_t text_size = 100;
   const std::size_t with_document = text_size * (1 + CatalogueCache::kDocumentBytesPerTextByte);
   CatalogueCache cache(2 * with_document + text_size);
   const auto va = Version(1, 60), vb = Version(2, 60), vc = Version(3, 60);
-  cache.Put("a", va, Text(text_size), Document(1), CatalogueCache::Origin::kRead);
-  cache.Put("b", vb, Text(text_size), Document(2), CatalogueCache::Origin::kRead);
+  cache.Put("a", VersionFacts::Read(va, false), Text(text_size), Document(1));
+  cache.Put("b", VersionFacts::Read(vb, false), Text(text_size), Document(2));
   ASSERT_TRUE(cache.FindText("a", va));  // b is now the least recently used
-  cache.Put("c", vc, Text(text_size), Document(3), CatalogueCache::Origin::kRead);
+  cache.Put("c", VersionFacts::Read(vc, false), Text(text_size), Document(3));
   EXPECT_LE(cache.Bytes(), 2 * with_document + text_size);
   EXPECT_TRUE(cache.FindText("b", vb)) << "a text outlives the documents of others";
   EXPECT_EQ(cache.TakeDocument("b", vb), nullptr);
@@ -108,7 +139,7 @@ TEST(CatalogueCacheTest, TheBudgetDropsDocumentsFirstThenTheLeastRecentlyUsedTex
 
   // A text larger than the whole budget is not kept, and keeps nothing out.
   const auto vh = Version(4, 60);
-  cache.Put("huge", vh, Text(3 * text_size), nullptr, CatalogueCache::Origin::kRead);
+  cache.Put("huge", VersionFacts::Read(vh, false), Text(3 * text_size), nullptr);
   EXPECT_EQ(cache.FindText("huge", vh), nullptr);
   EXPECT_TRUE(cache.FindText("c", vc));
 }

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/plugin_settings.h"
-#include "plugin/exports.h"
 #include "tests/regions/catalogue_fixture.h"
 #include "tests/regions/read_failure_cases.h"
 #include "tests/support/answer_checks.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 namespace {

@@ -11,8 +11,8 @@
 #include "common/plugin_settings.h"
 #include "platform/orvelfc/string_utils.h"
 #include "platform/path_sep.h"
-#include "plugin/exports.h"
 #include "regions/regions_lock.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 

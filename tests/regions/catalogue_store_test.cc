@@ -24,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr CommitStatus kCommitted = CommitStatus::kCommitted, kRefused = CommitStatus::kRefused,
+                       kThrew = CommitStatus::kThrew;
+
 // A door that a change waits at until the test opens it.
 class Gate {
  public:
@@ -209,21 +212,52 @@ TEST_F(CatalogueStoreTest, InABatchAChangeThatRefusesOrThrowsFailsAloneAndLeaves
   }
 }
 
-// A change that cannot be applied again fails with the throw of a later
-// change of its batch, and the document holds neither.
-TEST_F(CatalogueStoreTest, AChangeThatAppliesOnlyOnceFailsWithALaterThrowAndLeavesNoTrace) {
-  WriteCatalogue(R"({"regions":[],"nextId":1})");
-  const DocumentChange appends = Append(), throws = AppendAndThrow;
-  const std::vector<CommitResult> results = RunBehindHeldChange({&appends, &throws, &appends}, {true});
-  EXPECT_EQ(results[0].status, CommitStatus::kCommitted);
-  ASSERT_EQ(results[1].status, CommitStatus::kThrew);
-  EXPECT_THROW(std::rethrow_exception(results[1].exception), std::runtime_error);
-  EXPECT_EQ(results[2].status, CommitStatus::kThrew);
-  EXPECT_EQ(results[3].status, CommitStatus::kCommitted);
-  const OVJson file = FileDocument();
-  EXPECT_EQ(Ids(file), (std::vector<int>{1, 2}));
-  EXPECT_FALSE(file.contains("half"));
-  EXPECT_EQ(Read(), file.dump());
+// A change that cannot be applied again (add of a large region, which
+// moves it) holds when a later change of its batch throws: the throw fails
+// alone, and every other change gets the outcome it would have had without
+// it, each applied once to the document that is saved.
+TEST_F(CatalogueStoreTest, AChangeThatAppliesOnlyOnceHoldsWhenALaterChangeOfItsBatchThrows) {
+  std::atomic<int> once_runs{0};
+  const DocumentChange once = [&](CMyJsonObj& catalogue) {
+    ++once_runs;
+    return Append()(catalogue);
+  };
+  const DocumentChange appends = Append(), throws = AppendAndThrow, refuses = Refuse;
+  struct Case {
+    const char* what;
+    std::vector<const DocumentChange*> queued;
+    std::vector<bool> once;
+    std::vector<CommitStatus> results;  // of the queued changes
+    int once_runs;
+  } cases[] = {
+      {"once, throw, append", {&once, &throws, &appends}, {true}, {kCommitted, kThrew, kCommitted}, 1},
+      {"append, once, append, throw", {&appends, &once, &appends, &throws}, {false, true},
+       {kCommitted, kCommitted, kCommitted, kThrew}, 1},
+      {"once, once, throw, refuse, throw, append", {&once, &once, &throws, &refuses, &throws, &appends},
+       {true, true}, {kCommitted, kCommitted, kThrew, kRefused, kThrew, kCommitted}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteCatalogue(R"({"regions":[],"nextId":1})");
+    once_runs = 0;
+    const std::vector<CommitResult> results = RunBehindHeldChange(c.queued, c.once);
+    EXPECT_EQ(results[0].status, kCommitted);
+    int committed = 1;
+    for (std::size_t i = 0; i < c.results.size(); ++i) {
+      EXPECT_EQ(results[i + 1].status, c.results[i]) << "change " << i;
+      committed += c.results[i] == kCommitted;
+      if (c.results[i] == kThrew) {
+        EXPECT_THROW(std::rethrow_exception(results[i + 1].exception), std::runtime_error);
+      }
+    }
+    EXPECT_EQ(once_runs, c.once_runs) << "a change that applies once was applied again";
+    const OVJson file = FileDocument();
+    std::vector<int> ids(static_cast<std::size_t>(committed));
+    for (int i = 0; i < committed; ++i) ids[static_cast<std::size_t>(i)] = i + 1;
+    EXPECT_EQ(Ids(file), ids);
+    EXPECT_FALSE(file.contains("half"));
+    EXPECT_EQ(Read(), file.dump());
+  }
 }
 
 TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndCacheStayAsTheyWere) {

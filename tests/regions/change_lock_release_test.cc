@@ -12,9 +12,9 @@
 #include "common/lock_holders.h"
 #include "common/spin_rw_lock.h"
 #include "platform/file_io.h"
-#include "plugin/exports.h"
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "plugin/exports.h"
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 namespace {

@@ -13,12 +13,12 @@
 
 #include "common/lock_holders.h"
 #include "common/utf8_to_ansi.h"
-#include "plugin/exports.h"
 #include "platform/orvelfc/fixed_alloc.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/string_utils.h"
 #include "regions/regions_lock.h"
 #include "tests/support/answer_checks.h"
+#include "tests/support/plugin_entry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 

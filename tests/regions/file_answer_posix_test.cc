@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/orvelfc/string_utils.h"
-#include "plugin/exports.h"
 #include "regions/catalogue_store.h"
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/exports.h"
 #include "regions/regions_file.h"
 #include "regions/regions_lock.h"
 #include "tests/support/answer_checks.h"
+#include "tests/support/plugin_entry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 

@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/exports.h"
-#include "plugin/router.h"
 #include "regions/regions_lock.h"
 #include "tests/support/answer_checks.h"
 #include "tests/support/code_page.h"
+#include "tests/support/plugin_entry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 

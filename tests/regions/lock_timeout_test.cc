@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/router.h"
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
+#include "tests/support/plugin_entry.h"
 
 namespace rfe {
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/exports.h"
 #include "platform/file_stat.h"
 #include "regions/regions_lock.h"
 #include "tests/support/answer_checks.h"
+#include "tests/support/plugin_entry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 

@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 class Recorder {
  public:
   WriteQueue::RunBatch Runner() {
-    return [this](std::span<WriteQueue::Writer* const> batch, Clock::time_point) {
+    return [this](WriteQueue::Batch& batch) {
       std::unique_lock<std::mutex> hold(mutex_);
       std::vector<int> tags;
-      for (WriteQueue::Writer* writer : batch) {
+      for (WriteQueue::Writer* writer : batch.Claim()) {
         CMyJsonObj document;
         (*writer->change)(document);
         tags.push_back(static_cast<int>(document.Node().value("tag", -1)));
@@ -135,7 +135,7 @@ TEST(WriteQueueTest, ABatchHoldsAtMostTheLimitAndTheRestFollowsInOrder) {
 }
 
 // A writer queued behind a batch that outlasts its deadline is withdrawn:
-// it gets kTimedOut and its change never runs.  One taken into a batch
+// it gets kTimedOut and its change never runs.  One whose batch was claimed
 // before its deadline gets the batch's result, however late.
 TEST(WriteQueueTest, AnUntakenWriterIsWithdrawnAtItsDeadlineAndATakenOneWaitsForItsBatch) {
   WriteQueue queue;
@@ -196,20 +196,90 @@ TEST(WriteQueueTest, ATakenFollowerGetsItsBatchResultAfterItsOwnDeadline) {
   EXPECT_EQ(recorder.Batches(), expected);
 }
 
-TEST(WriteQueueTest, WhatTheBatchThrowsReachesEveryWriterOfThatBatchOnly) {
+// A taken writer whose leader has not claimed the batch by the writer's
+// deadline leaves with kTimedOut; the leader's claim leaves it out and its
+// change never runs.
+TEST(WriteQueueTest, ATakenWriterLeavesAtItsDeadlineUntilItsBatchIsClaimed) {
   WriteQueue queue;
-  const DocumentChange change = Tagged(0);
-  const auto far = Clock::now() + 60s;
-  const CommitResult thrown =
-      queue.Submit(change, far, [](std::span<WriteQueue::Writer* const>, Clock::time_point) {
-        throw std::runtime_error("disk gone");
-      });
-  ASSERT_EQ(thrown.status, CommitStatus::kThrew);
-  ASSERT_TRUE(thrown.exception);
-  EXPECT_THROW(std::rethrow_exception(thrown.exception), std::runtime_error);
-
   Recorder recorder;
-  EXPECT_EQ(queue.Submit(change, far, recorder.Runner()).status, CommitStatus::kCommitted);
+  recorder.Hold();
+  const auto far = Clock::now() + 60s;
+  const DocumentChange first_change = Tagged(0), second_change = Tagged(1), third_change = Tagged(2);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool claim = false;
+  std::size_t claimed = 0;
+  // The second batch's leader claims only when the test says so.
+  const WriteQueue::RunBatch late_claim = [&](WriteQueue::Batch& batch) {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return claim; });
+    for (WriteQueue::Writer* writer : batch.Claim()) {
+      CMyJsonObj document;
+      writer->result.status = (*writer->change)(document) ? CommitStatus::kCommitted : CommitStatus::kRefused;
+      ++claimed;
+    }
+  };
+  CommitResult leader_result, follower_result;
+  std::thread first([&] { queue.Submit(first_change, far, recorder.Runner()); });
+  recorder.WaitForBatches(1);
+  std::thread second([&] { leader_result = queue.Submit(second_change, far, late_claim); });
+  WaitForWaiting(queue, 2);
+  std::thread third([&] { follower_result = queue.Submit(third_change, Clock::now() + 30ms, late_claim); });
+  WaitForWaiting(queue, 3);
+  recorder.Release(1);  // the second leads, takes the third, and waits to claim
+  first.join();
+  third.join();  // at its deadline, unclaimed
+  EXPECT_EQ(follower_result.status, CommitStatus::kTimedOut);
+  EXPECT_EQ(queue.Waiting(), 1u);
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    claim = true;
+    changed.notify_all();
+  }
+  second.join();
+  EXPECT_EQ(leader_result.status, CommitStatus::kCommitted);
+  EXPECT_EQ(claimed, 1u) << "the change of a writer that left was run";
+  EXPECT_EQ(queue.Waiting(), 0u);
+}
+
+// A leader whose batch throws gets what it threw; each claimed follower
+// gets its own outcome when the save was done, else kTimedOut for a change
+// that was to be saved (nothing of it was); the next batch runs as usual.
+TEST(WriteQueueTest, WhenTheLeaderLeavesItsBatchTheFollowersGetTimedOutUnlessTheSaveWasDone) {
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "after the save" : "before the save");
+    WriteQueue queue;
+    Recorder recorder;
+    recorder.Hold();
+    const auto far = Clock::now() + 60s;
+    const DocumentChange first_change = Tagged(0), commits = Tagged(1), refuses = [](CMyJsonObj&) { return false; };
+    const WriteQueue::RunBatch throws = [saved](WriteQueue::Batch& batch) {
+      for (WriteQueue::Writer* writer : batch.Claim()) {
+        CMyJsonObj document;
+        writer->result.status = (*writer->change)(document) ? CommitStatus::kCommitted : CommitStatus::kRefused;
+      }
+      if (saved) batch.MarkSaved();
+      throw std::runtime_error("disk gone");
+    };
+    std::vector<CommitResult> results(3);
+    std::thread first([&] { queue.Submit(first_change, far, recorder.Runner()); });
+    recorder.WaitForBatches(1);
+    std::vector<std::thread> threads;
+    const DocumentChange* changes[] = {&commits, &commits, &refuses};
+    for (std::size_t i = 0; i < 3; ++i) {
+      threads.emplace_back([&, i] { results[i] = queue.Submit(*changes[i], far, throws); });
+      WaitForWaiting(queue, i + 2);
+    }
+    recorder.Release(SIZE_MAX);
+    first.join();
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(results[0].status, CommitStatus::kThrew);
+    EXPECT_THROW(std::rethrow_exception(results[0].exception), std::runtime_error);
+    EXPECT_EQ(results[1].status, saved ? CommitStatus::kCommitted : CommitStatus::kTimedOut);
+    EXPECT_EQ(results[2].status, CommitStatus::kRefused);
+    EXPECT_EQ(queue.Waiting(), 0u);
+    EXPECT_EQ(queue.Submit(commits, far, recorder.Runner()).status, CommitStatus::kCommitted);
+  }
 }
 
 // Submits |changes| from one thread each, all at once; gives the results.

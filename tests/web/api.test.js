@@ -31,10 +31,10 @@ describe('writing names into a request', () => {
   test('names that no request can carry are refused, with the character named', () => {
     for (const [name, where, refused] of [
       ['a&b', 'query', '"&"'], ['a=b', 'query', '"="'], ['a#b', 'query', '"#"'], ['a%20b', 'query', '"%"'],
-      ['a+b', 'query', '"+"'], ['a"b', 'query', '"""'], ["a'b", 'query', `"'"`], ['a<b', 'query', '"<"'],
+      ['a+b', 'query', '"+"'], ['a"b', 'query', 'a double quote'], ["a'b", 'query', 'a single quote'], ['a<b', 'query', '"<"'],
       ['a>b', 'query', '">"'], ['a\tb', 'query', 'U+0009'], ['a\u007fb', 'query', 'U+007F'],
-      ['a?b', 'path', '"?"'], ['a/b', 'path', '"/"'], ['a\\b', 'path', '"\\"'], ['a{b', 'path', '"{"'],
-      ['a|b', 'path', '"|"'], ['a`b', 'path', '"`"'], ['a^b', 'path', '"^"'], ['a&b', 'path', '"&"'],
+      ['a?b', 'path', '"?"'], ['a/b', 'path', '"/"'], ['a\\b', 'path', 'a backslash'], ['a{b', 'path', '"{"'],
+      ['a|b', 'path', '"|"'], ['a`b', 'path', 'a backquote'], ['a^b', 'path', '"^"'], ['a&b', 'path', '"&"'],
     ]) {
       const problem = nameProblem(name, 'project', where);
       assert.ok(problem.includes(refused), `${JSON.stringify(name)} in a ${where}: ${problem}`);
@@ -93,7 +93,7 @@ describe('answers and failures', () => {
 
   test('a success resolves with the answer; each failure has its kind', async () => {
     const api = createApi(base);
-    assert.deepEqual(await api.getRegions({ prjCode: 'ok', depot: 'd' }), { regions: [], nextId: 1 });
+    assert.deepEqual((await api.getRegions({ prjCode: 'ok', depot: 'd' })).answer, { regions: [], nextId: 1 });
 
     const envelope = await failure(api.getRegions({ prjCode: 'envelope', depot: 'd' }));
     assert.deepEqual([envelope.kind, envelope.displayText, envelope.gloss], ['envelope', '未能找到id！', 'node not found']);

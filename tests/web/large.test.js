@@ -1,7 +1,8 @@
 // A catalogue of about 1 MB (600 regions in 66 folders): it is shown whole,
-// the filter narrows it correctly, and the time to render it after its answer
-// arrives and the time of each filter keystroke are printed (median of 5
-// runs).  The figures are printed, not asserted.
+// the filter narrows it correctly, and a change elsewhere is shown in place.
+// The time to render it after its answer arrives, the time of each filter
+// keystroke and the time of a live update after its answer are printed
+// (median of 5 runs).  The figures are printed, not asserted.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -88,8 +89,8 @@ test('a 1 MB catalogue renders whole and filters correctly; timings printed', as
     }));
   }
   assert.equal(await page.getByRole('treeitem').count(), FOLDERS + regionCount);
-  const lastFolder = page.getByRole('treeitem', { name: `District ${FOLDERS} 片区`, exact: true });
-  assert.match(await lastFolder.locator('.info').first().textContent(), new RegExp(`${REGIONS_PER_FOLDER} regions`));
+  const lastFolder = page.getByRole('treeitem', { name: `District ${FOLDERS} 片区 id ${FOLDERS} · ${REGIONS_PER_FOLDER} regions`, exact: true });
+  assert.equal(await lastFolder.getAttribute('aria-expanded'), 'true');
 
   // What the filter must leave: the regions whose names hold the text, and their folders.
   const expected = [];
@@ -112,6 +113,29 @@ test('a 1 MB catalogue renders whole and filters correctly; timings printed', as
     const names = [...new Set(shown)];
     assert.deepEqual(names.sort(), [...new Set(expected)].sort());
   }
+
+  // A change elsewhere (one region renamed in the file), shown in place when
+  // the page asks again (here on regaining the focus): the time from the
+  // answer to the rendered tree, with the selection and the focus kept.
+  await filter.fill('');
+  const selected = page.getByRole('treeitem', { name: /^Zone 33-4 id 33-5 / });
+  await selected.locator('.row').click();
+  const updates = [];
+  for (let run = 0; run < RUNS; run += 1) {
+    const name = `Renamed ${run}`;
+    doc.regions[10].sub[3].name = name;
+    server.writeCatalogue(PROJECT, doc);
+    await page.evaluate(() => { performance.clearMarks('catalogue-rendered'); performance.clearResourceTimings(); });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.getByRole('treeitem', { name: new RegExp(`^${name} id `) }).waitFor();
+    updates.push(await page.evaluate(() => {
+      const answer = performance.getEntriesByType('resource').filter((entry) => entry.name.includes('/regions/get?')).at(-1);
+      return performance.getEntriesByName('catalogue-rendered').at(-1).startTime - answer.responseEnd;
+    }));
+    assert.equal(await selected.getAttribute('aria-selected'), 'true', 'the selection is kept');
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name')?.textContent), 'Zone 33-4',
+      'the focus is kept');
+  }
   assert.deepEqual(page.problems, []);
   await page.context().close();
 
@@ -121,4 +145,7 @@ test('a 1 MB catalogue renders whole and filters correctly; timings printed', as
     `after its answer arrived: median ${ms(median(renders))} of ${RUNS} runs [${renders.map(ms).join(', ')}] (target under 300 ms)`);
   console.log(`filter keystroke: median ${ms(median(perRun))} of ${RUNS} runs of ${FILTER_TEXT.length} keystrokes ` +
     `[run medians ${perRun.map(ms).join(', ')}], slowest ${ms(Math.max(...all))} (target under 50 ms)`);
+  console.log(`live update of the ${(bytes / 1e6).toFixed(2)} MB catalogue after a change elsewhere, in place, ` +
+    `selection and focus kept: median ${ms(median(updates))} of ${RUNS} runs [${updates.map(ms).join(', ')}] ` +
+    '(aim under 150 ms after the answer)');
 });

@@ -174,7 +174,7 @@ describe('web/api.js', () => {
         const input = { ...request.values, ...(body ?? {}) };
         let answer;
         try {
-          answer = await api[entry.op.operationId](input);
+          ({ answer } = await api[entry.op.operationId](input));
         } catch (error) {
           assert.equal(error.kind, 'envelope', `${label}: ${error.message}`);
           answer = { Error: { ErrorCode: 1, DisplayText: error.displayText } };

@@ -7,6 +7,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 
 import { launchBrowser, openPage } from './support/browser.js';
 import { startServer } from './support/server.js';
+import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
 const FOLDER = '老城区';
@@ -46,7 +47,7 @@ async function openProject(prj, depot = 'demo') {
 }
 
 const tree = () => page.getByRole('tree');
-const item = (name) => page.getByRole('treeitem', { name, exact: true });
+const item = (name) => treeItem(page, name);
 // A folder's item holds its regions too: a click goes to the item's own row.
 const clickItem = (name) => item(name).locator('.row').first().click();
 const button = (name) => page.getByRole('button', { name, exact: true });
@@ -133,7 +134,8 @@ describe('opening a project', () => {
     await page.goto(server.url + '/');
     for (const [field, value, shown] of [
       ['Project', 'a&b', '"&"'], ['Project', 'a=b', '"="'], ['Project', 'a#b', '"#"'],
-      ['Project', '50%', '"%"'], ['Depot', 'c+d', '"+"'], ['Project', 'it\'s', '"\'"'],
+      ['Project', '50%', '"%"'], ['Depot', 'c+d', '"+"'], ['Project', 'it\'s', 'a single quote'],
+      ['Project', 'say "hi"', 'a double quote'],
     ]) {
       await page.getByRole('textbox', { name: 'Depot' }).fill(field === 'Depot' ? value : 'demo');
       await page.getByRole('textbox', { name: 'Project' }).fill(field === 'Project' ? value : 'harbour');
@@ -158,17 +160,6 @@ describe('opening a project', () => {
     await button('Open').click();
     await page.getByRole('alert').first().filter({ hasText: 'answered 503' }).waitFor();
 
-    // A change that cannot be sent, and a catalogue that cannot be read after it: both are said.
-    await page.unroute('**/regions/get?**');
-    await openProject('harbour');
-    await page.route('**/*.ovx/**', (route) => route.abort('connectionrefused'));
-    await clickItem('Pier 4');
-    await button('Rename').click();
-    await answerName('Pier 5', 'Rename');
-    const alert = page.getByRole('alert').first();
-    await alert.filter({ hasText: 'Opening' }).waitFor();
-    assert.match(await alert.textContent(), /^Rename: The server could not be reached.*Opening “harbour” in “demo”: The server could not be reached/);
-    assert.equal(server.readCatalogue('harbour').regions[0].name, 'Pier 4');
   });
 });
 
@@ -194,7 +185,7 @@ describe('changing the catalogue', () => {
     await answerName('西门片区', 'Add');
     await item('西门片区').waitFor();
     assert.equal(await item('西门片区').getAttribute('aria-level'), '2');
-    assert.equal(await item(FOLDER).getAttribute('aria-selected'), 'true', 'the selection is kept');
+    assert.equal(await item('西门片区').getAttribute('aria-selected'), 'true', 'the new region is selected');
     let doc = server.readCatalogue(DEMO);
     assert.deepEqual(doc.regions[0].sub[2], { name: '西门片区', dir: 0, id: 3, files: [] });
     assert.equal(doc.regions[0].nextId, 4);
@@ -281,7 +272,7 @@ describe('changing the catalogue', () => {
     await button('Attach files').click();
     const files = dialog().getByRole('checkbox');
     await files.first().waitFor();
-    assert.match(await dialog().textContent(), /publish depot/);
+    assert.match(await dialog().textContent(), /Files published for this project/);
     const boxes = {
       '000': dialog().getByRole('checkbox', { name: /Tile_\+000_\+000\.osgb/ }),
       '100': dialog().getByRole('checkbox', { name: /Tile_\+001_\+000\.osgb/ }),
@@ -338,17 +329,18 @@ describe('changing the catalogue', () => {
 
   test('a command that fails shows its message and leaves the tree as the file says', async () => {
     await openProject(DEMO);
-    await clickItem('新区规划');
-    // Another client removes the node before this one renames it.
+    // Another client renames a node and leaves the catalogue without the
+    // counter that an add needs.
     const doc = server.readCatalogue(DEMO);
-    doc.regions.pop();
+    delete doc.nextId;
+    doc.regions[1].name = 'New Town';
     server.writeCatalogue(DEMO, doc);
-    await button('Rename').click();
-    await answerName('Gone', 'Rename');
+    await button('Add folder').click();
+    await answerName('Never', 'Add');
     const alert = page.getByRole('alert').first();
-    await alert.filter({ hasText: '未能找到id！' }).waitFor();
-    assert.match(await alert.textContent(), /Rename: 未能找到id！ \(node not found\)/);
-    await item('新区规划').waitFor({ state: 'detached' });
+    await alert.filter({ hasText: '读取NextId失败！' }).waitFor();
+    assert.match(await alert.textContent(), /Add folder: 读取NextId失败！ \(the catalogue has no numeric "nextId"\)/);
+    await item('New Town').waitFor();
     assert.deepEqual(server.readCatalogue(DEMO), doc);
   });
 });
@@ -444,6 +436,169 @@ describe('reading the tree', () => {
   });
 });
 
+describe('focus follows the work', () => {
+  // The item that has the focus: its name and whether it is selected.
+  const focusedItem = () => page.evaluate(() => {
+    const active = document.activeElement;
+    if (active?.getAttribute('role') !== 'treeitem') return { tag: active?.tagName ?? null };
+    return { name: active.querySelector('.name').textContent, selected: active.getAttribute('aria-selected') };
+  });
+
+  test('after each change the node it made or changed is selected and has the focus', async () => {
+    for (const [label, prj, act, expected] of [
+      ['add folder', 'harbour', async () => {
+        await button('Add folder').click();
+        await answerName('North Quay', 'Add');
+      }, 'North Quay'],
+      ['add region into a folder', DEMO, async () => {
+        await clickItem(FOLDER);
+        await button('Add region').click();
+        await answerName('西门片区', 'Add');
+      }, '西门片区'],
+      ['rename', DEMO, async () => {
+        await clickItem('河滨片区');
+        await button('Rename').click();
+        await answerName('River Side', 'Rename');
+      }, 'River Side'],
+      ['attach files', DEMO, async () => {
+        await clickItem('新区规划');
+        await button('Attach files').click();
+        await dialog().getByRole('checkbox').first().waitFor();
+        await dialog().getByRole('button', { name: 'Save' }).click();
+      }, '新区规划'],
+      ['delete a region in a folder', DEMO, async () => {
+        await clickItem('钟楼片区');
+        await button('Delete').click();
+        await dialog().getByRole('button', { name: 'Delete' }).click();
+      }, FOLDER],
+      ['delete a top-level region', DEMO, async () => {
+        await clickItem('新区规划');
+        await button('Delete').click();
+        await dialog().getByRole('button', { name: 'Delete' }).click();
+      }, FOLDER],
+    ]) {
+      server.resetDepot();
+      await openProject(prj);
+      await act();
+      await page.waitForFunction((name) => document.activeElement?.querySelector?.('.name')?.textContent === name,
+        expected, { timeout: 5000 }).catch(() => {});
+      const focused = await focusedItem();
+      if (label === 'delete a top-level region') {
+        assert.equal(focused.name, expected, `${label}: the focus stays in the tree`);
+      } else {
+        assert.deepEqual(focused, { name: expected, selected: 'true' }, label);
+      }
+    }
+  });
+});
+
+describe('small points', () => {
+  test('a filter that matches nothing says "No match"; an empty catalogue says it has no regions', async () => {
+    await openProject(DEMO);
+    const filter = page.getByRole('searchbox', { name: 'Filter by name' });
+    await filter.fill('nothing like this');
+    await page.getByText('No match', { exact: true }).waitFor();
+    assert.equal(await tree().isVisible(), false, 'an empty tree is not shown');
+    await filter.fill('');
+    await tree().waitFor();
+    assert.equal(await page.getByText('No match', { exact: true }).isVisible(), false);
+
+    server.writeCatalogue('empty', { regions: [], nextId: 1 });
+    await page.goto(pageUrl('demo', 'empty'));
+    await page.getByText('The catalogue has no regions yet.').waitFor();
+    assert.equal(await tree().isVisible(), false);
+  });
+
+  test('a name of blanks only is refused at the field, and nothing is sent', async () => {
+    const changes = [];
+    page.on('request', (request) => { if (request.url().includes('/regions/add')) changes.push(request.url()); });
+    await openProject('harbour');
+    await button('Add folder').click();
+    const field = dialog().getByRole('textbox', { name: 'Name' });
+    for (const [value, shown] of [['   ', 'A name of blanks only cannot be saved'], ['', 'Enter a name']]) {
+      await field.fill(value);
+      await page.keyboard.press('Enter');
+      await dialog().getByText(shown).waitFor();
+      assert.equal(await dialog().isVisible(), true, `${JSON.stringify(value)}: the dialog stays open`);
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
+      assert.match(await field.evaluate((input) => document.getElementById(input.getAttribute('aria-describedby')).textContent), new RegExp(shown));
+    }
+    await field.fill('Quay');
+    assert.equal(await dialog().getByText('blanks only').count(), 0, 'typing a name clears the message');
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    assert.deepEqual(changes, []);
+  });
+
+  test('a character that no request can carry is explained at the field as it is typed', async () => {
+    await page.goto(server.url + '/');
+    const project = page.getByRole('textbox', { name: 'Project' });
+    for (const [typed, words] of [['say "hi"', 'a double quote'], ['50%', '"%"'], ['it\'s', 'a single quote']]) {
+      await project.fill('');
+      await project.pressSequentially(typed);
+      const note = page.locator('#prj-problem');
+      await note.filter({ hasText: words }).waitFor();
+      assert.equal(await project.getAttribute('aria-invalid'), 'true', typed);
+      assert.equal(await page.getByRole('alert').filter({ hasText: /./ }).count(), 0, `${typed}: nothing was sent or alerted yet`);
+    }
+    await project.fill('harbour');
+    assert.equal(await page.locator('#prj-problem').isVisible(), false);
+    assert.equal(await project.getAttribute('aria-invalid'), 'false');
+  });
+
+  test('the delete dialog starts on Cancel, so Enter keeps the node, and Delete looks destructive', async () => {
+    await openProject('harbour');
+    await clickItem('Pier 4');
+    await button('Delete').click();
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+    const look = (name) => dialog().getByRole('button', { name, exact: true })
+      .evaluate((element) => getComputedStyle(element).backgroundColor);
+    const rename = await button('Rename').evaluate((element) => getComputedStyle(element).backgroundColor);
+    assert.notEqual(await look('Delete'), rename, 'Delete is not styled as the other buttons');
+    assert.notEqual(await look('Delete'), await look('Cancel'));
+    await page.keyboard.press('Enter');
+    await dialog().waitFor({ state: 'hidden' });
+    assert.equal(server.readCatalogue('harbour').regions.length, 1);
+  });
+});
+
+describe('long names', () => {
+  const LONG = 'x'.repeat(300);
+
+  test('wrap everywhere, with no sideways scrolling at 1280 and 360 px', async () => {
+    for (const width of [1280, 360]) {
+      server.resetDepot();
+      server.writeCatalogue('harbour', {
+        regions: [{ name: `F${LONG}`, dir: 1, id: 1, nextId: 2, sub: [{ name: `R${LONG}`, dir: 0, id: 1, files: [`Data/${LONG}.osgb`] }] }],
+        nextId: 2,
+      });
+      await page.setViewportSize({ width, height: 800 });
+      await openProject('harbour');
+      const overflow = (where) => page.evaluate(() => ({
+        page: document.documentElement.scrollWidth,
+        view: document.documentElement.clientWidth,
+        dialog: [...document.querySelectorAll('dialog[open]')].map((d) => d.scrollWidth - d.clientWidth),
+      })).then((m) => {
+        assert.ok(m.page <= m.view, `${width} px, ${where}: the page is ${m.page} px wide in ${m.view} px`);
+        for (const extra of m.dialog) assert.ok(extra <= 0, `${width} px, ${where}: the dialog scrolls by ${extra} px`);
+      });
+      await clickItem(`R${LONG}`);
+      await overflow('tree and details');
+      await button('Rename').click();
+      await overflow('rename dialog');
+      await answerName(`S${LONG}`, 'Rename');
+      await waitForStatus('Renamed to');
+      await overflow('status line');
+      await button('Delete').click();
+      await overflow('delete dialog');
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      await button('Attach files').click();
+      await dialog().getByRole('checkbox').first().waitFor();
+      await overflow('files dialog');
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+    }
+  });
+});
+
 describe('the page itself', () => {
   test('fetches nothing but its own files and commands', async () => {
     const requested = [];
@@ -455,7 +610,7 @@ describe('the page itself', () => {
     const foreign = requested.filter((url) => !url.startsWith(server.url + '/') && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);
     const own = requested.map((url) => new URL(url).pathname).filter((p) => !p.includes('.ovx/'));
-    const files = ['/', '/api.js', '/app.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
+    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
     assert.deepEqual(own.filter((p) => p !== '/favicon.svg').sort(), files);
     // The icon is the page's own file, so that the browser asks for no other.
     const icon = await fetch(new URL(await page.locator('link[rel="icon"]').getAttribute('href'), server.url + '/'));

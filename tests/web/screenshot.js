@@ -8,6 +8,7 @@ import path from 'node:path';
 
 import { launchBrowser } from './support/browser.js';
 import { repoRoot, startServer } from './support/server.js';
+import { treeItem } from './support/tree.js';
 
 let fonts = '';
 try {
@@ -22,7 +23,7 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1000, height: 520 }, deviceScaleFactor: 1 });
   await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent('演示项目')}`);
-  await page.getByRole('treeitem', { name: '新区规划', exact: true }).click();
+  await treeItem(page, '新区规划').locator('.row').click();
   await page.mouse.move(0, 0);
   const file = path.join(repoRoot, 'docs', 'screenshot.png');
   await page.screenshot({ path: file });

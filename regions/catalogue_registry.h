@@ -8,8 +8,13 @@
 // freed, so the registry holds the catalogues in use and a few more,
 // however many projects a server has seen.
 // Thread-safe; a State is built on first use with its default constructor.
-#ifndef COMMON_CATALOGUE_REGISTRY_H_
-#define COMMON_CATALOGUE_REGISTRY_H_
+//
+// A handle and the idle list hold pointers to the map's elements, never
+// iterators: an insertion may rehash the map, which invalidates every
+// iterator, while a pointer to an element stays valid until that element
+// is erased, and an element is erased only when no handle holds it.
+#ifndef REGIONS_CATALOGUE_REGISTRY_H_
+#define REGIONS_CATALOGUE_REGISTRY_H_
 
 #include <cstddef>
 #include <list>
@@ -23,7 +28,8 @@ template <typename State>
 class CatalogueRegistry {
   struct Entry;
   using Map = std::unordered_map<std::string, Entry>;
-  using IdleList = std::list<typename Map::iterator>;
+  using Element = typename Map::value_type;  // the key and its entry, in place until erased
+  using IdleList = std::list<Element*>;
   struct Entry {
     State state;
     std::size_t users = 0;                // guarded by the registry's mutex
@@ -37,21 +43,23 @@ class CatalogueRegistry {
    public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : registry_(other.registry_), it_(other.it_) { other.registry_ = nullptr; }
+    Handle(Handle&& other) noexcept : registry_(other.registry_), element_(other.element_) {
+      other.registry_ = nullptr;
+    }
     ~Handle() {
-      if (registry_ != nullptr) registry_->Leave(it_);
+      if (registry_ != nullptr) registry_->Leave(element_);
     }
 
-    State& operator*() const { return it_->second.state; }
-    State* operator->() const { return &it_->second.state; }
-    const std::string& Key() const { return it_->first; }
+    State& operator*() const { return element_->second.state; }
+    State* operator->() const { return &element_->second.state; }
+    const std::string& Key() const { return element_->first; }
 
    private:
     friend class CatalogueRegistry;
-    Handle(CatalogueRegistry* registry, typename Map::iterator it) : registry_(registry), it_(it) {}
+    Handle(CatalogueRegistry* registry, Element* element) : registry_(registry), element_(element) {}
 
-    CatalogueRegistry* registry_;
-    typename Map::iterator it_;  // an unordered_map's elements stay where they are
+    CatalogueRegistry* registry_;  // null once moved from
+    Element* element_;             // not erased while this handle counts among its users
   };
 
   CatalogueRegistry() = default;
@@ -63,7 +71,7 @@ class CatalogueRegistry {
     const auto [it, added] = entries_.try_emplace(key);
     if (!added && it->second.users == 0) idle_.erase(it->second.idle_at);
     ++it->second.users;
-    return Handle(this, it);
+    return Handle(this, &*it);
   }
 
   // Calls |visit|(state) for each entry in use, with the registry's mutex
@@ -81,14 +89,15 @@ class CatalogueRegistry {
   }
 
  private:
-  void Leave(typename Map::iterator it) {
+  void Leave(Element* element) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (--it->second.users != 0) return;
-    idle_.push_front(it);
-    it->second.idle_at = idle_.begin();
+    if (--element->second.users != 0) return;
+    idle_.push_front(element);
+    element->second.idle_at = idle_.begin();
     if (idle_.size() > kIdleKept) {
-      entries_.erase(idle_.back());
+      const Element* oldest = idle_.back();
       idle_.pop_back();
+      entries_.erase(entries_.find(oldest->first));
     }
   }
 
@@ -99,4 +108,4 @@ class CatalogueRegistry {
 
 }  // namespace rfe
 
-#endif  // COMMON_CATALOGUE_REGISTRY_H_
+#endif  // REGIONS_CATALOGUE_REGISTRY_H_

@@ -1,7 +1,7 @@
 // Ids and counters of the catalogue are JSON numbers read as doubles and
 // used as 32-bit integers.
-#ifndef COMMON_JSON_NUMBER_H_
-#define COMMON_JSON_NUMBER_H_
+#ifndef REGIONS_JSON_NUMBER_H_
+#define REGIONS_JSON_NUMBER_H_
 
 #include <cmath>
 #include <cstdint>
@@ -17,4 +17,4 @@ inline std::int32_t TruncateToInt32(double value) {
 
 }  // namespace rfe
 
-#endif  // COMMON_JSON_NUMBER_H_
+#endif  // REGIONS_JSON_NUMBER_H_

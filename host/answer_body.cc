@@ -1,0 +1,143 @@
+#include "host/answer_body.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvel {
+
+AnswerBody::AnswerBody(BodyBudget* budget, std::string spill_dir)
+    : hold_(budget), spill_dir_(std::move(spill_dir)) {}
+
+bool AnswerBody::Append(std::string bytes) {
+  if (bytes.empty()) return true;
+  // Once an answer spills, the rest follows it, so that its bytes stay in order.
+  if (spill_ || !hold_.Grow(bytes.size())) return Spill(bytes);
+  size_ += bytes.size();
+  BodyPiece piece;
+  piece.charged = bytes.size();
+  piece.bytes = std::move(bytes);
+  pieces_.push_back(std::move(piece));
+  return true;
+}
+
+bool AnswerBody::Append(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (spill_ || !hold_.Grow(bytes.size())) return Spill(bytes);
+  size_ += bytes.size();
+  // Small writes join the piece before them, so that many small writes
+  // do not make many pieces.
+  if (!pieces_.empty() && !pieces_.back().file && !pieces_.back().shared && pieces_.back().bytes.size() < (64u << 10)) {
+    pieces_.back().bytes.append(bytes);
+    pieces_.back().charged += bytes.size();
+    return true;
+  }
+  BodyPiece piece;
+  piece.bytes = std::string(bytes);
+  piece.charged = bytes.size();
+  pieces_.push_back(std::move(piece));
+  return true;
+}
+
+void AnswerBody::PushFrontUncharged(std::string bytes) {
+  size_ += bytes.size();
+  BodyPiece piece;
+  piece.bytes = std::move(bytes);
+  pieces_.push_front(std::move(piece));
+}
+
+void AnswerBody::AppendShared(std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->empty()) return;
+  size_ += bytes->size();
+  BodyPiece piece;
+  piece.shared = std::move(bytes);
+  pieces_.push_back(std::move(piece));
+}
+
+void AnswerBody::AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return;
+  size_ += length;
+  BodyPiece piece;
+  piece.file = std::move(file);
+  piece.offset = offset;
+  piece.length = length;
+  pieces_.push_back(std::move(piece));
+}
+
+void AnswerBody::Splice(AnswerBody&& other) {
+  // Both pay the same budget: the charges move with the pieces.
+  size_t moved = 0;
+  for (BodyPiece& piece : other.pieces_) {
+    moved += piece.charged;
+    size_ += piece.size();
+    pieces_.push_back(std::move(piece));
+  }
+  other.hold_.Forget(moved);
+  hold_.Adopt(moved);
+  other.pieces_.clear();
+  other.size_ = 0;
+  if (other.spill_) {
+    spill_ = std::move(other.spill_);
+    spilled_ = other.spilled_;
+  }
+}
+
+void AnswerBody::PopFront() {
+  BodyPiece& piece = pieces_.front();
+  size_ -= piece.size();
+  hold_.Shrink(piece.charged);
+  pieces_.pop_front();
+}
+
+void AnswerBody::Clear() {
+  while (!pieces_.empty()) PopFront();
+}
+
+bool AnswerBody::Spill(std::string_view bytes) {
+  if (!spill_) {
+    const int descriptor = ::open(spill_dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) return false;
+    spill_ = std::make_shared<const AnswerFile>(descriptor, 0, 0);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(spill_->descriptor, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(spilled_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  // The bytes join the spill's last piece when it ends the answer.
+  BodyPiece* last = pieces_.empty() ? nullptr : &pieces_.back();
+  if (last != nullptr && last->file == spill_ && last->offset + last->length == spilled_) {
+    last->length += bytes.size();
+  } else {
+    BodyPiece piece;
+    piece.file = spill_;
+    piece.offset = spilled_;
+    piece.length = bytes.size();
+    pieces_.push_back(std::move(piece));
+  }
+  size_ += bytes.size();
+  spilled_ += bytes.size();
+  return true;
+}
+
+bool AnswerCollector::Begin(int status, HeaderFields headers) {
+  status_ = status;
+  headers_ = std::move(headers);
+  return true;
+}
+
+bool AnswerCollector::Send(std::string_view bytes) { return body_.Append(bytes); }
+
+bool AnswerCollector::SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return true;
+  const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  body_.AppendFile(std::make_shared<const AnswerFile>(own, offset, length), offset, length);
+  return true;
+}
+
+}  // namespace orvel

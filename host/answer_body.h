@@ -1,0 +1,111 @@
+// The bytes of one answer on their way to a client, and the budget that
+// bounds what all answers together hold in memory.
+//
+// An AnswerBody is an ordered list of pieces, each either bytes in memory
+// or a range of an open file (a descriptor of the answer's own).  Bytes in
+// memory are paid for in a send budget shared by every connection (a
+// BodyBudget used for answers); bytes that do not fit go to a spill file,
+// an unlinked temporary file (O_TMPFILE) of the answer's own, and are sent
+// from it like a file.  Files do not count, nor do bytes shared with the
+// encoded forms kept (AppendShared), which their own budget bounds.  A
+// piece's memory and its part of the budget go back as soon as the piece
+// has been sent (PopFront).
+//
+// An AnswerCollector is the AnswerStream of a plug-in call: it collects
+// the head and the pieces of a large answer without ever waiting for the
+// client, so that the worker's part of an answer ends when the plug-in
+// returns.
+//
+// Neither is thread-safe: an answer is built on one thread and handed
+// whole to the thread that sends it.
+#ifndef HOST_ANSWER_BODY_H_
+#define HOST_ANSWER_BODY_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/answer_stream.h"
+#include "host/body_budget.h"
+
+namespace orvel {
+
+struct BodyPiece {
+  std::string bytes;                          // the piece, when |file| and |shared| are null
+  std::shared_ptr<const std::string> shared;  // else bytes held with others
+  std::shared_ptr<const AnswerFile> file;     // else a range of this file
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  size_t charged = 0;  // of |bytes|, paid in the budget
+
+  // The bytes of a piece in memory.
+  std::string_view memory() const { return shared ? std::string_view(*shared) : std::string_view(bytes); }
+  std::uint64_t size() const { return file ? length : memory().size(); }
+};
+
+class AnswerBody {
+ public:
+  // |budget| null: memory is not counted and never spills.
+  // |spill_dir| is where spill files are made.
+  explicit AnswerBody(BodyBudget* budget = nullptr, std::string spill_dir = "/tmp");
+  AnswerBody(AnswerBody&&) noexcept = default;
+  AnswerBody& operator=(AnswerBody&&) noexcept = default;
+
+  // Adds bytes at the end; false when they fit neither the budget nor a
+  // spill file (one could not be made or written).
+  bool Append(std::string bytes);
+  bool Append(std::string_view bytes);
+  // Adds bytes that are never charged (an answer's head).
+  void PushFrontUncharged(std::string bytes);
+  // Adds bytes that others hold too; they are not charged.
+  void AppendShared(std::shared_ptr<const std::string> bytes);
+  // Adds |length| bytes of |file| from |offset|.
+  void AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length);
+  // Adds |other|'s pieces and their budget at the end; both pay the same
+  // budget, and |this| has not spilled.
+  void Splice(AnswerBody&& other);
+
+  std::uint64_t size() const { return size_; }
+  bool empty() const { return pieces_.empty(); }
+  BodyPiece& front() { return pieces_.front(); }
+  const std::deque<BodyPiece>& pieces() const { return pieces_; }
+  // Drops the first piece and gives its budget back.
+  void PopFront();
+  // Drops every piece and its budget.
+  void Clear();
+
+ private:
+  bool Spill(std::string_view bytes);
+
+  BudgetHold hold_;  // the budget of every memory piece, charged or given back with it
+  std::string spill_dir_;
+  std::deque<BodyPiece> pieces_;
+  std::uint64_t size_ = 0;
+  std::shared_ptr<const AnswerFile> spill_;  // the spill file, once made
+  std::uint64_t spilled_ = 0;                // its length
+};
+
+class AnswerCollector : public AnswerStream {
+ public:
+  AnswerCollector(BodyBudget* budget, std::string spill_dir) : body_(budget, std::move(spill_dir)) {}
+
+  bool Begin(int status, HeaderFields headers) override;
+  bool Send(std::string_view bytes) override;
+  // Holds a duplicate of |descriptor|, so that the plug-in may close its own.
+  bool SendFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
+
+  int status() const { return status_; }
+  HeaderFields TakeHeaders() { return std::move(headers_); }
+  AnswerBody TakeBody() { return std::move(body_); }
+
+ private:
+  int status_ = 0;
+  HeaderFields headers_;
+  AnswerBody body_;
+};
+
+}  // namespace orvel
+
+#endif  // HOST_ANSWER_BODY_H_

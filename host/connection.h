@@ -1,0 +1,156 @@
+// One client connection of the HTTP server, from accept to close.
+//
+// Its life reads top to bottom in three files:
+//   connection_read.cc  reading a request: the first byte, the head, the body;
+//   connection_work.cc  handing it to a worker, which runs the plug-in and
+//                       builds the whole answer (head and body pieces);
+//   connection_send.cc  sending the answer, then the next request or the close.
+//
+// Threads.  Every member below is read and changed only on the
+// connection's I/O thread (one io_context run by one thread: an implicit
+// strand), with two exceptions that a worker reads: |remote_| (set in the
+// constructor, never changed) and |request_complete_| and |keep_alive_|,
+// written on the I/O thread before the job is queued and not again until
+// the job has posted its answer back (the queue and the post order them).
+// A worker never touches the socket, the timer or the buffers: it runs the
+// plug-in, builds the answer in memory, in a spill file or as file ranges,
+// and posts it to the I/O thread.  So a worker's part of an answer ends
+// when the plug-in returns, and a slow client costs its own connection,
+// its buffers (within the send budget) and never a worker.
+//
+// Invariants, by phase:
+//   kIdle      between requests: a read of the first byte is in flight, the
+//              connection is on its thread's idle list, the idle deadline runs;
+//   kHead      a read of the head is in flight, the head deadline runs;
+//   kBody      a read of the body is in flight, the body deadline runs
+//              (no pause over body_timeout, whole arrival at body_min_rate);
+//   kWorking   a job holds the request; no read, write or deadline is in flight;
+//   kSending   |out_| holds what is left of the answer, one write or wait
+//              for the socket is in flight, the send deadline runs;
+//   kLingering the sending side is shut, what the client still sends is dropped;
+//   kClosed    the socket is closed, nothing is in flight that acts.
+// Every handler starts by checking that the phase is still its own, so that
+// a handler that lost a race with a deadline or a close does nothing.
+#ifndef HOST_CONNECTION_H_
+#define HOST_CONNECTION_H_
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/answer_body.h"
+#include "host/request_parser.h"
+#include "host/request_router.h"
+#include "host/server_state.h"
+
+namespace orvel {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using error_code = boost::system::error_code;
+
+  Connection(HttpServer::State& server, IoThread& io, boost::asio::ip::tcp::socket socket, std::string remote);
+  ~Connection();
+
+  // The calls below run on the connection's I/O thread.
+  void Start();
+  // The server stops: a connection between requests closes now, the others
+  // after their answer.
+  void OnStop();
+  // The stop grace has passed: the connection closes unless a worker holds
+  // it (its answer then gets a grace of its own, and the close after it).
+  void OnGraceOver();
+  // Closed at the connection limit to make room, when it is idle.
+  void CloseIfIdle();
+
+ private:
+  enum class Phase { kIdle, kHead, kBody, kWorking, kSending, kLingering, kClosed };
+
+  // An answer ready to go: its head and body pieces, and whether the
+  // connection goes on after it.
+  struct Outgoing {
+    AnswerBody body;
+    bool keep_alive = false;
+  };
+
+  // connection_read.cc
+  void BeginRequest(bool first);
+  void ReadFirstBytes();
+  void OnFirstBytes(const error_code& error, size_t bytes);
+  void ReadHead();
+  void OnHeadDone();
+  void ReadBody();
+  void OnBodyRead(const error_code& error);
+  void OnReadFailed(const error_code& error);
+  void ArmBodyDeadline();
+  void Refuse(int status, std::string_view detail);
+  std::string BodyLimitText() const;
+
+  // connection_work.cc
+  void Dispatch();
+  void Submit(std::shared_ptr<ParsedRequest> request);
+  // On a worker: the plug-in's call and the whole answer.
+  Outgoing Serve(ParsedRequest& request, bool shed);
+  Outgoing MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
+  void Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
+  void LogAccess(const ParsedRequest& request, const HostAnswer& answer) const;
+
+  // connection_send.cc
+  void Send(Outgoing answer);
+  void SendSome();
+  // The send deadline: send_timeout from now, and never past send_cutoff_.
+  void ArmSend();
+  void AnswerSent();
+  void Linger();
+  void Drain();
+  void Close();
+  void EnterIdle();
+  void LeaveIdle();
+  void Arm(std::chrono::milliseconds after);
+  void ArmAt(Clock::time_point deadline);
+  void Disarm();
+  void WaitUntilDeadline();
+  void OnTimeout();
+
+  HttpServer::State& server_;
+  IoThread& io_;
+  boost::asio::ip::tcp::socket socket_;
+  const std::string remote_;
+  Phase phase_ = Phase::kIdle;
+  bool stopping_ = false;  // the server stops: no keep-alive after this answer
+  bool keep_alive_ = false;
+  bool counted_ = true;  // counted in the server's open connections until Close
+
+  boost::beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  bool head_started_ = false;  // a byte of the head came; its deadline runs
+  Clock::time_point body_started_;
+  Clock::time_point request_complete_;
+
+  Outgoing out_;
+  std::uint64_t sent_in_piece_ = 0;  // of out_.body.front()
+  Clock::time_point send_cutoff_ = Clock::time_point::max();
+
+  // One timer; the deadline is a stored value, and the timer, when it
+  // fires, waits again until the stored deadline.  Only an earlier
+  // deadline restarts it, which keeps its system calls off the request path.
+  boost::asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();  // none when max
+  Clock::time_point timer_expiry_;
+  bool timer_waiting_ = false;
+  unsigned timer_generation_ = 0;
+
+  std::optional<std::list<IdleEntry>::iterator> idle_entry_;
+  std::array<char, 4096> drain_;
+};
+
+}  // namespace orvel
+
+#endif  // HOST_CONNECTION_H_

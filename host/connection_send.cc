@@ -1,0 +1,249 @@
+// Sending an answer on the I/O thread, then the next request or the
+// close; the deadlines; the idle list.  The socket is non-blocking: bytes
+// in memory go out with send, file ranges with sendfile, each as far as
+// the socket takes them, and a wait for the socket's readiness resumes
+// them.  No thread ever waits for a client.
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "host/connection.h"
+
+namespace orvel {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// How long a closing connection keeps reading (and dropping) what the
+// client still sends, so that its last answer is not lost to a reset.
+constexpr std::chrono::milliseconds kLingerTime{2000};
+// Memory pieces gathered into one send.
+constexpr size_t kGather = 16;
+// sendfile takes a little under 2 GiB at once; each call is given at most this.
+constexpr std::uint64_t kMaxFileStep = std::uint64_t{1} << 30;
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+Connection::Connection(HttpServer::State& server, IoThread& io, tcp::socket socket, std::string remote)
+    : server_(server), io_(io), socket_(std::move(socket)), remote_(std::move(remote)), timer_(io.context) {
+  error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
+
+Connection::~Connection() = default;
+
+void Connection::Start() { BeginRequest(true); }
+
+void Connection::OnStop() {
+  stopping_ = true;
+  if (phase_ == Phase::kIdle || (phase_ == Phase::kHead && !head_started_)) Close();
+}
+
+void Connection::OnGraceOver() {
+  if (phase_ != Phase::kWorking) Close();
+}
+
+void Connection::CloseIfIdle() {
+  if (phase_ == Phase::kIdle) Close();
+}
+
+// An answer ready after the stop grace (of a call that was under way) has
+// a grace of its own and no more.
+void Connection::Send(Outgoing answer) {
+  out_ = std::move(answer);
+  sent_in_piece_ = 0;
+  phase_ = Phase::kSending;
+  send_cutoff_ = io_.grace_over ? Clock::now() + server_.limits.stop_grace : Clock::time_point::max();
+  ArmSend();
+  SendSome();
+}
+
+void Connection::ArmSend() { ArmAt(std::min(Clock::now() + server_.limits.send_timeout, send_cutoff_)); }
+
+// Sends from the front of the answer until the socket takes no more (then
+// waits for it) or the answer is out.  Every byte taken renews the send
+// deadline.
+void Connection::SendSome() {
+  const int fd = socket_.native_handle();
+  bool progressed = false;
+  while (!out_.body.empty()) {
+    BodyPiece& front = out_.body.front();
+    ssize_t sent = 0;
+    if (!front.file) {
+      // The memory pieces up to the next file, at once; held back
+      // (MSG_MORE) when a file follows, so that they leave with its bytes.
+      std::array<iovec, kGather> parts;
+      size_t count = 0;
+      bool file_follows = false;
+      for (const BodyPiece& piece : out_.body.pieces()) {
+        if (piece.file) {
+          file_follows = true;
+          break;
+        }
+        if (count == kGather) break;
+        const size_t skip = count == 0 ? static_cast<size_t>(sent_in_piece_) : 0;
+        const std::string_view bytes = piece.memory();
+        parts[count].iov_base = const_cast<char*>(bytes.data() + skip);
+        parts[count].iov_len = bytes.size() - skip;
+        ++count;
+      }
+      msghdr message{};
+      message.msg_iov = parts.data();
+      message.msg_iovlen = count;
+      sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
+      if (sent > 0) {
+        progressed = true;
+        size_t left = static_cast<size_t>(sent);
+        while (left > 0) {
+          BodyPiece& piece = out_.body.front();
+          const size_t rest = piece.memory().size() - static_cast<size_t>(sent_in_piece_);
+          if (left < rest) {
+            sent_in_piece_ += left;
+            break;
+          }
+          left -= rest;
+          sent_in_piece_ = 0;
+          out_.body.PopFront();
+        }
+        continue;
+      }
+    } else {
+      const std::uint64_t rest = front.length - sent_in_piece_;
+      const std::uint64_t start = front.offset + sent_in_piece_;
+      if (start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - rest) return Close();
+      off_t at = static_cast<off_t>(start);
+      sent = ::sendfile(fd, front.file->descriptor, &at, static_cast<size_t>(std::min(rest, kMaxFileStep)));
+      if (sent == 0) return Close();  // the file is shorter than it was: the answer is cut, never passed as whole
+      if (sent > 0) {
+        progressed = true;
+        sent_in_piece_ += static_cast<std::uint64_t>(sent);
+        if (sent_in_piece_ == front.length) {
+          sent_in_piece_ = 0;
+          out_.body.PopFront();
+        }
+        continue;
+      }
+    }
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno)) return Close();
+    if (progressed) ArmSend();
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& error) {
+      if (self->phase_ != Phase::kSending) return;
+      if (error) return self->Close();
+      self->SendSome();
+    });
+    return;
+  }
+  AnswerSent();
+}
+
+void Connection::AnswerSent() {
+  out_.body.Clear();
+  // A stop that came while the answer was being written ends the
+  // connection too: it was not between requests when the stop looked.
+  if (!out_.keep_alive || stopping_) return Linger();
+  BeginRequest(false);
+}
+
+// Ends the sending side, then drops what the client still sends until it
+// closes or kLingerTime has passed.
+void Connection::Linger() {
+  phase_ = Phase::kLingering;
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  Arm(kLingerTime);
+  Drain();
+}
+
+void Connection::Drain() {
+  socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](const error_code& error, size_t) {
+    if (self->phase_ != Phase::kLingering) return;
+    if (error) return self->Close();
+    self->Drain();
+  });
+}
+
+void Connection::Close() {
+  if (phase_ == Phase::kClosed) return;
+  phase_ = Phase::kClosed;
+  LeaveIdle();
+  Disarm();
+  ++timer_generation_;
+  timer_waiting_ = false;
+  timer_.cancel();
+  error_code ignored;
+  socket_.close(ignored);
+  // The answer's memory and files go now, not when the last handler does.
+  out_.body.Clear();
+  parser_.reset();
+  io_.connections.erase(this);
+  if (io_.stopping && io_.connections.empty()) io_.grace.cancel();
+  server_.ConnectionClosed(remote_);
+}
+
+void Connection::EnterIdle() {
+  io_.idle.push_back(IdleEntry{weak_from_this(), Clock::now().time_since_epoch().count()});
+  idle_entry_ = std::prev(io_.idle.end());
+  io_.UpdateOldestIdle();
+  server_.idle_connections.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Connection::LeaveIdle() {
+  if (!idle_entry_) return;
+  io_.idle.erase(*idle_entry_);
+  idle_entry_.reset();
+  io_.UpdateOldestIdle();
+  server_.idle_connections.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Connection::Arm(std::chrono::milliseconds after) { ArmAt(Clock::now() + after); }
+
+void Connection::ArmAt(Clock::time_point deadline) {
+  deadline_ = deadline;
+  if (!timer_waiting_ || deadline_ < timer_expiry_) WaitUntilDeadline();
+}
+
+// No deadline until the next Arm; a wait in flight finds none and ends.
+void Connection::Disarm() { deadline_ = Clock::time_point::max(); }
+
+void Connection::WaitUntilDeadline() {
+  // Setting the expiry aborts a wait in flight; its handler sees an older
+  // generation and does nothing.
+  const unsigned generation = ++timer_generation_;
+  timer_waiting_ = true;
+  timer_expiry_ = deadline_;
+  timer_.expires_at(deadline_);
+  timer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
+    if (generation != self->timer_generation_) return;
+    self->timer_waiting_ = false;
+    if (error || self->phase_ == Phase::kClosed || self->deadline_ == Clock::time_point::max()) return;
+    if (self->deadline_ > Clock::now()) return self->WaitUntilDeadline();
+    self->Disarm();
+    self->OnTimeout();
+  });
+}
+
+void Connection::OnTimeout() {
+  switch (phase_) {
+    case Phase::kHead:
+      return Refuse(408, "The request head did not arrive in time.");
+    case Phase::kBody:
+      return Refuse(408, "The request body did not arrive in time.");
+    case Phase::kIdle:
+    case Phase::kSending:  // the client took nothing for the send timeout
+    case Phase::kLingering:
+      return Close();
+    case Phase::kWorking:
+    case Phase::kClosed:
+      return;
+  }
+}
+
+}  // namespace orvel

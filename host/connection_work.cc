@@ -1,0 +1,160 @@
+// Handing a request to a worker, and the worker's part: the plug-in's call
+// and the whole answer, head and body pieces, built without the client.
+// This is the one place where an answer's body is produced; everything
+// after it (connection_send.cc) only sends the pieces.
+#include <boost/asio/post.hpp>
+
+#include "host/access_log.h"
+#include "host/connection.h"
+#include "host/html_pages.h"
+#include "host/http_date.h"
+#include "host/metrics.h"
+
+namespace orvel {
+namespace {
+
+namespace asio = boost::asio;
+
+// A header name or value without the bytes that would end its line.
+void AppendHeaderText(std::string* out, std::string_view text) {
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != '\0') out->push_back(c);
+  }
+}
+
+bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// The head of an answer whose body is |length| bytes.  Every answer is
+// whole before it is sent, so it always names its length.
+std::string AnswerHead(int status, const HeaderFields& headers, std::uint64_t length, bool keep_alive) {
+  std::string head;
+  head.reserve(256);
+  head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
+  head.append(ReasonPhrase(status)).append("\r\n");
+  for (const auto& [name, value] : headers) {
+    AppendHeaderText(&head, name);
+    head.append(": ");
+    AppendHeaderText(&head, value);
+    head.append("\r\n");
+  }
+  if (StatusHasBody(status)) head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+  head.append("Date: ").append(HttpDateNow()).append("\r\n");
+  // How long an idle connection is kept is not announced: the Keep-Alive
+  // header is not HTTP/1.1's, and a client must cope with a close anyway.
+  head.append(keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
+  head.append("\r\n");
+  return head;
+}
+
+}  // namespace
+
+void Connection::Dispatch() {
+  Disarm();
+  phase_ = Phase::kWorking;
+  request_complete_ = Clock::now();
+  keep_alive_ = parser_->keep_alive();
+  auto request = std::make_shared<ParsedRequest>(std::move(parser_->request()));
+  if (parser_->body_too_large()) {
+    return Finish(*request, server_.router.Page(request.get(), 413, BodyLimitText()), keep_alive_);
+  }
+  if (std::optional<HostAnswer> answer = server_.router.Answer(*request)) {
+    return Finish(*request, std::move(*answer), keep_alive_);
+  }
+  Submit(std::move(request));
+}
+
+// The job holds the connection and a work guard of its I/O thread, so
+// that neither the connection nor the thread's run ends while the plug-in
+// serves the request.  The connection goes back to its thread with the
+// answer, and the guard is let go after that: the connection is never the
+// last to go on a worker, and the context outlives every job.
+void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
+  const bool queued_before_stop = !server_.stopping.load();
+  auto job = [self = shared_from_this(), request, queued_before_stop,
+              work = asio::make_work_guard(io_.context)]() mutable {
+    // A call that no worker had started when the stop came is not started.
+    const bool shed = queued_before_stop && self->server_.stopping.load();
+    Outgoing answer = self->Serve(*request, shed);
+    request.reset();
+    IoThread& io = self->io_;
+    asio::post(io.context, [self = std::move(self), answer = std::move(answer)]() mutable {
+      if (self->phase_ != Phase::kWorking) return;
+      self->Send(std::move(answer));
+    });
+    work.reset();
+  };
+  if (server_.pool.TrySubmit(std::move(job))) return;
+  HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
+  busy.headers.emplace_back("Retry-After", "1");
+  if (server_.metrics != nullptr) server_.metrics->CountQueueFull();
+  Finish(*request, std::move(busy), keep_alive_);
+}
+
+Connection::Outgoing Connection::Serve(ParsedRequest& request, bool shed) {
+  HostAnswer answer;
+  if (shed) {
+    answer = server_.router.Page(&request, 503, "The server is stopping.");
+    answer.close = true;
+  } else {
+    AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir);
+    answer = server_.router.Serve(request, &collector);
+    if (answer.streamed && answer.close) {
+      // The plug-in's answer broke off (or could not be held): nothing of
+      // it has gone out, so the client gets a whole page instead.
+      answer = server_.router.Page(&request, 500, "The plug-in's answer broke off.");
+    } else if (answer.streamed) {
+      answer.headers = collector.TakeHeaders();
+      answer.pieces = collector.TakeBody();
+    }
+  }
+  request.body_hold.Release();
+  // The access entry is written here, off the I/O thread: it reads only
+  // the request and what the connection set before queueing the job.
+  LogAccess(request, answer);
+  return MakeOutgoing(request, std::move(answer), keep_alive_);
+}
+
+// The head and the body pieces of |answer|.  HEAD gets the head alone,
+// with the length that GET would have.
+Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive) {
+  Outgoing out;
+  out.keep_alive = keep_alive && !answer.close && !server_.stopping.load();
+  const std::uint64_t length = answer.body_bytes();
+  std::string head = AnswerHead(answer.status, answer.headers, length, out.keep_alive);
+  const bool with_body = request.method != "HEAD" && StatusHasBody(answer.status);
+  out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir);
+  bool held = true;
+  if (with_body && answer.streamed) {
+    out.body.Splice(std::move(answer.pieces));
+  } else if (with_body && answer.shared_body) {
+    out.body.AppendShared(std::move(answer.shared_body));
+  } else if (with_body) {
+    held = out.body.Append(std::move(answer.body));
+    if (answer.file) out.body.AppendFile(answer.file, answer.file->offset, answer.file->length);
+    held = held && out.body.Append(std::move(answer.tail));
+  }
+  if (!held) {
+    // Neither memory nor a spill file could take the body: the client
+    // gets the head and the close, never a body that looks whole.
+    out.body.Clear();
+    out.keep_alive = false;
+  }
+  out.body.PushFrontUncharged(std::move(head));
+  return out;
+}
+
+void Connection::Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive) {
+  LogAccess(request, answer);
+  Send(MakeOutgoing(request, std::move(answer), keep_alive));
+}
+
+void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answer) const {
+  const std::chrono::duration<double> time = Clock::now() - request_complete_;
+  server_.access.Write({remote_, request, answer.status, answer.body_bytes(), time});
+  if (server_.metrics == nullptr) return;
+  const bool head = request.method == "HEAD";
+  server_.metrics->CountAnswer(MetricsMethodOf(request.method), MetricsFamilyOf(request.target), answer.status,
+                               head ? 0 : answer.body_bytes(), time.count());
+}
+
+}  // namespace orvel

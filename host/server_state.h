@@ -1,0 +1,109 @@
+// What the connections of one HttpServer share: its settings, budgets,
+// worker pool and I/O threads.  Used only inside the server's files.
+//
+// Each I/O thread runs one io_context alone, so that what lives on it
+// (its connections, its idle list, its grace timer) needs no lock: every
+// field of IoThread below is touched only on its own thread, except the
+// atomics.  Members are declared so that they are destroyed in a safe
+// order: the worker pool is joined before the I/O contexts go.
+#ifndef HOST_SERVER_STATE_H_
+#define HOST_SERVER_STATE_H_
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "host/body_budget.h"
+#include "host/http_server.h"
+#include "host/worker_pool.h"
+
+namespace orvel {
+
+class AccessLog;
+class Connection;
+class Metrics;
+class RequestRouter;
+class ServerLog;
+
+// A kept-alive connection waiting between requests, and since when
+// (steady clock ticks).
+struct IdleEntry {
+  std::weak_ptr<Connection> connection;
+  std::int64_t since;
+};
+
+struct IoThread {
+  boost::asio::io_context context{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  std::unordered_set<Connection*> connections;
+  // Kept-alive connections waiting between requests, the longest waiting
+  // first, with shared ownership so that one can be closed from the list.
+  std::list<IdleEntry> idle;
+  // When the front of |idle| went idle (steady clock ticks); max when none.
+  std::atomic<std::int64_t> oldest_idle{std::numeric_limits<std::int64_t>::max()};
+  bool stopping = false;
+  bool grace_over = false;  // the stop grace has passed: what is left closes
+  boost::asio::steady_timer grace{context};
+  std::thread thread;
+
+  void UpdateOldestIdle();
+};
+
+struct HttpServer::State {
+  State(const RequestRouter& router, ServerLog& log, const AccessLog& access, Metrics* metrics, int workers,
+        int io_threads, const ServerLimits& limits);
+
+  void DoAccept();
+  void OnAccepted(IoThread& target, const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  // A connection of |address| has closed.
+  void ConnectionClosed(const std::string& address);
+  void StopOn(IoThread& thread);
+  // At the connection limit: the longest idle kept-alive connection of any
+  // thread is closed; false when no thread has one.
+  bool CloseOldestIdle();
+  // Whether |address| may open one more connection; counts it when so.
+  bool AdmitClient(const std::string& address, bool loopback);
+
+  const RequestRouter& router;
+  ServerLog& log;
+  const AccessLog& access;
+  Metrics* const metrics;  // null: none counted
+  const ServerLimits limits;
+  BodyBudget body_budget;
+  BodyBudget send_budget;
+  std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
+  std::vector<std::unique_ptr<IoThread>> io;
+  WorkerPool pool;  // after |io|: joined before the contexts are destroyed
+  boost::asio::ip::tcp::acceptor acceptor;  // on io[0]
+  boost::asio::steady_timer accept_retry;   // on io[0]
+  size_t next_io = 0;                       // on io[0]
+  bool out_of_descriptors = false;          // on io[0]
+  std::atomic<int> open_connections{0};
+  std::atomic<int> idle_connections{0};  // kept alive, waiting between requests: for the metrics
+  std::atomic<bool> accept_paused{false};
+
+  std::mutex clients_mutex;
+  std::unordered_map<std::string, int> clients;  // guarded by clients_mutex: open connections by address
+
+  std::mutex mutex;
+  bool stop_requested = false;  // guarded by mutex
+  bool running = false;         // guarded by mutex
+};
+
+}  // namespace orvel
+
+#endif  // HOST_SERVER_STATE_H_

@@ -1,0 +1,36 @@
+// The server variables that a request offers the plug-in through its
+// block's GetServerVariable.
+//
+//   ORVEL_CONDITIONAL  "1": this host passes the conditional request headers
+//                      on and sends the plug-in's 304 and 412 answers as
+//                      they are, so the plug-in may tag its answers and
+//                      answer conditional requests.
+//   REQUEST_METHOD     the method the plug-in is called with, as the
+//                      block's lpszMethod ("GET" for a HEAD).
+//   HTTP_<NAME>        each request header, NAME in upper case with "-" as
+//                      "_" (If-None-Match is HTTP_IF_NONE_MATCH); the values
+//                      of repeated lines are joined with ", " in their
+//                      order.  A header whose name holds "_" is not offered:
+//                      it would read as the header with "-" in its place,
+//                      so that "If_Match" could pass for "If-Match".
+//
+// Variable names are compared without case.  Any other name is unknown.
+#ifndef HOST_SERVER_VARIABLES_H_
+#define HOST_SERVER_VARIABLES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/answer_head.h"
+
+namespace orvel {
+
+// The value of variable |name| for a request of |method| with |headers|,
+// or nothing when the name is unknown or the header absent.
+std::optional<std::string> ServerVariable(std::string_view name, std::string_view method,
+                                          const HeaderFields& headers);
+
+}  // namespace orvel
+
+#endif  // HOST_SERVER_VARIABLES_H_

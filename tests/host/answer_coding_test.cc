@@ -1,0 +1,293 @@
+// The compression filter on answers as the router hands them over:
+// which answers vary, which are encoded, how tags change, what is kept.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "host/answer_coding.h"
+#include "host/request_parser.h"
+#include "host/request_router.h"
+#include "tests/host/recording_stream.h"
+#include "tests/host/scratch_dir.h"
+#include "tests/support/decoders.h"
+
+namespace orvel {
+namespace {
+
+using testdecode::Gunzip;
+using testdecode::Unbrotli;
+
+constexpr const char* kJson = "application/json;charset=UTF-8";
+constexpr const char* kTag = "\"0123456789abcdef0123456789abcdef\"";
+
+std::string Text(size_t size) {
+  std::string text;
+  while (text.size() < size) text += "{\"name\":\"Region " + std::to_string(text.size()) + "\"},";
+  text.resize(size);
+  return text;
+}
+
+ParsedRequest Request(const std::string& method, const std::string& accept, const HeaderFields& more = {}) {
+  ParsedRequest request;
+  request.method = method;
+  request.target = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D";
+  if (!accept.empty()) request.headers.emplace_back("Accept-Encoding", accept);
+  for (const auto& field : more) request.headers.push_back(field);
+  return request;
+}
+
+HostAnswer Answer(int status, const char* type, std::string body, const char* tag = nullptr) {
+  HostAnswer answer;
+  answer.status = status;
+  if (type != nullptr) answer.headers.emplace_back("Content-Type", type);
+  if (tag != nullptr) answer.headers.emplace_back("ETag", tag);
+  answer.body = std::move(body);
+  return answer;
+}
+
+std::string Field(const HostAnswer& answer, const char* name) {
+  const std::string* value = FindHeader(answer.headers, name);
+  return value ? *value : "(none)";
+}
+
+class AnswerCodingTest : public testing::Test {
+ protected:
+  const std::string catalogue_ = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D";
+  EncodedCache cache_{1 << 20};
+  AnswerCoder coder_{cache_};
+};
+
+TEST_F(AnswerCodingTest, AnswersOfCompressibleTypesVaryWhateverTheirSizeAndStatus) {
+  struct Case {
+    int status;
+    const char* type;
+    size_t size;
+    const char* vary;
+  } cases[] = {
+      {200, kJson, 10, "Accept-Encoding"},
+      {200, kJson, 5000, "Accept-Encoding"},
+      {412, kJson, 100, "Accept-Encoding"},
+      {304, kJson, 0, "Accept-Encoding"},
+      {304, nullptr, 0, "Accept-Encoding"},
+      {404, "text/html", 100, "Accept-Encoding"},
+      {200, "text/css", 5000, "Accept-Encoding"},
+      {200, "image/png", 5000, "(none)"},
+      {200, "text/plain", 5000, "(none)"},
+      {204, nullptr, 0, "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << (c.type ? c.type : "(no type)") << " " << c.size);
+    for (const char* accept : {"", "gzip", "identity"}) {
+      HostAnswer answer = Answer(c.status, c.type, Text(c.size));
+      coder_.Apply(Request("GET", accept), catalogue_, &answer);
+      EXPECT_EQ(Field(answer, "Vary"), c.vary) << accept;
+    }
+  }
+  // One Vary field, with what the answer varied with before.
+  HostAnswer answer = Answer(200, kJson, "{}");
+  answer.headers.emplace_back("Vary", "Origin");
+  coder_.Apply(Request("GET", "gzip"), catalogue_, &answer);
+  EXPECT_EQ(Field(answer, "Vary"), "Origin, Accept-Encoding");
+  coder_.Apply(Request("GET", "gzip"), catalogue_, &answer);
+  EXPECT_EQ(Field(answer, "Vary"), "Origin, Accept-Encoding");
+}
+
+TEST_F(AnswerCodingTest, AnswersOfAKiloByteOrMoreGoEncodedWithATagOfTheirOwn) {
+  struct Case {
+    const char* accept;
+    size_t size;
+    const char* tag;
+    const char* coding;  // "(none)": identity
+    const char* out_tag;
+  } cases[] = {
+      {"gzip", 1024, kTag, "gzip", "\"0123456789abcdef0123456789abcdef-gz\""},
+      {"gzip, br", 5000, kTag, "gzip", "\"0123456789abcdef0123456789abcdef-gz\""},
+      {"br", 5000, kTag, "br", "\"0123456789abcdef0123456789abcdef-br\""},
+      {"gzip", 1023, kTag, "(none)", kTag},
+      {"", 5000, kTag, "(none)", kTag},
+      {"gzip;q=0", 5000, kTag, "(none)", kTag},
+      {"gzip", 5000, "W/\"weak\"", "gzip", "W/\"weak\""},
+      {"gzip", 5000, nullptr, "gzip", "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.accept << " " << c.size << " " << (c.tag ? c.tag : "(untagged)"));
+    const std::string text = Text(c.size);
+    HostAnswer answer = Answer(200, kJson, text, c.tag);
+    coder_.Apply(Request("GET", c.accept), catalogue_, &answer);
+    EXPECT_EQ(Field(answer, "Content-Encoding"), c.coding);
+    EXPECT_EQ(Field(answer, "ETag"), c.out_tag);
+    const std::string sent = answer.memory_body();
+    EXPECT_EQ(answer.body_bytes(), sent.size());
+    const std::string coding = c.coding;
+    EXPECT_EQ(coding == "gzip" ? Gunzip(sent) : coding == "br" ? Unbrotli(sent) : sent, text);
+  }
+}
+
+TEST_F(AnswerCodingTest, ATaggedGetIsEncodedOnceAndOtherAnswersEachTime) {
+  const std::string text = Text(50000);
+  HostAnswer first = Answer(200, kJson, text, kTag);
+  coder_.Apply(Request("GET", "gzip"), catalogue_, &first);
+  ASSERT_NE(first.shared_body, nullptr);
+  EXPECT_TRUE(cache_.Knows(catalogue_, kTag));
+  // A HEAD gets the same form, with its length.
+  HostAnswer head = Answer(200, kJson, text, kTag);
+  coder_.Apply(Request("HEAD", "gzip"), catalogue_, &head);
+  EXPECT_EQ(head.shared_body.get(), first.shared_body.get());
+  EXPECT_EQ(Field(head, "ETag"), Field(first, "ETag"));
+
+  // Made again and not kept: a change's answer (a POST, tagged with the
+  // catalogue it saved), a status other than 200.
+  for (const auto& [method, status] : {std::pair<const char*, int>{"POST", 200}, {"GET", 201}}) {
+    SCOPED_TRACE(testing::Message() << method << " " << status);
+    HostAnswer answer = Answer(status, kJson, text, kTag);
+    coder_.Apply(Request(method, "gzip"), catalogue_, &answer);
+    ASSERT_NE(answer.shared_body, nullptr);
+    EXPECT_NE(answer.shared_body.get(), first.shared_body.get());
+    EXPECT_EQ(Gunzip(*answer.shared_body), text);
+  }
+  EXPECT_EQ(cache_.held_bytes(), first.shared_body->size());
+  // The same tag in another catalogue is a form of its own.
+  HostAnswer other = Answer(200, kJson, text, kTag);
+  coder_.Apply(Request("GET", "gzip"), "/other", &other);
+  EXPECT_NE(other.shared_body.get(), first.shared_body.get());
+  EXPECT_TRUE(cache_.Knows("/other", kTag));
+
+  // Fields at their capacity, so that adding Content-Encoding moves them:
+  // the tag still changes.
+  HostAnswer tight = Answer(200, kJson, text, kTag);
+  tight.headers.emplace_back("Vary", "Origin");
+  tight.headers.shrink_to_fit();
+  coder_.Apply(Request("GET", "gzip"), "/tight", &tight);
+  EXPECT_EQ(Field(tight, "ETag"), "\"0123456789abcdef0123456789abcdef-gz\"");
+  EXPECT_EQ(Field(tight, "Content-Encoding"), "gzip");
+
+  // An answer that the plug-in encoded itself is left alone.
+  HostAnswer own = Answer(200, kJson, text, kTag);
+  own.headers.emplace_back("Content-Encoding", "gzip");
+  coder_.Apply(Request("GET", "gzip"), catalogue_, &own);
+  EXPECT_EQ(own.shared_body, nullptr);
+  EXPECT_EQ(own.body, text);
+  EXPECT_EQ(Field(own, "ETag"), kTag);
+}
+
+TEST_F(AnswerCodingTest, AnAnswerFromAFileIsEncodedWithItsFileBytes) {
+  ScratchDir scratch;
+  const std::string text = Text(100000);
+  const std::filesystem::path path = scratch.path() / "Regions.json";
+  std::ofstream(path, std::ios::binary) << text;
+  for (std::uint64_t length : {std::uint64_t{text.size() - 20}, std::uint64_t{text.size() + 1}}) {
+    SCOPED_TRACE(length);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    HostAnswer answer = Answer(200, kJson, "[", kTag);
+    answer.file = std::make_shared<const AnswerFile>(descriptor, 10, length);
+    answer.tail = "]";
+    coder_.Apply(Request("GET", "gzip"), catalogue_ + std::to_string(length), &answer);
+    if (length > text.size() - 10) {
+      // The file is shorter than the answer says: it goes as it was.
+      EXPECT_EQ(answer.shared_body, nullptr);
+      EXPECT_NE(answer.file, nullptr);
+      EXPECT_EQ(Field(answer, "Content-Encoding"), "(none)");
+      continue;
+    }
+    ASSERT_NE(answer.shared_body, nullptr);
+    EXPECT_EQ(answer.file, nullptr);
+    EXPECT_EQ(answer.tail, "");
+    EXPECT_EQ(Gunzip(*answer.shared_body), "[" + text.substr(10, length) + "]");
+  }
+}
+
+TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatA200WouldSend) {
+  const std::string gz_tag = "\"0123456789abcdef0123456789abcdef-gz\"";
+  const std::string br_tag = "\"0123456789abcdef0123456789abcdef-br\"";
+  struct Case {
+    const char* accept;
+    std::string none_match;
+    bool kept;
+    std::string out_tag;
+  } cases[] = {
+      {"gzip", gz_tag, false, gz_tag},  // the client holds the encoded form
+      {"br", gz_tag, false, br_tag},    // an encoded tag shows the text is large enough
+      {"gzip", kTag, false, kTag},      // nothing shows it: maybe a small text
+      {"gzip", kTag, true, gz_tag},     // a form is kept
+      {"", gz_tag, true, kTag},         // identity asked for
+      {"gzip", "*", false, kTag},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.accept << " " << c.none_match << " " << c.kept);
+    EncodedCache cache(1 << 20);
+    AnswerCoder coder(cache);
+    if (c.kept) {
+      HostAnswer full = Answer(200, kJson, Text(5000), kTag);
+      coder.Apply(Request("GET", "gzip"), catalogue_, &full);
+    }
+    HostAnswer answer = Answer(304, nullptr, "", kTag);
+    coder.Apply(Request("GET", c.accept, {{"If-None-Match", c.none_match}}), catalogue_, &answer);
+    EXPECT_EQ(Field(answer, "ETag"), c.out_tag);
+    EXPECT_EQ(Field(answer, "Content-Encoding"), "(none)");
+    EXPECT_EQ(Field(answer, "Vary"), "Accept-Encoding");
+  }
+}
+
+TEST_F(AnswerCodingTest, AStreamedAnswerIsCollectedWhenItsFormWouldBeKeptAndElseGzippedAsItGoes) {
+  enum Way { kCollected, kGzipped, kAsItIs };
+  struct Case {
+    const char* method;
+    const char* accept;
+    const char* tag;
+    const char* type;
+    Way way;
+    const char* out_tag;
+  } cases[] = {
+      {"GET", "gzip", kTag, kJson, kCollected, kTag},
+      {"HEAD", "br", kTag, kJson, kCollected, kTag},
+      {"GET", "", kTag, kJson, kAsItIs, kTag},
+      {"GET", "gzip", nullptr, kJson, kGzipped, "(none)"},
+      {"POST", "gzip", kTag, kJson, kGzipped, "\"0123456789abcdef0123456789abcdef-gz\""},
+      {"GET", "gzip", "W/\"w\"", kJson, kGzipped, "W/\"w\""},
+      {"GET", "br", nullptr, kJson, kAsItIs, "(none)"},
+      {"GET", "gzip", nullptr, "image/png", kAsItIs, "(none)"},
+  };
+  const std::string text = Text(200000);
+  ScratchDir scratch;
+  const std::filesystem::path path = scratch.path() / "part";
+  std::ofstream(path, std::ios::binary) << text.substr(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.accept << " " << (c.tag ? c.tag : "(untagged)") << " "
+                                    << c.type);
+    const ParsedRequest request = Request(c.method, c.accept);
+    RecordingStream out;
+    StreamCoder stream(coder_, request, out);
+    HeaderFields headers = {{"Content-Type", c.type}};
+    if (c.tag) headers.emplace_back("ETag", c.tag);
+    ASSERT_TRUE(stream.Begin(200, headers));
+    ASSERT_TRUE(stream.Send(std::string_view(text).substr(0, 100000)));
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(stream.SendFile(descriptor, 0, 100000));
+    ::close(descriptor);
+    ASSERT_TRUE(stream.Finish());
+    EXPECT_EQ(stream.collected(), c.way == kCollected);
+    if (c.way == kCollected) {
+      EXPECT_EQ(out.begins, 0);
+      EXPECT_EQ(stream.status(), 200);
+      EXPECT_EQ(stream.TakeText(), text);
+      EXPECT_EQ(stream.TakeHeaders(), headers);
+      continue;
+    }
+    EXPECT_EQ(out.begins, 1);
+    HostAnswer sent;
+    sent.headers = out.headers_;
+    EXPECT_EQ(Field(sent, "Vary"), std::string(c.type) == kJson ? "Accept-Encoding" : "(none)");
+    EXPECT_EQ(Field(sent, "ETag"), c.out_tag);
+    EXPECT_EQ(Field(sent, "Content-Encoding"), c.way == kGzipped ? "gzip" : "(none)");
+    EXPECT_EQ(c.way == kGzipped ? Gunzip(out.sent) : out.sent, text);
+  }
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,274 @@
+// The compression filter's parts without a network: Accept-Encoding,
+// compressible types, the encoders (decoded again by zlib and the brotli
+// decoder), entity-tag lists, the cache of encoded forms and HTTP dates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/content_coding.h"
+#include "host/content_tag.h"
+#include "host/encoded_cache.h"
+#include "host/entity_tags.h"
+#include "host/http_date.h"
+#include "tests/support/decoders.h"
+
+namespace orvel {
+namespace {
+
+using testdecode::Gunzip;
+using testdecode::Unbrotli;
+
+TEST(ContentCodingTest, AcceptEncodingChoosesByWeight) {
+  struct Case {
+    const char* field;  // null: no Accept-Encoding
+    ContentCoding expected;
+  } cases[] = {
+      {nullptr, ContentCoding::kIdentity},
+      {"", ContentCoding::kIdentity},
+      {"gzip", ContentCoding::kGzip},
+      {"GZIP", ContentCoding::kGzip},
+      {"x-gzip", ContentCoding::kGzip},
+      {"br", ContentCoding::kBrotli},
+      {"gzip, deflate, br", ContentCoding::kGzip},  // the same weight: gzip
+      {"gzip;q=0.8, br", ContentCoding::kBrotli},    // the client prefers br
+      {"br;q=0.9, gzip;q=0.8", ContentCoding::kBrotli},
+      {"gzip;q=0, br;q=0", ContentCoding::kIdentity},
+      {"gzip;q=0", ContentCoding::kIdentity},
+      {"gzip;Q=0.000", ContentCoding::kIdentity},
+      {"gzip;q=0.001", ContentCoding::kGzip},
+      {"deflate, compress", ContentCoding::kIdentity},
+      {"*", ContentCoding::kGzip},
+      {"*;q=0", ContentCoding::kIdentity},        // nothing acceptable: identity
+      {"br;q=0, *", ContentCoding::kGzip},        // "*" gives what the field does not name
+      {"gzip;q=0, *", ContentCoding::kBrotli},
+      {"identity", ContentCoding::kIdentity},
+      {"gzip;q=0.5, identity", ContentCoding::kIdentity},  // identity preferred
+      {"gzip, identity", ContentCoding::kGzip},            // a tie goes to the coding
+      {"gzip;q=0.5, identity;q=0", ContentCoding::kGzip},
+      {"identity;q=0", ContentCoding::kIdentity},          // nothing acceptable: identity
+      {"gzip;q=2", ContentCoding::kIdentity},              // a malformed weight refuses
+      {"gzip;q=0.5.1", ContentCoding::kIdentity},
+      {"gzip;q=1.0001", ContentCoding::kIdentity},
+      {"gzip;q=0, gzip;q=1", ContentCoding::kGzip},        // named twice: the higher weight
+      {" gzip ; q=0.5 ,br;q=0.4", ContentCoding::kGzip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field ? c.field : "(none)");
+    const std::string field = c.field ? c.field : "";
+    EXPECT_EQ(ChooseCoding(c.field ? &field : nullptr), c.expected);
+  }
+}
+
+TEST(ContentCodingTest, CompressibleTypesAreTheTextsOfThePage) {
+  struct Case {
+    const char* type;
+    bool compressible;
+  } cases[] = {
+      {"application/json;charset=UTF-8", true}, {"application/json", true},
+      {"text/html; charset=utf-8", true},       {"TEXT/HTML", true},
+      {"text/javascript; charset=utf-8", true}, {"application/javascript", true},
+      {"text/css", true},                       {"image/svg+xml", true},
+      {"image/png", false},                     {"text/plain", false},
+      {"application/octet-stream", false},      {"application/jsonx", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(IsCompressibleType(c.type), c.compressible);
+  }
+}
+
+TEST(ContentCodingTest, EncodedFormsDecodeToTheTextAndAreTheSameEveryTime) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "{\"name\":\"Region " + std::to_string(i) + "\",\"files\":[]},";
+  for (const std::string& input : {text, std::string("x"), std::string()}) {
+    const std::string gzip = Encode(ContentCoding::kGzip, input);
+    EXPECT_EQ(Gunzip(gzip), input);
+    EXPECT_EQ(Encode(ContentCoding::kGzip, input), gzip);
+    ASSERT_GE(gzip.size(), 10u);
+    // The member's header: magic, deflate, no flags (no name), MTIME 0.
+    EXPECT_EQ(gzip.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+    const std::string br = Encode(ContentCoding::kBrotli, input);
+    EXPECT_EQ(Unbrotli(br), input);
+    EXPECT_EQ(Encode(ContentCoding::kBrotli, input), br);
+  }
+  EXPECT_LT(Encode(ContentCoding::kGzip, text).size(), text.size() / 4);
+  EXPECT_EQ(Encode(ContentCoding::kIdentity, "abc"), "abc");
+  EXPECT_EQ(CodingName(ContentCoding::kGzip), "gzip");
+  EXPECT_EQ(CodingName(ContentCoding::kBrotli), "br");
+  EXPECT_EQ(TagSuffix(ContentCoding::kGzip), "-gz");
+  EXPECT_EQ(TagSuffix(ContentCoding::kBrotli), "-br");
+}
+
+TEST(EntityTagsTest, CodingSuffixesComeOffEveryTagOfAWellFormedList) {
+  struct Case {
+    const char* list;
+    const char* plain;  // null: left as it came
+  } cases[] = {
+      {"\"abc-gz\"", "\"abc\""},
+      {"\"abc-br\"", "\"abc\""},
+      {"W/\"abc-gz\"", "W/\"abc\""},
+      {"\"a-gz\", \"b\" ,W/\"c-br\"", "\"a\", \"b\" ,W/\"c\""},
+      {"\"abc\"", nullptr},
+      {"*", nullptr},
+      {"\"-gz\"", nullptr},            // nothing before the suffix: no tag of ours
+      {"\"abc-gz-gz\"", "\"abc-gz\""},  // one suffix only
+      {"abc-gz", nullptr},              // not quoted: malformed, for the plug-in to judge
+      {"\"abc-gz\" \"d\"", nullptr},
+      {"\"abc-gz", nullptr},
+      {"\"a b-gz\"", nullptr},
+      {"*, \"a-gz\"", nullptr},
+      {", \"a-gz\",,", ", \"a\",,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::optional<std::string> plain = WithoutCodingSuffixes(c.list);
+    if (c.plain == nullptr) {
+      EXPECT_FALSE(plain.has_value()) << *plain;
+    } else {
+      ASSERT_TRUE(plain.has_value());
+      EXPECT_EQ(*plain, c.plain);
+    }
+  }
+}
+
+TEST(EntityTagsTest, ListsNameTagsByTheWeakComparison) {
+  EXPECT_TRUE(IsStrongTag("\"0123abc\""));
+  EXPECT_FALSE(IsStrongTag("W/\"0123abc\""));
+  EXPECT_FALSE(IsStrongTag("0123abc"));
+  EXPECT_FALSE(IsStrongTag("\"a\"b\""));
+  EXPECT_EQ(TagWithSuffix("\"abc\"", "-gz"), "\"abc-gz\"");
+
+  EXPECT_TRUE(ListNamesTag("\"x\", W/\"abc-gz\"", "\"abc-gz\""));
+  EXPECT_FALSE(ListNamesTag("\"abc\"", "\"abc-gz\""));
+  EXPECT_FALSE(ListNamesTag("*", "\"abc\""));
+  EXPECT_FALSE(ListNamesTag("\"abc\" junk", "\"abc\""));
+
+  EXPECT_TRUE(NoneMatchNamesAnyForm("*", "\"abc\""));
+  EXPECT_TRUE(NoneMatchNamesAnyForm("\"abc\"", "\"abc\""));
+  EXPECT_TRUE(NoneMatchNamesAnyForm("\"q\", \"abc-br\"", "\"abc\""));
+  EXPECT_TRUE(NoneMatchNamesAnyForm("W/\"abc-gz\"", "\"abc\""));
+  EXPECT_FALSE(NoneMatchNamesAnyForm("\"abcd\"", "\"abc\""));
+  EXPECT_FALSE(NoneMatchNamesAnyForm("abc", "\"abc\""));
+  EXPECT_FALSE(NoneMatchNamesAnyForm("", "\"abc\""));
+}
+
+TEST(ContentTagTest, TagIsTheQuotedHexOfTheTextsHash) {
+  const std::string tag = ContentTag("{\"regions\":[],\"nextId\":1}");
+  ASSERT_EQ(tag.size(), 34u);
+  EXPECT_TRUE(IsStrongTag(tag));
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 1), 33u);
+  EXPECT_EQ(ContentTag("{\"regions\":[],\"nextId\":1}"), tag);
+  EXPECT_NE(ContentTag("{\"regions\":[],\"nextId\":2}"), tag);
+  // XXH3-128 of nothing, as its reference gives it.
+  EXPECT_EQ(ContentTag(""), "\"99aa06d3014798d86001c324468d497f\"");
+}
+
+std::string Made(char c, size_t n) { return std::string(n, c); }
+
+TEST(EncodedCacheTest, FormsAreMadeOnceAndTheLeastRecentlyUsedGoFirst) {
+  EncodedCache cache(250);
+  int makes = 0;
+  auto make = [&](char c) {
+    return [&makes, c] {
+      ++makes;
+      return Made(c, 100);
+    };
+  };
+  const EncodedCache::Key a{"/get?p=A", "\"1\"", ContentCoding::kGzip};
+  const EncodedCache::Key b{"/get?p=B", "\"1\"", ContentCoding::kGzip};
+  const EncodedCache::Key c{"/get?p=A", "\"1\"", ContentCoding::kBrotli};
+  EXPECT_EQ(*cache.GetOrMake(a, 1000, make('a')), Made('a', 100));
+  EXPECT_EQ(*cache.GetOrMake(a, 1000, make('x')), Made('a', 100));  // kept
+  EXPECT_EQ(makes, 1);
+  EXPECT_TRUE(cache.Knows("/get?p=A", "\"1\""));
+  EXPECT_FALSE(cache.Knows("/get?p=A", "\"2\""));
+  EXPECT_FALSE(cache.Knows("/get?p=C", "\"1\""));
+  cache.GetOrMake(b, 1000, make('b'));
+  EXPECT_EQ(cache.held_bytes(), 200u);
+  cache.GetOrMake(a, 1000, make('x'));  // a is now the most recent
+  cache.GetOrMake(c, 1000, make('c'));  // over the budget: b goes
+  EXPECT_EQ(makes, 3);
+  EXPECT_EQ(cache.held_bytes(), 200u);
+  EXPECT_EQ(*cache.GetOrMake(a, 1000, make('x')), Made('a', 100));
+  EXPECT_EQ(*cache.GetOrMake(b, 1000, make('B')), Made('B', 100));  // made again
+  EXPECT_EQ(makes, 4);
+  // The same key for a text of another length is made again, in its place.
+  EXPECT_EQ(*cache.GetOrMake(b, 999, make('n')), Made('n', 100));
+  EXPECT_EQ(*cache.GetOrMake(b, 999, make('x')), Made('n', 100));
+  EXPECT_EQ(makes, 5);
+  EXPECT_LE(cache.held_bytes(), 250u);
+}
+
+TEST(EncodedCacheTest, AFormOverTheBudgetOrAFailedMakingIsNotKept) {
+  EncodedCache cache(50);
+  const EncodedCache::Key key{"/get", "\"1\"", ContentCoding::kGzip};
+  int makes = 0;
+  const auto big = [&] {
+    ++makes;
+    return Made('z', 51);
+  };
+  EXPECT_EQ(cache.GetOrMake(key, 10, big)->size(), 51u);
+  EXPECT_EQ(cache.GetOrMake(key, 10, big)->size(), 51u);
+  EXPECT_EQ(makes, 2);
+  EXPECT_EQ(cache.held_bytes(), 0u);
+  EXPECT_THROW(cache.GetOrMake(key, 10, []() -> std::string { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(*cache.GetOrMake(key, 10, [] { return std::string("ok"); }), "ok");
+  EncodedCache none(0);
+  EXPECT_EQ(*none.GetOrMake(key, 10, [] { return std::string("ok"); }), "ok");
+  EXPECT_FALSE(none.Knows("/get", "\"1\""));
+}
+
+TEST(EncodedCacheTest, CallersAtOnceShareOneMaking) {
+  EncodedCache cache(1 << 20);
+  const EncodedCache::Key key{"/get", "\"1\"", ContentCoding::kGzip};
+  std::atomic<int> makes{0};
+  std::vector<std::thread> callers;
+  std::vector<EncodedCache::Bytes> got(8);
+  for (size_t i = 0; i < got.size(); ++i) {
+    callers.emplace_back([&, i] {
+      got[i] = cache.GetOrMake(key, 10, [&] {
+        ++makes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // long enough for the others to ask
+        return std::string("form");
+      });
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(makes.load(), 1);
+  for (const EncodedCache::Bytes& bytes : got) EXPECT_EQ(bytes.get(), got[0].get());
+}
+
+TEST(HttpDateTest, DatesAreWrittenAsImfFixdateAndReadInAllThreeForms) {
+  EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(FormatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  struct Case {
+    const char* text;
+    std::optional<std::time_t> time;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Sun, 06 Nov 1994 08:49:37 GMT junk", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseHttpDate(c.text), c.time);
+  }
+  const std::string now(HttpDateNow());
+  const std::optional<std::time_t> read = ParseHttpDate(now);
+  ASSERT_TRUE(read.has_value()) << now;
+  EXPECT_EQ(FormatHttpDate(*read), now);
+  EXPECT_LE(std::abs(static_cast<long long>(*read - std::time(nullptr))), 2);
+}
+
+}  // namespace
+}  // namespace orvel

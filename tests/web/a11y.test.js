@@ -1,0 +1,100 @@
+// axe-core on the page in each of its states, in the light and the dark
+// scheme: every rule of WCAG 2.0, 2.1 and 2.2 A and AA, the best practices
+// and the experimental rules, none left out.  Any violation fails.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { AxeBuilder } from '@axe-core/playwright';
+
+import { launchBrowser, openPage } from './support/browser.js';
+import { startServer } from './support/server.js';
+import { treeItem } from './support/tree.js';
+
+const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice', 'experimental'];
+const DEMO = '演示项目';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const item = treeItem;
+
+async function open(page) {
+  await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent(DEMO)}`);
+  await page.getByRole('tree').waitFor();
+}
+
+async function select(page) {
+  await open(page);
+  await item(page, '钟楼片区').locator('.row').click();
+}
+
+// Each state: how to reach it, and what must be on screen in it.
+const STATES = [
+  ['loaded', open],
+  ['selected', select],
+  ['name dialog', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('   ');
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').getByText('blanks only').waitFor();
+  }],
+  ['confirm dialog', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('dialog').waitFor();
+  }],
+  ['files dialog', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Attach files', exact: true }).click();
+    await page.getByRole('dialog').getByRole('checkbox').first().waitFor();
+  }],
+  ['alert', async (page) => {
+    await page.goto(`${server.url}/?depot=demo&prj=nothere`);
+    await page.getByRole('alert').filter({ hasText: 'project or depot not found' }).waitFor();
+  }],
+  ['field problem', async (page) => {
+    await page.goto(`${server.url}/`);
+    await page.getByRole('textbox', { name: 'Project' }).fill('a&b');
+    await page.getByText('a request cannot carry').waitFor();
+  }],
+  ['empty filter', async (page) => {
+    await open(page);
+    await page.getByRole('searchbox', { name: 'Filter by name' }).fill('nothing like this');
+    await page.getByText('No match', { exact: true }).waitFor();
+  }],
+  ['360 px', async (page) => {
+    await page.setViewportSize({ width: 360, height: 740 });
+    await select(page);
+  }],
+];
+
+test('axe reports no violation in any state, light or dark', async () => {
+  const found = [];
+  for (const scheme of ['light', 'dark']) {
+    for (const [state, reach] of STATES) {
+      const page = await openPage(browser, { colorScheme: scheme });
+      await reach(page);
+      const results = await new AxeBuilder({ page }).withTags(TAGS).analyze();
+      for (const violation of results.violations) {
+        const where = violation.nodes.map((node) => node.target.join(' ')).join(', ');
+        found.push(`${scheme}, ${state}: ${violation.id} (${violation.impact}) at ${where}`);
+      }
+      assert.ok(results.passes.length > 0, `${scheme}, ${state}: axe ran its rules`);
+      assert.deepEqual(page.problems, [], `${scheme}, ${state}: the page logged errors`);
+      await page.context().close();
+    }
+  }
+  assert.deepEqual(found, []);
+});

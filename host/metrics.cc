@@ -95,7 +95,9 @@ prometheus::ClientMetric GaugeMetric(double value) {
 struct Metrics::Shard {
   std::array<Counter, kMethods * kFamilies * kClasses> requests{};
   std::array<Counter, kRefusalStatuses.size()> refusals{};
+  std::array<Counter, kConditionalStatuses.size()> conditional{};
   Counter bytes_sent{0};
+  Counter compression_saved{0};
   Counter queue_full{0};
   HistogramShard request_seconds;
   HistogramShard plugin_seconds;
@@ -161,6 +163,9 @@ void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status
   for (size_t i = 0; i < kRefusalStatuses.size(); ++i) {
     if (kRefusalStatuses[i] == status) Add(shard.refusals[i]);
   }
+  for (size_t i = 0; i < kConditionalStatuses.size(); ++i) {
+    if (kConditionalStatuses[i] == status) Add(shard.conditional[i]);
+  }
   Add(shard.bytes_sent, body_bytes);
   shard.request_seconds.Observe(seconds);
 }
@@ -168,6 +173,8 @@ void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status
 void Metrics::CountPluginCall(double seconds) { ThisThreadShard().plugin_seconds.Observe(seconds); }
 
 void Metrics::CountQueueFull() { Add(ThisThreadShard().queue_full); }
+
+void Metrics::CountCompressionSaved(std::uint64_t bytes) { Add(ThisThreadShard().compression_saved, bytes); }
 
 void Metrics::SetGauges(std::function<ServerGauges()> gauges) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -177,7 +184,9 @@ void Metrics::SetGauges(std::function<ServerGauges()> gauges) {
 std::string Metrics::Text() const {
   std::array<std::uint64_t, kMethods * kFamilies * kClasses> requests{};
   std::array<std::uint64_t, kRefusalStatuses.size()> refusals{};
+  std::array<std::uint64_t, kConditionalStatuses.size()> conditional{};
   std::uint64_t bytes_sent = 0;
+  std::uint64_t compression_saved = 0;
   std::uint64_t queue_full = 0;
   HistogramTotal request_seconds;
   HistogramTotal plugin_seconds;
@@ -187,7 +196,11 @@ std::string Metrics::Text() const {
     for (const auto& shard : shards_) {
       for (size_t i = 0; i < requests.size(); ++i) requests[i] += shard->requests[i].load(std::memory_order_relaxed);
       for (size_t i = 0; i < refusals.size(); ++i) refusals[i] += shard->refusals[i].load(std::memory_order_relaxed);
+      for (size_t i = 0; i < conditional.size(); ++i) {
+        conditional[i] += shard->conditional[i].load(std::memory_order_relaxed);
+      }
       bytes_sent += shard->bytes_sent.load(std::memory_order_relaxed);
+      compression_saved += shard->compression_saved.load(std::memory_order_relaxed);
       queue_full += shard->queue_full.load(std::memory_order_relaxed);
       request_seconds.Fold(shard->request_seconds);
       plugin_seconds.Fold(shard->plugin_seconds);
@@ -227,6 +240,17 @@ std::string Metrics::Text() const {
     families.back().metric.push_back(
         CounterMetric(static_cast<double>(refusals[i]), {{"status", std::to_string(kRefusalStatuses[i])}}));
   }
+  families.push_back(Family("orvel_http_conditional_total",
+                            "Answers of conditional requests: 304 Not Modified and 412 Precondition Failed.",
+                            MetricType::Counter));
+  for (size_t i = 0; i < conditional.size(); ++i) {
+    families.back().metric.push_back(
+        CounterMetric(static_cast<double>(conditional[i]), {{"status", std::to_string(kConditionalStatuses[i])}}));
+  }
+  families.push_back(Family("orvel_http_compression_saved_bytes_total",
+                            "Bytes the compression filter saved: the answers' texts less what was sent.",
+                            MetricType::Counter));
+  families.back().metric.push_back(CounterMetric(static_cast<double>(compression_saved)));
   families.push_back(Family("orvel_worker_queue_full_total",
                             "Plug-in calls answered 503 because the worker queue was full.", MetricType::Counter));
   families.back().metric.push_back(CounterMetric(static_cast<double>(queue_full)));

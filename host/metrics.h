@@ -58,6 +58,9 @@ class Metrics {
  public:
   // The statuses counted as refusals (orvel_http_refusals_total).
   static constexpr std::array<int, 7> kRefusalStatuses = {400, 405, 408, 413, 414, 431, 503};
+  // The answers of conditional requests counted on their own
+  // (orvel_http_conditional_total).
+  static constexpr std::array<int, 2> kConditionalStatuses = {304, 412};
 
   Metrics();
   Metrics(const Metrics&) = delete;
@@ -72,6 +75,8 @@ class Metrics {
   void CountPluginCall(double seconds);
   // A call refused because the worker queue was full.
   void CountQueueFull();
+  // The compression filter sent |bytes| fewer than the answer's text.
+  void CountCompressionSaved(std::uint64_t bytes);
 
   // The source of the gauges, or none (they read 0); it must stay callable
   // until it is replaced.

@@ -164,7 +164,7 @@ std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request)
   answer.body = std::move(file->body);
   AddCrossOrigin(&request, &answer);
   const std::string catalogue = "web:" + file->real_path;
-  if (coder_ != nullptr) coder_->Apply(request, catalogue, &answer);
+  Encode(request, catalogue, &answer);
   if (IsNotModified(request, tag, file->modified)) {
     // The 304 keeps the validators, Vary and the cache's instructions of
     // the answer it stands for.
@@ -284,8 +284,18 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
     }
     return Page(&request, 404, "Nothing is served at this path.");
   }
-  if (coder_ != nullptr) coder_->Apply(request, DecodeTargetForPlugin(request.target), &answer);
+  Encode(request, DecodeTargetForPlugin(request.target), &answer);
   return answer;
+}
+
+void RequestRouter::Encode(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const {
+  if (coder_ == nullptr) return;
+  const bool encoded_before = FindHeader(answer->headers, "Content-Encoding") != nullptr;
+  const size_t identity_bytes = answer->body_bytes();
+  coder_->Apply(request, catalogue, answer);
+  if (metrics_ == nullptr || encoded_before || FindHeader(answer->headers, "Content-Encoding") == nullptr) return;
+  const size_t encoded_bytes = answer->body_bytes();
+  if (encoded_bytes < identity_bytes) metrics_->CountCompressionSaved(identity_bytes - encoded_bytes);
 }
 
 }  // namespace orvel

@@ -102,6 +102,8 @@ class RequestRouter {
   // The plug-in's fields without those the host writes itself, and the
   // answer's CORS header.
   void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
+  // The compression filter, and the bytes it saved in the metrics.
+  void Encode(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const;
   std::optional<HostAnswer> ServeFile(const ParsedRequest& request) const;
   // The answer of the plug-in's call, before the compression filter.
   HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream) const;

@@ -101,6 +101,35 @@ TEST(MetricsTest, CountersMoveByAKnownLoad) {
   EXPECT_EQ(served.Stop(), 0);
 }
 
+TEST(MetricsTest, NotModifiedAnswersAndCompressionSavingsAreCounted) {
+  ServedPlugin served;
+  const std::filesystem::path web = served.scratch_dir() / "web";
+  std::string script;
+  for (int i = 0; i < 200; ++i) script += "export const value" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  WriteFile(web / "app.js", script);
+  ASSERT_EQ(served.Start({"--web", web.string()}), "");
+  auto client = served.Client();
+  Result first = client->Get("/app.js");
+  ASSERT_TRUE(first);
+  const std::string tag = first->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty());
+  const auto before = Scrape(*client);
+
+  Result not_modified = client->Get("/app.js", {{"If-None-Match", tag}});
+  ASSERT_TRUE(not_modified);
+  EXPECT_EQ(not_modified->status, 304);
+  Result gzipped = client->Get("/app.js", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(gzipped);
+  EXPECT_EQ(gzipped->get_header_value("Content-Encoding"), "gzip");
+  const auto after = Scrape(*client);
+
+  EXPECT_EQ(Delta(before, after, "orvel_http_conditional_total{status=\"304\"}"), 1);
+  EXPECT_EQ(Delta(before, after, Requests("GET", "other", "3xx")), 1);
+  EXPECT_EQ(Delta(before, after, "orvel_http_compression_saved_bytes_total"),
+            static_cast<double>(first->body.size() - gzipped->body.size()));
+  EXPECT_EQ(served.Stop(), 0);
+}
+
 TEST(MetricsTest, IdleConnectionsAreThoseWaitingBetweenRequests) {
   ServedPlugin served;
   ASSERT_EQ(served.Start(), "");

@@ -51,7 +51,9 @@ TEST(MetricsCountsTest, CountsOfManyThreadsAddUpAtARead) {
         metrics.CountPluginCall(0.0002);
       }
       metrics.CountAnswer(MetricsMethod::kPost, MetricsFamily::kRegionsAdd, 413, 0, 0.002);
+      metrics.CountAnswer(MetricsMethod::kPost, MetricsFamily::kRegionsMod, 412, 0, 0.001);
       metrics.CountQueueFull();
+      metrics.CountCompressionSaved(100);
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -63,12 +65,15 @@ TEST(MetricsCountsTest, CountsOfManyThreadsAddUpAtARead) {
            "orvel_http_refusals_total{status=\"413\"} " + std::to_string(kThreads),
            std::string("orvel_http_refusals_total{status=\"400\"} 0"),
            "orvel_worker_queue_full_total " + std::to_string(kThreads),
+           "orvel_http_conditional_total{status=\"412\"} " + std::to_string(kThreads),
+           std::string("orvel_http_conditional_total{status=\"304\"} 0"),
+           "orvel_http_compression_saved_bytes_total " + std::to_string(kThreads * 100),
            "orvel_http_response_body_bytes_total " + std::to_string(kThreads * kEach * 10),
            "orvel_plugin_call_duration_seconds_count " + total,
            std::string("orvel_plugin_call_duration_seconds_bucket{le=\"0.0001\"} 0"),
            "orvel_plugin_call_duration_seconds_bucket{le=\"0.00025\"} " + total,
            "orvel_http_request_duration_seconds_bucket{le=\"0.0005\"} " + total,
-           "orvel_http_request_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(kThreads * kEach + kThreads),
+           "orvel_http_request_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(kThreads * kEach + 2 * kThreads),
   };
   for (const std::string& line : lines) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;

@@ -17,6 +17,19 @@ function(rfe_use_nlohmann_json_headers)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${staged})
 endfunction()
 
+# xxHash the same way: Debian's header, compiled into each user with
+# XXH_INLINE_ALL (the header holds the whole library), from a directory that
+# holds only it.  The target is rfe_xxhash, as on the build machine.
+function(rfe_use_xxhash_headers)
+  find_path(RFE_XXHASH_INCLUDE xxhash.h NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(staged ${CMAKE_BINARY_DIR}/third_party/xxhash)
+  file(MAKE_DIRECTORY ${staged})
+  file(CREATE_LINK ${RFE_XXHASH_INCLUDE}/xxhash.h ${staged}/xxhash.h SYMBOLIC)
+  add_library(rfe_xxhash INTERFACE)
+  target_include_directories(rfe_xxhash SYSTEM INTERFACE ${staged})
+  target_compile_definitions(rfe_xxhash INTERFACE XXH_INLINE_ALL)
+endfunction()
+
 # GoogleTest built for the target from Debian's googletest source package
 # (GTest::gtest, GTest::gtest_main, GTest::gmock), compiled with its own
 # options rather than the project's warning flags.

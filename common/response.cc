@@ -19,6 +19,13 @@ BOOL SendResponseHeader(EXTENSION_CONTROL_BLOCK* request, const char* status, co
                                         nullptr, reinterpret_cast<LPDWORD>(const_cast<char*>(headers)));
 }
 
+std::string JsonHeadersWithTag(std::string_view tag) {
+  std::string headers(kJsonResponseHeaders, sizeof kJsonResponseHeaders - 1);
+  if (tag.empty()) return headers;
+  headers.insert(headers.size() - 2, "ETag: " + std::string(tag) + "\r\n");
+  return headers;
+}
+
 std::unique_ptr<char[]> MakeUtf8JsonText(const CMyJsonObj* document) {
   if (document == nullptr) return nullptr;
   return document->CreateUTF8Json(true);
@@ -34,29 +41,72 @@ BOOL FinishRequest(EXTENSION_CONTROL_BLOCK* request, bool success) {
   return request->ServerSupportFunction(request->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr);
 }
 
-void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document) {
-  SendResponseHeader(request, "200 OK", kJsonResponseHeaders);
+namespace {
+
+// The header block of an answer: the fixed text itself when it has no tag,
+// so that untagged answers build nothing.
+class HeaderBlock {
+ public:
+  explicit HeaderBlock(std::string_view tag) : tagged_(tag.empty() ? std::string() : JsonHeadersWithTag(tag)) {}
+  const char* Text() const { return tagged_.empty() ? kJsonResponseHeaders : tagged_.c_str(); }
+  std::size_t Size() const { return tagged_.empty() ? sizeof kJsonResponseHeaders - 1 : tagged_.size(); }
+
+ private:
+  std::string tagged_;
+};
+
+// |status| with the document as its body.
+void SendDocument(EXTENSION_CONTROL_BLOCK* request, const char* status, const CMyJsonObj* document,
+                  std::string_view tag) {
+  SendResponseHeader(request, status, HeaderBlock(tag).Text());
   const std::unique_ptr<char[]> body = MakeUtf8JsonText(document);
   if (body) WriteResponseText(request, body.get());
   FinishRequest(request, true);
 }
 
-void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8) {
-  SendResponseHeader(request, "200 OK", kJsonResponseHeaders);
+// |status| with |utf8| as its body.
+void SendText(EXTENSION_CONTROL_BLOCK* request, const char* status, const std::string& utf8, std::string_view tag) {
+  SendResponseHeader(request, status, HeaderBlock(tag).Text());
   DWORD length = static_cast<DWORD>(utf8.size());
   request->WriteClient(request->ConnID, const_cast<char*>(utf8.data()), &length, HSE_IO_SYNC);
   FinishRequest(request, true);
 }
 
-void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file) {
+// The error envelope of |message| as UTF-8 text.
+std::string EnvelopeText(const COVString& message) {
+  CMyJsonObj document;
+  auto inner = std::make_unique<CMyJsonObj>();
+  inner->AddItem("ErrorCode", 1);
+  inner->AddItem("DisplayText", message);
+  document.AddItem("Error", std::move(inner));
+  return std::string(MakeUtf8JsonText(&document).get());
+}
+
+}  // namespace
+
+void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document, std::string_view tag) {
+  SendDocument(request, "200 OK", document, tag);
+}
+
+void SendNotModified(EXTENSION_CONTROL_BLOCK* request, std::string_view tag) {
+  SendResponseHeader(request, "304 Not Modified", HeaderBlock(tag).Text());
+  FinishRequest(request, true);
+}
+
+void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, std::string_view tag) {
+  SendText(request, "200 OK", utf8, tag);
+}
+
+void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file, std::string_view tag) {
   if (!utf8.empty() && utf8.size() <= std::numeric_limits<DWORD>::max()) {
+    const HeaderBlock headers(tag);
     HSE_TF_INFO info{};
     info.hFile = file;
     info.pszStatusCode = "200 OK";
     info.BytesToWrite = static_cast<DWORD>(utf8.size());
     info.Offset = 0;
-    info.pHead = const_cast<char*>(kJsonResponseHeaders);
-    info.HeadLength = static_cast<DWORD>(sizeof kJsonResponseHeaders - 1);
+    info.pHead = const_cast<char*>(headers.Text());
+    info.HeadLength = static_cast<DWORD>(headers.Size());
     info.dwFlags = HSE_IO_SYNC | HSE_IO_SEND_HEADERS;
     // A host that cannot send the file refuses before anything goes out.
     if (request->ServerSupportFunction(request->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr, nullptr)) {
@@ -64,7 +114,7 @@ void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HAN
       return;
     }
   }
-  SendJsonText(request, utf8);
+  SendJsonText(request, utf8, tag);
 }
 
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
@@ -75,18 +125,17 @@ void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
   thread_local std::string last_message;
   thread_local std::string last_envelope;
   if (last_envelope.empty() || message.str() != last_message) {
-    CMyJsonObj document;
-    auto inner = std::make_unique<CMyJsonObj>();
-    inner->AddItem("ErrorCode", 1);
-    inner->AddItem("DisplayText", message);
-    document.AddItem("Error", std::move(inner));
-    std::string envelope(MakeUtf8JsonText(&document).get());
+    std::string envelope = EnvelopeText(message);
     std::string text = message.str();
     // Both or neither: swaps do not throw.
     last_envelope.swap(envelope);
     last_message.swap(text);
   }
   SendJsonText(request, last_envelope);
+}
+
+void SendPreconditionFailed(EXTENSION_CONTROL_BLOCK* request, COVString message, std::string_view tag) {
+  SendText(request, "412 Precondition Failed", EnvelopeText(message), tag);
 }
 
 void SendBadRequest(EXTENSION_CONTROL_BLOCK* request) { ovSend400Error(request, "<H1>400 Bad1 Request</H1>"); }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
@@ -15,15 +16,24 @@ namespace rfe {
 // The header block of every JSON answer, byte for byte.
 extern const char kJsonResponseHeaders[];
 
-void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document);
+// The header block with an "ETag" line before the empty one, or the block
+// alone for an empty |tag|.
+std::string JsonHeadersWithTag(std::string_view tag);
+
+// |tag|, where an answer takes one, is the ETag of the body (empty: none).
+void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* document, std::string_view tag = {});
 // The same answer for a document that is already UTF-8 JSON text.
-void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8);
+void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, std::string_view tag = {});
 // The same answer, which the host sends straight from |file| (open, holding
 // exactly |utf8|'s bytes) through HSE_REQ_TRANSMIT_FILE; when the host
 // refuses it, SendJsonText of |utf8|.
-void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file);
+void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file, std::string_view tag = {});
+// "304 Not Modified": the header block with |tag|, no body.
+void SendNotModified(EXTENSION_CONTROL_BLOCK* request, std::string_view tag);
 // {"Error":{"ErrorCode":1,"DisplayText":message}}; |message| is code page text.
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message);
+// The same envelope with "412 Precondition Failed" and the current |tag|.
+void SendPreconditionFailed(EXTENSION_CONTROL_BLOCK* request, COVString message, std::string_view tag);
 // The host's 400 page, as every unknown route or command gets it.
 void SendBadRequest(EXTENSION_CONTROL_BLOCK* request);
 

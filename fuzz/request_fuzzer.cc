@@ -4,9 +4,12 @@
 //
 // An input is: one selector byte, then lines.  The selector picks the road
 // (low three bits: get, add, del, mod, setfiles, the file list, or a path of
-// the input's own), and its top bit sends the request without a body.  The
-// next line is the path when the road is the input's own; the next is the
-// query string; everything after it is the body.
+// the input's own), its top bit sends the request without a body, and bit 6
+// sends it through a host that asks for conditional requests.  The next line
+// is the path when the road is the input's own; for a conditional request
+// the next is the value of both If-Match and If-None-Match; the next is the
+// query string; everything after it is the body.  A 412 leaves the
+// catalogue as it was, and a 304 has no body.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -79,6 +83,11 @@ std::string TakeLine(std::string_view& rest) {
   return line;
 }
 
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void Fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
   std::abort();
@@ -102,15 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const unsigned road = selector & 7u;
   std::string path = road < 6 ? std::string(kPaths[road]) : TakeLine(rest);
+  const bool conditional = (selector & 0x40u) != 0;
+  const std::string condition = conditional ? TakeLine(rest) : std::string();
   const std::string query = TakeLine(rest);
   std::optional<std::string> body;
   if ((selector & 0x80u) == 0) body = std::string(rest);
 
   {
     TestRequest request(path, query, body);
+    if (conditional) {
+      request.OfferConditionalRequests({{"HTTP_IF_MATCH", condition}, {"HTTP_IF_NONE_MATCH", condition}});
+    }
     // A request is either taken and answered, or declined with nothing sent.
     const bool taken = ovProcessRequest(request.block());
     if (taken == request.events().empty()) Fail(taken ? "no answer to" : "an answer to a declined", path);
+    if (request.Status() == "412 Precondition Failed" && ReadBytes(places.catalogue) != kCatalogue)
+      Fail("a refused change changed the catalogue", path);
+    if (request.Status() == "304 Not Modified" && !request.Body().empty()) Fail("a 304 with a body", path);
   }
 
   TestRequest get("/cmd.ovx/delivery/regions/get", "depot=D1&prjCode=P1");

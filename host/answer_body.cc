@@ -7,8 +7,7 @@
 
 namespace orvel {
 
-AnswerBody::AnswerBody(BodyBudget* budget, std::string spill_dir)
-    : hold_(budget), spill_dir_(std::move(spill_dir)) {}
+AnswerBody::AnswerBody(BodyBudget* budget, const char* spill_dir) : hold_(budget), spill_dir_(spill_dir) {}
 
 bool AnswerBody::Append(std::string bytes) {
   if (bytes.empty()) return true;
@@ -96,7 +95,7 @@ void AnswerBody::Clear() {
 
 bool AnswerBody::Spill(std::string_view bytes) {
   if (!spill_) {
-    const int descriptor = ::open(spill_dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int descriptor = ::open(spill_dir_, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (descriptor < 0) return false;
     spill_ = std::make_shared<const AnswerFile>(descriptor, 0, 0);
   }

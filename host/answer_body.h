@@ -47,9 +47,9 @@ struct BodyPiece {
 
 class AnswerBody {
  public:
-  // |budget| null: memory is not counted and never spills.
-  // |spill_dir| is where spill files are made.
-  explicit AnswerBody(BodyBudget* budget = nullptr, std::string spill_dir = "/tmp");
+  // |budget| null: memory is not counted and never spills.  |spill_dir|,
+  // where spill files are made, must outlive the body.
+  explicit AnswerBody(BodyBudget* budget = nullptr, const char* spill_dir = "/tmp");
   AnswerBody(AnswerBody&&) noexcept = default;
   AnswerBody& operator=(AnswerBody&&) noexcept = default;
 
@@ -80,7 +80,7 @@ class AnswerBody {
   bool Spill(std::string_view bytes);
 
   BudgetHold hold_;  // the budget of every memory piece, charged or given back with it
-  std::string spill_dir_;
+  const char* spill_dir_;
   std::deque<BodyPiece> pieces_;
   std::uint64_t size_ = 0;
   std::shared_ptr<const AnswerFile> spill_;  // the spill file, once made
@@ -89,7 +89,7 @@ class AnswerBody {
 
 class AnswerCollector : public AnswerStream {
  public:
-  AnswerCollector(BodyBudget* budget, std::string spill_dir) : body_(budget, std::move(spill_dir)) {}
+  AnswerCollector(BodyBudget* budget, const char* spill_dir) : body_(budget, spill_dir) {}
 
   bool Begin(int status, HeaderFields headers) override;
   bool Send(std::string_view bytes) override;

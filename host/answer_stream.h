@@ -1,13 +1,14 @@
-// Where an answer too large to collect goes while the plug-in writes it.
+// Where an answer too large to collect in one string goes while the plug-in
+// writes it.
 //
 // A RequestExchange collects an answer whole while it is small.  Once its
 // body would pass kStreamThresholdBytes, the exchange hands the status and
 // header fields to Begin() and every byte from then on to Send() (or, for a
 // file the plug-in transmits, SendFile()), so that a large answer is never
-// copied whole: each call returns when its bytes have been written to the
-// client, or have failed to be.  After a failure
-// every later call fails at once; the connection then ends without the
-// answer's end, so that the client cannot take a cut answer for a whole one.
+// grown as one string.  The server's stream (AnswerCollector in
+// answer_body.h) holds the bytes for the client and returns at once; it
+// never waits for the client.  After a failure every later call fails at
+// once, and the answer is not sent as it stands.
 //
 // Called on the worker thread that runs the plug-in, one call at a time.
 #ifndef HOST_ANSWER_STREAM_H_

@@ -8,15 +8,17 @@
 //
 // Threads.  Every member below is read and changed only on the
 // connection's I/O thread (one io_context run by one thread: an implicit
-// strand), with two exceptions that a worker reads: |remote_| (set in the
+// strand), with exceptions that a worker reads: |remote_| (set in the
 // constructor, never changed) and |request_complete_| and |keep_alive_|,
 // written on the I/O thread before the job is queued and not again until
 // the job has posted its answer back (the queue and the post order them).
-// A worker never touches the socket, the timer or the buffers: it runs the
-// plug-in, builds the answer in memory, in a spill file or as file ranges,
-// and posts it to the I/O thread.  So a worker's part of an answer ends
-// when the plug-in returns, and a slow client costs its own connection,
-// its buffers (within the send budget) and never a worker.
+// A worker runs the plug-in, builds the answer in memory, in a spill file
+// or as file ranges, writes of it what the socket takes at once without
+// waiting (in kWorking the I/O thread starts nothing on the socket and
+// never closes it, so the socket is the job's), and posts the rest to the
+// I/O thread.  So a worker's part of an answer ends when the plug-in
+// returns, and a slow client costs its own connection, its buffers
+// (within the send budget) and never a worker.
 //
 // Invariants, by phase:
 //   kIdle      between requests: a read of the first byte is in flight, the
@@ -24,7 +26,8 @@
 //   kHead      a read of the head is in flight, the head deadline runs;
 //   kBody      a read of the body is in flight, the body deadline runs
 //              (no pause over body_timeout, whole arrival at body_min_rate);
-//   kWorking   a job holds the request; no read, write or deadline is in flight;
+//   kWorking   a job holds the request and the socket; no read, write or
+//              deadline of the I/O thread is in flight, and nothing closes it;
 //   kSending   |out_| holds what is left of the answer, one write or wait
 //              for the socket is in flight, the send deadline runs;
 //   kLingering the sending side is shut, what the client still sends is dropped;
@@ -77,6 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection goes on after it.
   struct Outgoing {
     AnswerBody body;
+    std::uint64_t sent_in_piece = 0;  // of body.front(), already written
     bool keep_alive = false;
   };
 
@@ -126,16 +130,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase_ = Phase::kIdle;
   bool stopping_ = false;  // the server stops: no keep-alive after this answer
   bool keep_alive_ = false;
-  bool counted_ = true;  // counted in the server's open connections until Close
 
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  bool head_started_ = false;  // a byte of the head came; its deadline runs
   Clock::time_point body_started_;
   Clock::time_point request_complete_;
 
   Outgoing out_;
-  std::uint64_t sent_in_piece_ = 0;  // of out_.body.front()
   Clock::time_point send_cutoff_ = Clock::time_point::max();
 
   // One timer; the deadline is a stored value, and the timer, when it

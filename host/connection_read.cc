@@ -45,8 +45,9 @@ void Connection::BeginRequest(bool first) {
   if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
   parser_.emplace(server_.limits.http, &server_.body_budget);
   parser_->eager(false);
-  head_started_ = first || buffer_.size() > 0;
-  if (head_started_) {
+  // A new connection's head and a pipelined one are due now; a kept-alive
+  // connection waits for its first byte.
+  if (first || buffer_.size() > 0) {
     phase_ = Phase::kHead;
     Arm(server_.limits.head_timeout);
     ReadHead();
@@ -73,7 +74,6 @@ void Connection::OnFirstBytes(const error_code& error, size_t bytes) {
   buffer_.commit(bytes);
   LeaveIdle();
   phase_ = Phase::kHead;
-  head_started_ = true;
   Arm(server_.limits.head_timeout);
   ReadHead();
 }

@@ -1,16 +1,11 @@
 // Sending an answer on the I/O thread, then the next request or the
-// close; the deadlines; the idle list.  The socket is non-blocking: bytes
-// in memory go out with send, file ranges with sendfile, each as far as
-// the socket takes them, and a wait for the socket's readiness resumes
-// them.  No thread ever waits for a client.
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-
+// close; the deadlines; the idle list.  The socket is non-blocking: the
+// answer's pieces go out as far as the socket takes them (answer_writer.h),
+// and a wait for the socket's readiness resumes them.  No thread ever
+// waits for a client.
 #include <boost/asio/post.hpp>
-#include <cerrno>
-#include <limits>
-#include <vector>
 
+#include "host/answer_writer.h"
 #include "host/connection.h"
 
 namespace orvel {
@@ -22,13 +17,6 @@ using tcp = asio::ip::tcp;
 // How long a closing connection keeps reading (and dropping) what the
 // client still sends, so that its last answer is not lost to a reset.
 constexpr std::chrono::milliseconds kLingerTime{2000};
-// Memory pieces gathered into one send.
-constexpr size_t kGather = 16;
-// sendfile takes a little under 2 GiB at once; each call is given at most this.
-constexpr std::uint64_t kMaxFileStep = std::uint64_t{1} << 30;
-
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 }  // namespace
 
 Connection::Connection(HttpServer::State& server, IoThread& io, tcp::socket socket, std::string remote)
@@ -43,7 +31,8 @@ void Connection::Start() { BeginRequest(true); }
 
 void Connection::OnStop() {
   stopping_ = true;
-  if (phase_ == Phase::kIdle || (phase_ == Phase::kHead && !head_started_)) Close();
+  // Between requests, or connected and silent so far.
+  if (phase_ == Phase::kIdle || (phase_ == Phase::kHead && buffer_.size() == 0 && !parser_->got_some())) Close();
 }
 
 void Connection::OnGraceOver() {
@@ -58,8 +47,8 @@ void Connection::CloseIfIdle() {
 // a grace of its own and no more.
 void Connection::Send(Outgoing answer) {
   out_ = std::move(answer);
-  sent_in_piece_ = 0;
   phase_ = Phase::kSending;
+  if (out_.body.empty()) return AnswerSent();  // a worker wrote it whole
   send_cutoff_ = io_.grace_over ? Clock::now() + server_.limits.stop_grace : Clock::time_point::max();
   ArmSend();
   SendSome();
@@ -71,77 +60,21 @@ void Connection::ArmSend() { ArmAt(std::min(Clock::now() + server_.limits.send_t
 // waits for it) or the answer is out.  Every byte taken renews the send
 // deadline.
 void Connection::SendSome() {
-  const int fd = socket_.native_handle();
   bool progressed = false;
-  while (!out_.body.empty()) {
-    BodyPiece& front = out_.body.front();
-    ssize_t sent = 0;
-    if (!front.file) {
-      // The memory pieces up to the next file, at once; held back
-      // (MSG_MORE) when a file follows, so that they leave with its bytes.
-      std::array<iovec, kGather> parts;
-      size_t count = 0;
-      bool file_follows = false;
-      for (const BodyPiece& piece : out_.body.pieces()) {
-        if (piece.file) {
-          file_follows = true;
-          break;
-        }
-        if (count == kGather) break;
-        const size_t skip = count == 0 ? static_cast<size_t>(sent_in_piece_) : 0;
-        const std::string_view bytes = piece.memory();
-        parts[count].iov_base = const_cast<char*>(bytes.data() + skip);
-        parts[count].iov_len = bytes.size() - skip;
-        ++count;
-      }
-      msghdr message{};
-      message.msg_iov = parts.data();
-      message.msg_iovlen = count;
-      sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
-      if (sent > 0) {
-        progressed = true;
-        size_t left = static_cast<size_t>(sent);
-        while (left > 0) {
-          BodyPiece& piece = out_.body.front();
-          const size_t rest = piece.memory().size() - static_cast<size_t>(sent_in_piece_);
-          if (left < rest) {
-            sent_in_piece_ += left;
-            break;
-          }
-          left -= rest;
-          sent_in_piece_ = 0;
-          out_.body.PopFront();
-        }
-        continue;
-      }
-    } else {
-      const std::uint64_t rest = front.length - sent_in_piece_;
-      const std::uint64_t start = front.offset + sent_in_piece_;
-      if (start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - rest) return Close();
-      off_t at = static_cast<off_t>(start);
-      sent = ::sendfile(fd, front.file->descriptor, &at, static_cast<size_t>(std::min(rest, kMaxFileStep)));
-      if (sent == 0) return Close();  // the file is shorter than it was: the answer is cut, never passed as whole
-      if (sent > 0) {
-        progressed = true;
-        sent_in_piece_ += static_cast<std::uint64_t>(sent);
-        if (sent_in_piece_ == front.length) {
-          sent_in_piece_ = 0;
-          out_.body.PopFront();
-        }
-        continue;
-      }
-    }
-    if (errno == EINTR) continue;
-    if (!WouldBlock(errno)) return Close();
-    if (progressed) ArmSend();
-    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& error) {
-      if (self->phase_ != Phase::kSending) return;
-      if (error) return self->Close();
-      self->SendSome();
-    });
-    return;
+  switch (WriteWithoutWaiting(socket_.native_handle(), out_.body, &out_.sent_in_piece, &progressed)) {
+    case WriteOutcome::kDone:
+      return AnswerSent();
+    case WriteOutcome::kFailed:
+      return Close();
+    case WriteOutcome::kWouldBlock:
+      break;
   }
-  AnswerSent();
+  if (progressed) ArmSend();
+  socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& error) {
+    if (self->phase_ != Phase::kSending) return;
+    if (error) return self->Close();
+    self->SendSome();
+  });
 }
 
 void Connection::AnswerSent() {

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "host/access_log.h"
+#include "host/answer_writer.h"
 #include "host/connection.h"
 #include "host/html_pages.h"
 #include "host/http_date.h"
@@ -76,9 +77,15 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
     const bool shed = queued_before_stop && self->server_.stopping.load();
     Outgoing answer = self->Serve(*request, shed);
     request.reset();
+    // Most answers go whole at once; what the socket does not take now
+    // goes from the I/O thread.
+    bool progressed = false;
+    const WriteOutcome written =
+        WriteWithoutWaiting(self->socket_.native_handle(), answer.body, &answer.sent_in_piece, &progressed);
     IoThread& io = self->io_;
-    asio::post(io.context, [self = std::move(self), answer = std::move(answer)]() mutable {
+    asio::post(io.context, [self = std::move(self), answer = std::move(answer), written]() mutable {
       if (self->phase_ != Phase::kWorking) return;
+      if (written == WriteOutcome::kFailed) return self->Close();
       self->Send(std::move(answer));
     });
     work.reset();
@@ -96,7 +103,7 @@ Connection::Outgoing Connection::Serve(ParsedRequest& request, bool shed) {
     answer = server_.router.Page(&request, 503, "The server is stopping.");
     answer.close = true;
   } else {
-    AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir);
+    AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir.c_str());
     answer = server_.router.Serve(request, &collector);
     if (answer.streamed && answer.close) {
       // The plug-in's answer broke off (or could not be held): nothing of
@@ -122,7 +129,7 @@ Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, Host
   const std::uint64_t length = answer.body_bytes();
   std::string head = AnswerHead(answer.status, answer.headers, length, out.keep_alive);
   const bool with_body = request.method != "HEAD" && StatusHasBody(answer.status);
-  out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir);
+  out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir.c_str());
   bool held = true;
   if (with_body && answer.streamed) {
     out.body.Splice(std::move(answer.pieces));

@@ -76,10 +76,11 @@ void HttpServer::State::DoAccept() {
     // flag is set, so that a close in between is not missed.  Closing the
     // connection idle the longest makes room.
     accept_paused.store(true);
-    if (open_connections.load() >= limits.max_connections || !accept_paused.exchange(false)) {
+    if (open_connections.load() >= limits.max_connections) {
       CloseOldestIdle();
       return;
     }
+    if (!accept_paused.exchange(false)) return;  // a close in between posted the next DoAccept
   }
   IoThread& target = *io[next_io++ % io.size()];
   acceptor.async_accept(target.context, [this, &target](const error_code& error, tcp::socket socket) {

@@ -4,7 +4,8 @@
 // from accept to close (connection.h).  Plug-in calls run on a separate
 // pool of worker threads with a bounded queue (full: 503 with
 // "Retry-After: 1"); a worker's part of a request ends when the plug-in
-// returns, and the connection's I/O thread sends the answer.  So an idle,
+// returns (it writes what the socket takes at once, never waiting), and
+// the connection's I/O thread sends the rest.  So an idle,
 // slow-sending or slow-reading client costs its connection and its
 // buffers, never a worker.  One request of a connection is served at a
 // time, in order: the next pipelined request is read only once the

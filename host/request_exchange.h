@@ -27,7 +27,8 @@
 // (what was written is dropped), so that the client always receives one
 // well-formed answer; once it streams, a second header or a page of the
 // host's own (SendPage) breaks the stream instead: every later write
-// fails, and the client is left a cut answer rather than a wrong one.
+// fails, and the answer must not be sent as it stands (the server sends a
+// page of its own in its place).
 //
 // A transmitted file is body like the bytes of WriteClient: a small one is
 // read into the collected answer.  A larger one is held (PluginAnswer's
@@ -95,8 +96,8 @@ class RequestExchange {
   bool streamed() const { return streaming_; }
   // The body bytes handed to the stream.
   size_t streamed_bytes() const { return streamed_bytes_; }
-  // The stream failed, or the answer was replaced after it began: the
-  // client has a cut answer and the connection must end.
+  // The stream failed, or the answer was replaced after it began: what
+  // the stream holds is not the answer.
   bool stream_broken() const { return stream_broken_; }
 
  private:

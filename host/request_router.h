@@ -86,7 +86,8 @@ class RequestRouter {
 
   // The answer of the plug-in, or of the web directory.  A large answer of
   // the plug-in goes to |stream| (when there is one) as it is written,
-  // its head with the same header fields as a collected answer.
+  // its head with the same header fields as a collected answer; the
+  // answer then says |streamed|, and |close| when the stream broke.
   HostAnswer Serve(const ParsedRequest& request, AnswerStream* stream = nullptr) const;
 
   // A page of the host's own for |status|, with its CORS header.

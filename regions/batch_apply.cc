@@ -17,14 +17,20 @@ struct RestorePoint {
 };
 
 // Applies |writer|'s change; false when it did not change the document.
-bool Apply(WriteQueue::Writer& writer, OVJson& document) {
+// |version|, when given, is what the writer's precondition is checked
+// against first; a change applied again is not checked again.
+bool Apply(WriteQueue::Writer& writer, OVJson& document, const BatchVersion* version = nullptr) {
+  if (version != nullptr && writer.precondition != nullptr && !(*writer.precondition)(*version)) {
+    writer.result = CommitResult{CommitStatus::kPreconditionFailed, nullptr, {}};
+    return false;
+  }
   CMyJsonObj view = CMyJsonObj::ViewOf(document);
   try {
     const bool changed = (*writer.change)(view);
-    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr};
+    writer.result = CommitResult{changed ? CommitStatus::kCommitted : CommitStatus::kRefused, nullptr, {}};
     return changed;
   } catch (...) {
-    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception()};
+    writer.result = CommitResult{CommitStatus::kThrew, std::current_exception(), {}};
     return false;
   }
 }
@@ -60,12 +66,14 @@ std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& t
 }
 
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
-                std::unique_ptr<OVJson>& document) {
+                const BatchVersion& started, std::unique_ptr<OVJson>& document) {
   bool changed = false;
   RestorePoint restore;
   for (std::size_t index = 0; index < batch.size(); ++index) {
     WriteQueue::Writer& writer = *batch[index];
-    if (Apply(writer, *document)) {
+    BatchVersion version = started;
+    version.changed = changed;
+    if (Apply(writer, *document, &version)) {
       changed = true;
       if (!writer.reapplicable && index + 1 < batch.size()) {
         restore = RestorePoint{index + 1, std::make_unique<const OVJson>(*document), true};

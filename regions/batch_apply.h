@@ -31,10 +31,12 @@ namespace rfe {
 std::unique_ptr<OVJson> ParseOrEmpty(const std::shared_ptr<const std::string>& text);
 
 // Applies |batch|'s changes in order to |document|, which holds |base|
-// parsed, and sets each writer's result (kCommitted, kRefused or kThrew).
-// True when any change was made.
+// parsed, and sets each writer's result (kCommitted, kRefused, kThrew, or
+// kPreconditionFailed).  Each change's precondition is checked against
+// |started|, the version the batch started from, and whether a change
+// before it was applied.  True when any change was made.
 bool ApplyBatch(std::span<WriteQueue::Writer* const> batch, const std::shared_ptr<const std::string>& base,
-                std::unique_ptr<OVJson>& document);
+                const BatchVersion& started, std::unique_ptr<OVJson>& document);
 
 }  // namespace rfe
 

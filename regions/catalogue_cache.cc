@@ -18,30 +18,39 @@ bool OldEnough(const platform::FileVersion& version) {
 
 }  // namespace
 
-VersionFacts VersionFacts::Read(const platform::FileVersion& version, bool file_bytes) {
-  return VersionFacts{version, file_bytes, version.known && OldEnough(version)};
+VersionFacts VersionFacts::Read(const platform::FileVersion& version, bool file_bytes, std::string tag) {
+  return VersionFacts{version, file_bytes, version.known && OldEnough(version), std::move(tag)};
 }
 
-VersionFacts VersionFacts::Saved(const platform::FileVersion& version) {
-  return VersionFacts{version, true, version.known};
+VersionFacts VersionFacts::Saved(const platform::FileVersion& version, std::string tag) {
+  return VersionFacts{version, true, version.known, std::move(tag)};
 }
 
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
-                                                            const platform::FileVersion& version) {
+                                                            const platform::FileVersion& version, std::string* tag) {
   Dropped dropped;
   std::lock_guard<std::mutex> hold(mutex_);
   Entry* entry = FindLocked(key, version, dropped);
   if (entry == nullptr) return nullptr;
+  if (tag != nullptr) *tag = entry->facts.tag;
   return entry->text;
 }
 
 std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
-                                                            const platform::FileVersion& version) {
+                                                            const platform::FileVersion& version, std::string* tag) {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto it = entries_.find(key);
   if (!version.known || it == entries_.end() || !(it->second.facts.version == version)) return nullptr;
   uses_.splice(uses_.begin(), uses_, it->second.use);
+  if (tag != nullptr) *tag = it->second.facts.tag;
   return it->second.text;
+}
+
+std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || !text || it->second.text != text) return std::string();
+  return it->second.facts.tag;
 }
 
 std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {

@@ -53,11 +53,12 @@ struct VersionFacts {
   platform::FileVersion version;
   bool file_bytes = false;  // the text is the file's bytes as they are
   bool trusted = false;     // the version names these bytes: the text may be kept
+  std::string tag;          // the text's entity tag (common/entity_tag.h), which get answers
 
   // The facts of a version read now; |file_bytes| as the read found.
-  static VersionFacts Read(const platform::FileVersion& version, bool file_bytes);
+  static VersionFacts Read(const platform::FileVersion& version, bool file_bytes, std::string tag = {});
   // The facts of a version this process has just saved.
-  static VersionFacts Saved(const platform::FileVersion& version);
+  static VersionFacts Saved(const platform::FileVersion& version, std::string tag = {});
 };
 
 class CatalogueCache {
@@ -73,11 +74,17 @@ class CatalogueCache {
   CatalogueCache(const CatalogueCache&) = delete;
   CatalogueCache& operator=(const CatalogueCache&) = delete;
 
-  // The text of |key| at |version|, or null.
-  std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version);
+  // The text of |key| at |version|, or null; |tag|, when given, receives
+  // its tag.
+  std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version,
+                                              std::string* tag = nullptr);
   // As FindText, but an entry of another version stays: |version| may be
   // one seen before the entry's (a caller that looked before it waited).
-  std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version);
+  std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version,
+                                              std::string* tag = nullptr);
+  // The tag kept with |text| as the content of |key|; empty when |text| is
+  // not the text held for it.
+  std::string TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const;
   // Takes the document of |key| at |version| out of its entry (the text
   // and the facts stay), or null.  The caller changes it and saves a new
   // version with Put, or gives it back unchanged with ReturnDocument.

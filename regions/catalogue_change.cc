@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/cp_text.h"
+#include "common/entity_tag.h"
 #include "common/response.h"
 #include "regions/catalogue_store.h"
 #include "regions/json_members.h"
@@ -25,8 +26,16 @@ ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const 
   return change(document);
 }
 
+Precondition IfMatchPrecondition(const ConditionHeader& if_match) {
+  return [list = if_match.value](const BatchVersion& version) {
+    if (!list) return false;
+    const std::string_view current = version.tag != nullptr && !version.changed ? *version.tag : std::string_view();
+    return MatchTagList(*list, current, version.exists, TagComparison::kStrong) == TagListMatch::kMatch;
+  };
+}
+
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
-                                  const CatalogueChange& change) {
+                                  const CatalogueChange& change, const Precondition* precondition) {
   // Runs on the thread of the batch's leader, which may be another
   // request's; the outcome is read here only after the batch is done.  A
   // file that cannot be read gives an empty document: the root checks then
@@ -39,11 +48,15 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
     crumb.Store(steps.before_save);
     return true;
   };
-  const CommitResult result = CommitCatalogueChange(path, apply, steps.reapplicable);
+  const CommitResult result = CommitCatalogueChange(path, apply, steps.reapplicable, precondition);
   switch (result.status) {
     case CommitStatus::kCommitted:
+      outcome->tag = result.tag;
+      return *outcome;
     case CommitStatus::kRefused:
       return *outcome;
+    case CommitStatus::kPreconditionFailed:
+      return ChangeOutcome::PreconditionFailed(result.tag);
     case CommitStatus::kThrew:
       // Thrown again on this request's own thread, inside its own guard.
       std::rethrow_exception(result.exception);
@@ -63,9 +76,17 @@ bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message) {
 bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const Breadcrumb& crumb,
                      const ChangeSteps& steps, const CatalogueChange& change) {
   crumb.Store(steps.before_lock);
-  const ChangeOutcome outcome = ApplyUnderWriteLock(path, crumb, steps, change);
+  const RequestConditions conditions = ReadRequestConditions(request, ConditionHeaders::kIfMatch);
+  std::optional<Precondition> precondition;
+  if (conditions.if_match.Present()) precondition = IfMatchPrecondition(conditions.if_match);
+  const ChangeOutcome outcome =
+      ApplyUnderWriteLock(path, crumb, steps, change, precondition ? &*precondition : nullptr);
+  if (outcome.precondition_failed) {
+    SendPreconditionFailed(request, CpText(u8"区域目录已被其他请求修改，请刷新后重试！"), outcome.tag);
+    return true;
+  }
   if (outcome.failed) return AnswerFailure(request, outcome.message);
-  SendNodeAnswer(request, outcome.id, outcome.name);
+  SendNodeAnswer(request, outcome.id, outcome.name, conditions.offered ? std::string_view(outcome.tag) : std::string_view());
   crumb.Store(steps.after_answer);
   return true;
 }

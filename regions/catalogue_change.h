@@ -23,28 +23,51 @@
 // document after it instead, see regions/batch_apply.h).
 // The locks, the read and the save are the catalogue engine's
 // (regions/catalogue_store.h), reached from ApplyUnderWriteLock alone.
+//
+// With a host that asks for conditional requests (common/request_conditions.h),
+// a request's If-Match is the change's precondition, checked under the
+// locks against the version the change would apply to (see
+// IfMatchPrecondition); when it fails, nothing changes and the answer is
+// "412 Precondition Failed" with the catalogue's current ETag.  A change
+// answers the saved catalogue's ETag only when its batch applied it alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
 #define REGIONS_CATALOGUE_CHANGE_H_
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "common/error_position.h"
+#include "common/request_conditions.h"
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
+#include "regions/write_queue.h"
 
 namespace rfe {
 
 // What a change made: the node to answer, or why nothing changed.
 struct ChangeOutcome {
-  static ChangeOutcome Node(int id, COVString name) { return ChangeOutcome{false, COVString(), id, std::move(name)}; }
-  static ChangeOutcome Failure(COVString message) { return ChangeOutcome{true, std::move(message), 0, COVString()}; }
+  static ChangeOutcome Node(int id, COVString name) {
+    return ChangeOutcome{false, COVString(), id, std::move(name), false, std::string()};
+  }
+  static ChangeOutcome Failure(COVString message) {
+    return ChangeOutcome{true, std::move(message), 0, COVString(), false, std::string()};
+  }
+  // The precondition did not hold; |tag| is the catalogue's current one.
+  static ChangeOutcome PreconditionFailed(std::string tag) {
+    return ChangeOutcome{true, COVString(), 0, COVString(), true, std::move(tag)};
+  }
 
   bool failed;
   COVString message;  // when failed: the answer's message, code page text
   int id;             // else: the node answer
   COVString name;
+  bool precondition_failed;
+  // The tag to answer: the saved catalogue's when the change's batch
+  // applied it alone; the current one when the precondition failed; else
+  // empty.
+  std::string tag;
 };
 
 // The parts of a read catalogue that a change works on; views into the
@@ -84,9 +107,17 @@ bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, co
 // that met a failure after its body.
 bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message);
 
-// The part of ChangeCatalogue that holds the lock: everything but the answer.
+// The part of ChangeCatalogue that holds the lock: everything but the
+// answer.  |precondition|, when given, is checked first (see
+// CommitCatalogueChange).
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
-                                  const CatalogueChange& change);
+                                  const CatalogueChange& change, const Precondition* precondition = nullptr);
+
+// The precondition of an If-Match header: "*" holds while the file exists;
+// a list holds when it names, with the strong comparison, a form of the
+// tag of the version the batch started from and no earlier change of the
+// batch was applied.  A malformed value, or one too long to read, never holds.
+Precondition IfMatchPrecondition(const ConditionHeader& if_match);
 
 // The root checks and the change on a document already read: what a
 // writer applies for each change it carries out.  Does not save.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/entity_tag.h"
 #include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
@@ -34,7 +35,8 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
 
 std::string LockFilePath(const char* path) { return std::string(path) + ".lock"; }
 
-// Reads the catalogue's text with the facts of the version it belongs to:
+// Reads the catalogue's text with the facts of the version it belongs to
+// (its tag among them):
 // the version found before the read is the version after it, or the read is
 // repeated.  Null when the file is missing or holds no catalogue; the
 // version is then not known.  When the file never held still, the last
@@ -51,7 +53,7 @@ std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFa
     }
     const bool held_still = platform::StatFileVersion(path, after) && after == before;
     if (held_still || attempt + 1 == kReadAttempts) {
-      facts = VersionFacts::Read(held_still ? before : platform::FileVersion{}, file_bytes);
+      facts = VersionFacts::Read(held_still ? before : platform::FileVersion{}, file_bytes, EntityTagOf(utf8));
       return std::make_shared<const std::string>(std::move(utf8));
     }
   }
@@ -87,6 +89,7 @@ class LoadTurn {
       if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return Outcome::kTimedOut;
     }
     slot_.loading = taken_ = true;
+    on_fault_.emplace(&FinishOnFault, &slot_);
     return Outcome::kTaken;
   }
 
@@ -94,28 +97,72 @@ class LoadTurn {
   void Finish(std::shared_ptr<const std::string> text) {
     if (!taken_) return;
     taken_ = false;
-    std::lock_guard<std::mutex> hold(slot_.load_mutex);
-    slot_.loading = false;
-    ++slot_.loads;
-    // Only this read's text may be shared from now on, and only while
-    // someone waits for it.
-    slot_.loaded = slot_.sharers > 0 ? std::move(text) : nullptr;
-    slot_.load_done.notify_all();
+    FinishTurn(slot_, std::move(text));
+    on_fault_.reset();
   }
 
  private:
+  static void FinishTurn(CatalogueSlot& slot, std::shared_ptr<const std::string> text) {
+    std::lock_guard<std::mutex> hold(slot.load_mutex);
+    slot.loading = false;
+    ++slot.loads;
+    // Only this read's text may be shared from now on, and only while
+    // someone waits for it.
+    slot.loaded = slot.sharers > 0 ? std::move(text) : nullptr;
+    slot.load_done.notify_all();
+  }
+  static void FinishOnFault(void* slot) { FinishTurn(*static_cast<CatalogueSlot*>(slot), nullptr); }
+
   CatalogueSlot& slot_;
   bool taken_ = false;
+  std::optional<FaultRelease> on_fault_;  // while taken
 };
 
 void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
-  for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr};
+  for (WriteQueue::Writer* writer : batch) writer->result = CommitResult{status, nullptr, {}};
 }
 
-// The give-backs of the batch's locks should the leader's frames be left
-// without their destructors (see common/fault_release.h).
+void UnlockReadOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockRead(); }
 void UnlockWriteOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
 void CloseFileLockOnFault(void* lock) { static_cast<platform::FileLock*>(lock)->Close(); }
+
+// Both locks of a change to a catalogue: its own write hold, then the lock
+// file, given back on every road out, also after a fault whose frames are
+// left without their destructors (see common/fault_release.h).
+class ChangeLocks {
+ public:
+  enum class Result { kHeld, kTimedOut, kFailed };
+
+  ChangeLocks(CatalogueSlot& slot, const char* path, LockBudget::Clock::time_point deadline)
+      : lock_(slot.lock, TriesUntil(deadline)) {
+    if (!lock_.Held()) return;
+    lock_on_fault_.emplace(&UnlockWriteOnFault, &slot.lock);
+    file_lock_ = std::make_unique<platform::FileLock>();  // on the heap, where its give-back finds it
+    file_lock_on_fault_.emplace(&CloseFileLockOnFault, file_lock_.get());
+    switch (platform::LockUntil(*file_lock_, LockFilePath(path).c_str(), deadline)) {
+      case platform::FileLockResult::kHeld:
+        result_ = Result::kHeld;
+        break;
+      case platform::FileLockResult::kTimedOut:
+        break;
+      case platform::FileLockResult::kFailed:
+        result_ = Result::kFailed;
+        break;
+    }
+  }
+  ChangeLocks(const ChangeLocks&) = delete;
+  ChangeLocks& operator=(const ChangeLocks&) = delete;
+
+  Result result() const { return result_; }
+
+ private:
+  // Given back in the reverse order: the lock file, then the write hold.
+  WriteLockHolder<CRegionsLock> lock_;
+  std::optional<FaultRelease> lock_on_fault_;
+  std::unique_ptr<platform::FileLock> file_lock_;
+  std::optional<FaultRelease> file_lock_on_fault_;
+  Result result_ = Result::kTimedOut;
+};
 
 // Tells a batch that its save put the file in place, when the thread that
 // saves leaves the save without returning (a throw, or a fault whose frames
@@ -157,24 +204,42 @@ bool Save(const char* path, const std::string& text, const platform::FileVersion
   return saved;
 }
 
+// The tag of the catalogue as the batch leaves it, for the changes whose
+// precondition failed.
+void TagRefused(std::span<WriteQueue::Writer* const> writers, const std::string& tag) {
+  for (WriteQueue::Writer* writer : writers) {
+    if (writer->result.status == CommitStatus::kPreconditionFailed) writer->result.tag = tag;
+  }
+}
+
+// The saved catalogue's tag: the answer's of a change that was the only
+// one its batch applied (a client that sees it has seen that whole
+// catalogue: its own change on the version it named), and the current one
+// for the changes whose precondition failed.
+void TagSaved(std::span<WriteQueue::Writer* const> writers, const std::string& tag) {
+  WriteQueue::Writer* alone = nullptr;
+  std::size_t applied = 0;
+  for (WriteQueue::Writer* writer : writers) {
+    if (writer->result.status != CommitStatus::kCommitted) continue;
+    alone = writer;
+    ++applied;
+  }
+  if (applied == 1) alone->result.tag = tag;
+  TagRefused(writers, tag);
+}
+
 // The batch's writers wait for it from the moment it is claimed: here,
 // once both locks are held and the catalogue is read, so that a leader held
 // up until then (a lock, a slow file system) holds up no follower past its
 // deadline.
 void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch) {
-  const LockBudget::Clock::time_point deadline = batch.LeaderDeadline();
-  WriteLockHolder lock(slot.lock, TriesUntil(deadline));
-  if (!lock.Held()) return;  // unclaimed: every writer times out
-  const FaultRelease lock_on_fault(&UnlockWriteOnFault, &slot.lock);
-  // On the heap, where its give-back finds it after a fault.
-  const auto file_lock = std::make_unique<platform::FileLock>();
-  const FaultRelease file_lock_on_fault(&CloseFileLockOnFault, file_lock.get());
-  switch (platform::LockUntil(*file_lock, LockFilePath(path).c_str(), deadline)) {
-    case platform::FileLockResult::kHeld:
+  const ChangeLocks locks(slot, path, batch.LeaderDeadline());
+  switch (locks.result()) {
+    case ChangeLocks::Result::kHeld:
       break;
-    case platform::FileLockResult::kTimedOut:
-      return;
-    case platform::FileLockResult::kFailed:
+    case ChangeLocks::Result::kTimedOut:
+      return;  // unclaimed: every writer times out
+    case ChangeLocks::Result::kFailed:
       // Without the lock file no change can be made safely; where it cannot
       // be created, the catalogue could not be saved either.
       return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
@@ -185,20 +250,27 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   CatalogueCache& cache = SharedCatalogueCache();
   platform::FileVersion version;
   std::shared_ptr<const std::string> base;
+  std::string base_tag;
   std::unique_ptr<OVJson> document;
-  if (platform::StatFileVersion(path, version)) {
-    base = cache.FindText(key, version);
+  const bool exists = platform::StatFileVersion(path, version);
+  if (exists) {
+    base = cache.FindText(key, version, &base_tag);
     if (base) document = cache.TakeDocument(key, version);
   }
   // The facts of a version read here are found by the read; those of a
   // cached one stay with its entry.
   std::optional<VersionFacts> read;
-  if (!base) base = ReadVersionedText(path, read.emplace());
+  if (!base) {
+    base = ReadVersionedText(path, read.emplace());
+    base_tag = base ? read->tag : std::string();
+  }
   if (!document) document = ParseOrEmpty(base);
 
   const std::span<WriteQueue::Writer* const> writers = batch.Claim();
-  if (!ApplyBatch(writers, base, document)) {
+  const BatchVersion started{exists || base != nullptr, base ? &base_tag : nullptr, false};
+  if (!ApplyBatch(writers, base, started, document)) {
     // Nothing to save: the document is as the file holds it.
+    TagRefused(writers, base_tag);
     if (read) {
       if (base) cache.Put(key, *read, base, std::move(document));
     } else {
@@ -211,14 +283,17 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
+    TagRefused(writers, base_tag);
     return;  // the cache still holds the text of the file as it is
   }
   // What saves cut short by a killed process left beside the file; no
   // other save of it runs while the lock file is held.
   platform::RemoveStaleTemporaries(path);
+  std::string saved_tag = EntityTagOf(*text);
+  TagSaved(writers, saved_tag);
   platform::FileVersion saved;
   if (platform::StatFileVersion(path, saved)) {
-    cache.Put(key, VersionFacts::Saved(saved), std::move(text), std::move(document));
+    cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
   } else {
     cache.Forget(key);
   }
@@ -238,11 +313,15 @@ CatalogueCache& SharedCatalogueCache() {
 }
 
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
-                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file) {
+                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file,
+                                std::string* tag) {
+  std::string ignored_tag;
+  if (tag == nullptr) tag = &ignored_tag;
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path, seen);
   ReadLockHolder lock(slot->lock, budget.Tries());
   if (!lock.Held()) return CatalogueRead::kTimedOut;
+  const FaultRelease lock_on_fault(&UnlockReadOnFault, &slot->lock);
   CatalogueCache& cache = SharedCatalogueCache();
   // The open file of the version answered, for a text large enough that
   // sending it from the file pays.
@@ -253,10 +332,10 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   if (file != nullptr) file->reset();
   // The version seen before the lock was the file's during this request;
   // the text kept for it is an answer as true as one found after the lock.
-  if ((text = cache.PeekText(slot.Key(), seen))) return with_file(seen);
+  if ((text = cache.PeekText(slot.Key(), seen, tag))) return with_file(seen);
   platform::FileVersion version;
   if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
-  if ((text = cache.FindText(slot.Key(), version))) return with_file(version);
+  if ((text = cache.FindText(slot.Key(), version, tag))) return with_file(version);
 
   // One reader reads the file; the others wait for it and share its text.
   LoadTurn turn(*slot);
@@ -264,29 +343,36 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
     case LoadTurn::Outcome::kTimedOut:
       return CatalogueRead::kTimedOut;
     case LoadTurn::Outcome::kShared:
+      // The reader that read it kept its tag with it, unless the version
+      // was too new to keep.
+      *tag = cache.TagOf(slot.Key(), text);
+      if (tag->empty()) *tag = EntityTagOf(*text);
       return CatalogueRead::kRead;
     case LoadTurn::Outcome::kTaken:
       break;
   }
   // The reader before may have filled the cache meanwhile.
-  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version))) {
+  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version, tag))) {
     VersionFacts facts;
     text = ReadVersionedText(path, facts);
     if (!text) return CatalogueRead::kFailed;
     version = facts.version;
+    *tag = facts.tag;
     cache.Put(slot.Key(), facts, text, nullptr);
   }
   turn.Finish(text);
   return with_file(version);
 }
 
-CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable) {
+CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable,
+                                   const Precondition* precondition) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
   return state.queue.Submit(
-      change, budget.Deadline(), [&](WriteQueue::Batch& batch) { RunBatch(path, key, state, batch); }, reapplicable);
+      change, budget.Deadline(), [&](WriteQueue::Batch& batch) { RunBatch(path, key, state, batch); }, reapplicable,
+      precondition);
 }
 
 std::size_t WaitingChanges(const char* path) {
@@ -297,15 +383,13 @@ std::size_t WaitingChanges(const char* path) {
 CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
-  WriteLockHolder lock(slot->lock, budget.Tries());
-  if (!lock.Held()) return CatalogueCreate::kTimedOut;
-  platform::FileLock file_lock;
-  switch (platform::LockUntil(file_lock, LockFilePath(path).c_str(), budget.Deadline())) {
-    case platform::FileLockResult::kHeld:
+  const ChangeLocks locks(*slot, path, budget.Deadline());
+  switch (locks.result()) {
+    case ChangeLocks::Result::kHeld:
       break;
-    case platform::FileLockResult::kTimedOut:
+    case ChangeLocks::Result::kTimedOut:
       return CatalogueCreate::kTimedOut;
-    case platform::FileLockResult::kFailed:
+    case ChangeLocks::Result::kFailed:
       return CatalogueCreate::kFailed;
   }
   // Another request or process may have created it since it was found

@@ -33,10 +33,12 @@ enum class CatalogueRead { kRead, kTimedOut, kFailed };
 // cached text of that version is answered without another.  |file|, when
 // given, receives the open file of the version answered when |text| is
 // that file's bytes as they are and at least kFileAnswerMinBytes long (see
-// CatalogueCache::FileOf), else null.
+// CatalogueCache::FileOf), else null.  |tag|, when given, receives the
+// text's entity tag, kept with it in the cache.
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
                                 const platform::FileVersion& seen = platform::FileVersion{},
-                                std::shared_ptr<const platform::KeptFile>* file = nullptr);
+                                std::shared_ptr<const platform::KeptFile>* file = nullptr,
+                                std::string* tag = nullptr);
 
 // Shorter answers are copied from memory: below this, sending from a file
 // saves less than it costs.
@@ -53,8 +55,13 @@ inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 // budget when the batch had not claimed the change by then (see
 // regions/write_queue.h); a batch whose leader never returns leaves the
 // change kTimedOut unless its save put the file in place.  |reapplicable|
-// as WriteQueue::Submit's.
-CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable = true);
+// and |precondition| as WriteQueue::Submit's: a precondition is checked
+// against the version read under the locks (the lock file included, so
+// another process's change is seen), and one that fails gives
+// kPreconditionFailed and leaves the change unapplied.  The result's tag is
+// set as CommitResult says.
+CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable = true,
+                                   const Precondition* precondition = nullptr);
 
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 

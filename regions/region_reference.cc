@@ -87,11 +87,11 @@ COVString NodeName(const CMyJsonObj& node) {
   return COVString();
 }
 
-void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& name) {
+void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& name, std::string_view tag) {
   CMyJsonObj answer;
   answer.AddItem("id", id);
   answer.AddItem("name", name);
-  SendJsonResponse(request, &answer);
+  SendJsonResponse(request, &answer, tag);
 }
 
 }  // namespace rfe

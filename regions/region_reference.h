@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/isapi.h"
@@ -48,8 +49,8 @@ COVString LookupFailureMessage(NodeLookupResult result);
 // The node's "name" when it is a string, else the empty text.
 COVString NodeName(const CMyJsonObj& node);
 
-// Answers {"id":id,"name":name}.
-void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& name);
+// Answers {"id":id,"name":name}, with the ETag |tag| unless it is empty.
+void SendNodeAnswer(EXTENSION_CONTROL_BLOCK* request, int id, const COVString& name, std::string_view tag = {});
 
 }  // namespace rfe
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/cp_text.h"
+#include "common/entity_tag.h"
 #include "common/plugin_log.h"
 #include "common/response.h"
 #include "regions/catalogue_store.h"
@@ -16,9 +17,17 @@ CMyJsonObj MakeEmptyCatalogue() {
   return catalogue;
 }
 
-void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request) {
+const std::string& EmptyCatalogueTag() {
+  static const std::string tag = [] {
+    const CMyJsonObj catalogue = MakeEmptyCatalogue();
+    return EntityTagOf(MakeUtf8JsonText(&catalogue).get());
+  }();
+  return tag;
+}
+
+void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request, std::string_view tag) {
   const CMyJsonObj catalogue = MakeEmptyCatalogue();
-  SendJsonResponse(request, &catalogue);
+  SendJsonResponse(request, &catalogue, tag);
 }
 
 bool CreateEmptyRegionsJson(COVString path) {

@@ -2,6 +2,9 @@
 #ifndef REGIONS_REGIONS_FILE_H_
 #define REGIONS_REGIONS_FILE_H_
 
+#include <string>
+#include <string_view>
+
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
@@ -18,8 +21,12 @@ bool CreateEmptyRegionsJson(COVString path);
 // what get answers for a project without one.
 CMyJsonObj MakeEmptyCatalogue();
 
-// Answers the empty catalogue.
-void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request);
+// The tag of the empty catalogue's answer, the tag of a project without a
+// file.
+const std::string& EmptyCatalogueTag();
+
+// Answers the empty catalogue, with the ETag |tag| unless it is empty.
+void SendEmptyCatalogueResponse(EXTENSION_CONTROL_BLOCK* request, std::string_view tag = {});
 
 }  // namespace rfe
 

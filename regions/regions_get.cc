@@ -1,11 +1,13 @@
 // get: the whole catalogue of one project, read under its read lock.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/cp_text.h"
 #include "common/error_position.h"
 #include "common/project_paths.h"
 #include "common/query_string.h"
+#include "common/request_conditions.h"
 #include "common/response.h"
 #include "platform/file_stat.h"
 #include "platform/kept_file.h"
@@ -38,8 +40,16 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     SendErrorResponse(request, error);
     return true;
   }
+  // With a host that asks for them, answers carry their tag, and one that
+  // the request names is answered "304 Not Modified"; error envelopes never.
+  const RequestConditions conditions = ReadRequestConditions(request, ConditionHeaders::kIfNoneMatch);
   if (!seen.known && !FileExists(path)) {
-    SendEmptyCatalogueResponse(request);
+    const std::string_view tag = conditions.offered ? std::string_view(EmptyCatalogueTag()) : std::string_view();
+    if (IfNoneMatchHolds(conditions, tag, false)) {
+      SendNotModified(request, tag);
+    } else {
+      SendEmptyCatalogueResponse(request, tag);
+    }
     return true;
   }
 
@@ -52,7 +62,8 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   // saves copying it into the connection.
   std::shared_ptr<const std::string> catalogue;
   std::shared_ptr<const platform::KeptFile> file;
-  const CatalogueRead read = ReadCatalogueText(path, catalogue, seen, &file);
+  std::string tag;
+  const CatalogueRead read = ReadCatalogueText(path, catalogue, seen, &file, &tag);
   if (read == CatalogueRead::kTimedOut) {
     SendErrorResponse(request, RegionsLockTimeoutMessage());
     return true;
@@ -60,10 +71,13 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   crumb.Store(8);
   if (read == CatalogueRead::kRead) {
     crumb.Store(9);
-    if (file) {
-      SendJsonFile(request, *catalogue, file->handle());
+    const std::string_view answer_tag = conditions.offered ? std::string_view(tag) : std::string_view();
+    if (IfNoneMatchHolds(conditions, answer_tag, true)) {
+      SendNotModified(request, answer_tag);
+    } else if (file) {
+      SendJsonFile(request, *catalogue, file->handle(), answer_tag);
     } else {
-      SendJsonText(request, *catalogue);
+      SendJsonText(request, *catalogue, answer_tag);
     }
   } else {
     crumb.Store(10);

@@ -72,9 +72,9 @@ void WriteQueue::Abandon(Batch::State& batch, std::exception_ptr leader_threw) {
   for (const std::shared_ptr<Node>& node : batch.nodes) {
     CommitResult& result = node->writer.result;
     if (node == batch.nodes.front()) {
-      result = CommitResult{CommitStatus::kThrew, leader_threw};
+      result = CommitResult{CommitStatus::kThrew, leader_threw, {}};
     } else if (!batch.saved && result.status == CommitStatus::kCommitted) {
-      result = CommitResult{CommitStatus::kTimedOut, nullptr};
+      result = CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
   EndLocked(batch);
@@ -86,12 +86,13 @@ void WriteQueue::AbandonOnFault(void* batch) {
 }
 
 CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
-                                bool reapplicable) {
+                                bool reapplicable, const Precondition* precondition) {
   // Shared with the batch that takes it, so that a writer that leaves at its
   // deadline leaves nothing behind that the leader could touch.
   const auto self = std::make_shared<Node>();
   self->writer.change = &change;
   self->writer.reapplicable = reapplicable;
+  self->writer.precondition = precondition;
   std::unique_lock<std::mutex> hold(mutex_);
   nodes_.push_back(self);
   ++joined_since_;
@@ -108,7 +109,7 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
         (self->stage == Stage::kTaken || (self->stage == Stage::kQueued && nodes_.front() != self))) {
       nodes_.erase(std::find(nodes_.begin(), nodes_.end(), self));
       self->stage = Stage::kLeft;
-      return CommitResult{CommitStatus::kTimedOut, nullptr};
+      return CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
 

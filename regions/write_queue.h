@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "platform/orvelfc/json.h"
 
@@ -42,12 +43,31 @@ enum class CommitStatus {
   kThrew,       // the change threw; |exception| holds what it threw
   kTimedOut,    // the locks were not had within the budget
   kSaveFailed,  // applied, but the file could not be written: nothing changed
+  kPreconditionFailed,  // its precondition did not hold: not applied
 };
 
 struct CommitResult {
   CommitStatus status = CommitStatus::kTimedOut;
   std::exception_ptr exception;
+  // kCommitted: the tag of the saved catalogue when this change was the
+  // only one its batch applied, else empty (the catalogue saved holds
+  // other changes too, which its client has not seen).
+  // kPreconditionFailed: the tag of the catalogue as the batch left it
+  // (empty when there is none).
+  std::string tag;
 };
+
+// What a change's precondition is checked against, under the batch's
+// locks: the version the change would apply to.
+struct BatchVersion {
+  bool exists;             // the batch found a file
+  const std::string* tag;  // the tag of the version the batch started from; null when it read no catalogue
+  bool changed;            // an earlier change of the batch was applied: the document is a version with no tag
+};
+// True when the change may be applied.  It runs on the leader's thread
+// before the change, and is not asked again when the change is applied
+// again after a throw.
+using Precondition = std::function<bool(const BatchVersion& version)>;
 
 // A change to a catalogue document: true when it changed the document,
 // false when it declined and left the document untouched.  It runs on the
@@ -69,7 +89,8 @@ class WriteQueue {
   struct Writer {
     const DocumentChange* change;
     CommitResult result;
-    bool reapplicable = true;  // the change may be applied again (see DocumentChange)
+    bool reapplicable = true;                 // the change may be applied again (see DocumentChange)
+    const Precondition* precondition = nullptr;  // none: the change is always applied
   };
 
   // One batch, as its leader runs it.
@@ -104,9 +125,10 @@ class WriteQueue {
   WriteQueue& operator=(const WriteQueue&) = delete;
 
   // |reapplicable|: false for a change that takes its request's values
-  // over, which can be applied only once.
+  // over, which can be applied only once.  |precondition|, when given,
+  // is the writer's (the run checks it).
   CommitResult Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
-                      bool reapplicable = true);
+                      bool reapplicable = true, const Precondition* precondition = nullptr);
 
   std::size_t Waiting() const;  // writers in the queue, the running batch included
 

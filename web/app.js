@@ -258,7 +258,13 @@ async function revalidate() {
     reply = await api.getRegions(project(), tag ? { ifNoneMatch: tag } : {});
   } catch (error) {
     view.reading = false;
-    if (isUnanswered(error)) unreachable(view.unreachable?.change ?? null);
+    if (isUnanswered(error)) {
+      unreachable(view.unreachable?.change ?? null);
+    } else if (recovering) {
+      // The server answers again, with an error.
+      view.unreachable = null;
+      showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`);
+    }
     schedule(view.unreachable ? view.backoff : LIVE_INTERVAL_MS);
     return;
   }
@@ -301,8 +307,8 @@ function answeredAgain(version) {
     return;
   }
   const applied = change.isIn(version.catalogue);
-  say(`The server answers again. ${capitalise(change.what)} ${applied ? 'is' : 'is not'} in the catalogue` +
-    (applied ? '.' : ': it was not applied; make it again if it is still wanted.'));
+  say(`The server answers again. ${capitalise(change.what)} ` +
+    (applied ? 'was applied: the catalogue holds it.' : 'was not applied: make it again if it is still wanted.'));
   if (applied && change.focusKey) tree.reveal(change.focusKey(version.catalogue));
 }
 
@@ -428,6 +434,7 @@ async function change(work, base = view.version) {
   updateSelection();
   let target = base;
   let retried = false;
+  let answered = true;
   try {
     for (let attempt = 0; ; attempt += 1) {
       const condition = target.tag ? { ifMatch: target.tag } : {};
@@ -449,8 +456,8 @@ async function change(work, base = view.version) {
     }
   } catch (error) {
     if (isUnanswered(error)) {
+      answered = false;
       unreachable(work);
-      schedule(view.backoff);
     } else {
       showError(error, work.context);
       // The command answered: the catalogue shows what the file now says.
@@ -460,6 +467,9 @@ async function change(work, base = view.version) {
   } finally {
     view.busy = false;
     updateSelection();
+    // The next question comes an interval after the change's answer (or,
+    // without one, after the wait of the backoff).
+    schedule(answered ? LIVE_INTERVAL_MS : view.backoff);
   }
 }
 

@@ -66,6 +66,8 @@ function makeNode(raw, level, parent, position, seen) {
     raw,
     children: [],
     li: null,
+    nameElement: null,
+    infoElement: null,
   };
 }
 
@@ -153,6 +155,11 @@ export class CatalogueTree {
     const byKey = new Map(catalogue.all.map((node) => [node.key, node]));
     const focusKey = survivor(old, byKey, this.focused?.key ?? null);
     const wantKey = survivor(old, byKey, selectedKey);
+    // The items being kept lose their marks first: another node may take
+    // them over.
+    if (this.selected?.li) this.markSelected(this.selected, false);
+    if (this.focused?.li) this.focused.li.tabIndex = -1;
+    this.focused = null;
 
     this.nodes = catalogue.all;
     this.top = catalogue.top;
@@ -169,8 +176,7 @@ export class CatalogueTree {
     });
 
     this.selected = this.byKey.get(wantKey) ?? null;
-    for (const node of this.nodes) this.markSelected(node, node === this.selected);
-    this.focused = null;
+    if (this.selected) this.markSelected(this.selected, true);
     this.applyFilter();
     const focusNode = this.byKey.get(focusKey);
     const target = focusNode && this.isVisible(focusNode) ? focusNode
@@ -187,13 +193,12 @@ export class CatalogueTree {
     let li;
     if (before && before.li && before.isFolder === node.isFolder && before.level === node.level) {
       li = before.li;
-      const name = li.querySelector(':scope > .row > .name');
-      const info = li.querySelector(':scope > .row > .info');
-      if (name.textContent !== node.name) name.textContent = node.name;
-      name.className = node.nameMissing ? 'name missing' : 'name';
+      const { nameElement, infoElement } = before;
+      if (nameElement.textContent !== node.name) nameElement.textContent = node.name;
+      nameElement.className = node.nameMissing ? 'name missing' : 'name';
       const summary = nodeSummary(node);
-      if (info.textContent !== summary) info.textContent = summary;
-      node.li = li;
+      if (infoElement.textContent !== summary) infoElement.textContent = summary;
+      Object.assign(node, { li, nameElement, infoElement });
     } else {
       li = this.renderItem(node);
     }
@@ -225,7 +230,7 @@ export class CatalogueTree {
     info.textContent = nodeSummary(node);
     row.append(toggle, name, info);
     li.append(row);
-    node.li = li;
+    Object.assign(node, { li, nameElement: name, infoElement: info });
     return li;
   }
 

@@ -94,7 +94,9 @@ TEST(SpinRWLock, ReadersHoldTogether) {
     lock.UnlockRead();
   };
   std::thread a(reader), b(reader);
-  EXPECT_TRUE(Eventually([&] { return lock.Readers() == 2; }));
+  // A reader counts its result just after LockRead returns, a moment after
+  // the lock counted it.
+  EXPECT_TRUE(Eventually([&] { return lock.Readers() == 2 && results == 2; }));
   EXPECT_EQ(results, 2);
   release = true;
   a.join();

@@ -55,7 +55,8 @@ Answer Split(const std::string& answer) {
   return {answer.substr(0, end + 4), answer.substr(end + 4)};
 }
 
-// The head's fields that the plug-in gave, without the framing ones.
+// The head's fields that the plug-in gave, without the framing ones and the
+// host's Date, which two answers a second apart do not share.
 std::set<std::string> PluginFields(const std::string& head) {
   std::set<std::string> fields;
   size_t at = head.find("\r\n") + 2;
@@ -65,7 +66,8 @@ std::set<std::string> PluginFields(const std::string& head) {
     at = end + 2;
     if (line.empty()) break;
     const std::string name = line.substr(0, line.find(':'));
-    if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection" && name != "Keep-Alive") {
+    if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection" && name != "Keep-Alive" &&
+        name != "Date") {
       fields.insert(line);
     }
   }

@@ -234,7 +234,9 @@ TEST(EncodedCacheTest, CallersAtOnceShareOneMaking) {
     callers.emplace_back([&, i] {
       got[i] = cache.GetOrMake(key, 10, [&] {
         ++makes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // long enough for the others to ask
+        // Held a while, so that the others mostly ask while it is made; one
+        // that asks later finds it kept, which the counts below allow too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return std::string("form");
       });
     });

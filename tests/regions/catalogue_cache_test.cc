@@ -40,10 +40,15 @@ std::unique_ptr<OVJson> Document(int mark) { return std::make_unique<OVJson>(OVJ
 TEST(CatalogueCacheTest, AnEntryServesOnlyTheVersionItWasPutWith) {
   CatalogueCache cache(1 << 20);
   const auto old = Version(7, 60);
-  cache.Put("a", VersionFacts::Read(old, false), Text(10), Document(1));
-  const auto text = cache.FindText("a", old);
+  cache.Put("a", VersionFacts::Read(old, false, "\"t1\""), Text(10), Document(1));
+  std::string tag;
+  const auto text = cache.FindText("a", old, &tag);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::string(10, 'x'));
+  // The tag is kept with the text, and found by the text itself.
+  EXPECT_EQ(tag, "\"t1\"");
+  EXPECT_EQ(cache.TagOf("a", text), "\"t1\"");
+  EXPECT_EQ(cache.TagOf("a", Text(10)), "");
   EXPECT_EQ(cache.FindText("b", old), nullptr);
 
   // The same path as another file (a rename put a new one in place), or the

@@ -79,8 +79,9 @@ std::vector<std::string> CatalogueFixture::ProjectEntries(const std::string& pro
 }
 
 std::unique_ptr<TestRequest> Exchange(std::optional<std::string> path, std::optional<std::string> query,
-                                      std::optional<std::string> body) {
+                                      std::optional<std::string> body, const HostVariables* conditional) {
   auto request = std::make_unique<TestRequest>(std::move(path), std::move(query), std::move(body));
+  if (conditional != nullptr) request->OfferConditionalRequests(*conditional);
   ovProcessRequest(request->block());
   return request;
 }
@@ -102,8 +103,9 @@ void CatalogueFixture::ExpectRefusal(const char* path, std::optional<std::string
 }
 
 std::unique_ptr<TestRequest> Serve(std::optional<std::string> path, std::optional<std::string> query,
-                                   std::optional<std::string> body) {
+                                   std::optional<std::string> body, const HostVariables* conditional) {
   auto request = std::make_unique<TestRequest>(std::move(path), std::move(query), std::move(body));
+  if (conditional != nullptr) request->OfferConditionalRequests(*conditional);
   int callbacks_under_lock = 0;
   request->on_callback = [&callbacks_under_lock](HostEvent::Kind) {
     if (g_RegionsLock.Writers() != 0 || g_RegionsLock.Readers() != 0) ++callbacks_under_lock;

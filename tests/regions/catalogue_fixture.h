@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -74,9 +75,15 @@ extern const char kSampleCatalogue[];
 // replaced by |node|.
 std::string SampleCatalogueWithNode(int top, int sub, const std::string& node);
 
-// One request through the plug-in, with the checks above.
+// Server variables of a host that asks for conditional requests (the
+// request's headers, HTTP_IF_MATCH and the like); ORVEL_CONDITIONAL=1 is
+// added to them.
+using HostVariables = std::map<std::string, std::string>;
+
+// One request through the plug-in, with the checks above; through a host
+// that asks for conditional requests when |conditional| is given.
 std::unique_ptr<TestRequest> Serve(std::optional<std::string> path, std::optional<std::string> query,
-                                   std::optional<std::string> body);
+                                   std::optional<std::string> body, const HostVariables* conditional = nullptr);
 std::unique_ptr<TestRequest> RunAdd(const Json& body);
 std::unique_ptr<TestRequest> RunDel(const std::string& query);
 std::unique_ptr<TestRequest> RunMod(const Json& body);
@@ -85,7 +92,7 @@ std::unique_ptr<TestRequest> RunGet(const std::string& project = kProject);
 
 // One request through the plug-in, no checks.
 std::unique_ptr<TestRequest> Exchange(std::optional<std::string> path, std::optional<std::string> query,
-                                      std::optional<std::string> body);
+                                      std::optional<std::string> body, const HostVariables* conditional = nullptr);
 
 // Bodies and queries naming project |project| of depot D1.
 Json AddBody(double parent_id, const Json& region, const std::string& project = kProject);

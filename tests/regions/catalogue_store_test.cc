@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/entity_tag.h"
 #include "platform/file_io.h"
 #include "tests/regions/catalogue_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -76,9 +77,11 @@ class CatalogueStoreTest : public ::testing::Test {
     std::filesystem::last_write_time(PathFromUtf8(path), std::filesystem::file_time_type::clock::now() -
                                                              std::chrono::seconds(seconds));
   }
-  // |once|[i]: change i is submitted as one that cannot be applied again.
+  // |once|[i]: change i is submitted as one that cannot be applied again;
+  // |preconditions|[i], when there and not null, is its precondition.
   std::vector<CommitResult> RunBehindHeldChange(const std::vector<const DocumentChange*>& queued,
-                                                const std::vector<bool>& once = {});
+                                                const std::vector<bool>& once = {},
+                                                const std::vector<const Precondition*>& preconditions = {});
   // Waits until |count| changes wait or run on the catalogue.
   void WaitForChanges(std::size_t count) {
     while (WaitingChanges(path_.c_str()) < count) std::this_thread::sleep_for(1ms);
@@ -149,8 +152,9 @@ TEST_F(CatalogueStoreTest, ConcurrentChangesGetEveryIdOnceInTheOrderTheyWereGive
 
 // Runs |queued| as one batch behind a held change (an Append), each joining
 // the queue after the one before; gives their results, the held one's first.
-std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vector<const DocumentChange*>& queued,
-                                                                  const std::vector<bool>& once) {
+std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(
+    const std::vector<const DocumentChange*>& queued, const std::vector<bool>& once,
+    const std::vector<const Precondition*>& preconditions) {
   Gate gate;
   const DocumentChange held = HeldAppend(gate);
   std::vector<CommitResult> results(queued.size() + 1);
@@ -159,8 +163,10 @@ std::vector<CommitResult> CatalogueStoreTest::RunBehindHeldChange(const std::vec
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < queued.size(); ++i) {
     const bool reapplicable = i >= once.size() || !once[i];
-    threads.emplace_back(
-        [&, i, reapplicable] { results[i + 1] = CommitCatalogueChange(path_.c_str(), *queued[i], reapplicable); });
+    const Precondition* precondition = i < preconditions.size() ? preconditions[i] : nullptr;
+    threads.emplace_back([&, i, reapplicable, precondition] {
+      results[i + 1] = CommitCatalogueChange(path_.c_str(), *queued[i], reapplicable, precondition);
+    });
     WaitForChanges(i + 2);
   }
   gate.Open();
@@ -258,6 +264,55 @@ TEST_F(CatalogueStoreTest, AChangeThatAppliesOnlyOnceHoldsWhenALaterChangeOfItsB
     EXPECT_FALSE(file.contains("half"));
     EXPECT_EQ(Read(), file.dump());
   }
+}
+
+// Preconditions in one batch: each is checked against the version the batch
+// started from, which a change names only while no change before it in the
+// batch was applied.  A change answers the saved tag only when it was the
+// batch's one applied change; a refused one gets the tag the batch left.
+TEST_F(CatalogueStoreTest, InABatchAPreconditionNamesTheVersionBeforeAnyChangeOfIt) {
+  WriteCatalogue(R"({"regions":[],"nextId":1})");
+  // The held change's batch saves {"regions":[{"id":1}],"nextId":2}; the
+  // queued batch starts from that.
+  const std::string started = R"({"regions":[{"id":1}],"nextId":2})";
+  const std::string started_tag = EntityTagOf(started);
+  std::vector<BatchVersion> seen;
+  std::mutex seen_mutex;
+  const Precondition names_start = [&](const BatchVersion& version) {
+    std::lock_guard<std::mutex> hold(seen_mutex);
+    seen.push_back(version);
+    return version.exists && version.tag != nullptr && *version.tag == started_tag && !version.changed;
+  };
+  const Precondition never = [](const BatchVersion&) { return false; };
+  const DocumentChange appends = Append();
+
+  // Refused, applied, refused (an earlier change was applied), applied
+  // without a precondition.
+  const std::vector<CommitResult> results =
+      RunBehindHeldChange({&appends, &appends, &appends, &appends}, {}, {&never, &names_start, &names_start, nullptr});
+  EXPECT_EQ(results[0].status, CommitStatus::kCommitted);
+  EXPECT_EQ(results[0].tag, started_tag) << "the held change was its batch's only one";
+  const std::string saved = ReadFileBytes(path_);
+  EXPECT_EQ(saved, R"({"regions":[{"id":1},{"id":2},{"id":3}],"nextId":4})");
+  const CommitStatus expected[] = {CommitStatus::kPreconditionFailed, CommitStatus::kCommitted,
+                                   CommitStatus::kPreconditionFailed, CommitStatus::kCommitted};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i + 1].status, expected[i]);
+    // Two changes were applied together: neither answers a tag.
+    EXPECT_EQ(results[i + 1].tag, expected[i] == CommitStatus::kCommitted ? "" : EntityTagOf(saved));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].changed);
+  EXPECT_TRUE(seen[1].changed);
+
+  // One change applied among refusals answers the saved tag.
+  const std::vector<CommitResult> alone = RunBehindHeldChange({&appends, &appends}, {}, {&never, nullptr});
+  const std::string after = ReadFileBytes(path_);
+  EXPECT_EQ(alone[1].status, CommitStatus::kPreconditionFailed);
+  EXPECT_EQ(alone[1].tag, EntityTagOf(after));
+  EXPECT_EQ(alone[2].status, CommitStatus::kCommitted);
+  EXPECT_EQ(alone[2].tag, EntityTagOf(after));
 }
 
 TEST_F(CatalogueStoreTest, WhenTheSaveFailsEveryChangeOfTheBatchFailsAndFileAndCacheStayAsTheyWere) {

@@ -5,7 +5,8 @@
 // the file layer's hooks on the leader's thread: on POSIX a throw, whose
 // destructors run; on Windows an access violation, which the request guard
 // catches without running them.  A leader held up before its save holds no
-// follower past its deadline.
+// follower past its deadline.  A get that fails in its read leaves the
+// catalogue to the requests after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -209,6 +210,33 @@ TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   // The catalogue goes on: a get answers the file, a change is made.
   EXPECT_EQ(RunGet()->Body(), expected.dump());
   EXPECT_EQ(RunMod(ModBody("1", {{"name", "again"}}))->Body(), NodeAnswer(1, "again"));
+}
+
+// A get whose thread fails in its read of the file leaves the catalogue's
+// read hold and its turn to read given back: the next get reads the file,
+// and a change takes the write lock at once.
+std::atomic<bool> g_fault_next_read{false};
+void FaultAtNextRead(const char* path) {
+  if (IsCatalogue(path) && g_fault_next_read.exchange(false)) Fault();
+}
+
+class GetFaultTest : public CatalogueFixture {
+ protected:
+  GetFaultTest() { platform::SetFileAccessHookForTesting(FaultAtNextRead); }
+  ~GetFaultTest() override {
+    platform::SetFileAccessHookForTesting(nullptr);
+    g_fault_next_read = false;
+  }
+};
+
+TEST_F(GetFaultTest, AGetWhoseThreadFailsInItsReadLeavesTheCatalogueToTheNextRequests) {
+  WriteCatalogue(std::string(kSampleCatalogue));
+  g_fault_next_read = true;
+  const std::string query = "prjCode=" + std::string(kProject) + "&depot=" + kDepot;
+  EXPECT_EQ(Exchange(kGetPath, query, std::nullopt)->Body(), "<H1>RegionFilesExtender Exception Error!!!</H1>");
+  EXPECT_EQ(g_RegionsLock.Readers(), 0u);
+  EXPECT_EQ(RunGet()->Body(), kSampleCatalogue);
+  EXPECT_EQ(RunMod(ModBody("1", {{"name", "R1x"}}))->Body(), NodeAnswer(1, "R1x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LeaderFaultTest,

@@ -1,6 +1,9 @@
 #include "tests/support/answer_checks.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -12,6 +15,28 @@
 #include "platform/win_api.h"
 
 namespace rfe {
+
+std::string ExpectedTag(std::string_view body) {
+  const XXH128_hash_t hash = XXH3_128bits(body.data(), body.size());
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                static_cast<unsigned long long>(hash.low64));
+  return "\"" + std::string(hex) + "\"";
+}
+
+std::string TaggedJsonHeaders(const std::string& tag) {
+  std::string headers = kExpectedJsonHeaders;
+  return headers.substr(0, headers.size() - 2) + "ETag: " + tag + "\r\n\r\n";
+}
+
+std::string AnsweredTag(const TestRequest& request) {
+  const std::string headers = request.Headers();
+  const std::size_t at = headers.find("\r\nETag: ");
+  if (at == std::string::npos) return std::string();
+  const std::size_t begin = at + 8, end = headers.find("\r\n", begin);
+  return headers.substr(begin, end - begin);
+}
+
 
 namespace {
 

@@ -32,6 +32,14 @@ inline constexpr char kBadRequestHtml[] = "<H1>400 Bad1 Request</H1>";
 // The code page text of a UTF-8 text.
 std::string Cp(std::string_view utf8);
 
+// The tag of an answer body, computed here with xxHash itself: XXH3-128 of
+// |body| as 32 lower-case hexadecimal digits, quoted.
+std::string ExpectedTag(std::string_view body);
+// kExpectedJsonHeaders with "ETag: <tag>" before the empty line.
+std::string TaggedJsonHeaders(const std::string& tag);
+// The value of the answer's "ETag" header line; empty when it has none.
+std::string AnsweredTag(const TestRequest& request);
+
 // {"Error":{"ErrorCode":1,"DisplayText":<message>}} with |utf8_message| as a
 // JSON string.
 std::string ErrorEnvelope(std::string_view utf8_message);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_host.h"
+
 namespace fs = std::filesystem;
 
 #if defined(_WIN32)
@@ -42,9 +44,11 @@ TempDir::TempDir() {
   std::string pattern = Utf8FromPath(fs::temp_directory_path() / "rfe-test-XXXXXX");
   if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   path_ = pattern;
+  MaskInAnswerRecord(path_);
 }
 
 TempDir::~TempDir() {
+  UnmaskInAnswerRecord(path_);
   std::error_code ignored;
   fs::remove_all(PathFromUtf8(path_), ignored);
 }

@@ -5,10 +5,19 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
 
 #include "platform/host_api.h"
+#if defined(RFE_ANSWER_RECORDING)
+#include <gtest/gtest.h>
+
+#include "tests/support/answer_record.h"
+#endif
 
 namespace {
 
@@ -19,12 +28,104 @@ struct HostState {
   std::map<std::string, std::string> depots;
   std::map<std::pair<std::string, std::string>, std::string> reported;
   int depot_lookups = 0;
+  std::multiset<std::string> masked;  // texts the answer record replaces
 };
 
 HostState& State() {
   static HostState state;
   return state;
 }
+
+// GetServerVariable as ISAPI defines it: the value with its NUL when it
+// fits, else FALSE with the size needed; FALSE for a name it does not know.
+BOOL WINAPI HostGetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
+  TestRequest* request = TestRequest::From(conn);
+  request->CountServerVariableCall();
+  const auto found = name == nullptr ? request->server_variables().end() : request->server_variables().find(name);
+  if (found == request->server_variables().end() || size == nullptr) {
+#if defined(_WIN32)
+    SetLastError(ERROR_INVALID_INDEX);
+#endif
+    return FALSE;
+  }
+  const DWORD needed = static_cast<DWORD>(found->second.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+#if defined(_WIN32)
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+#endif
+    return FALSE;
+  }
+  std::memcpy(buffer, found->second.c_str(), needed);
+  *size = needed;
+  return TRUE;
+}
+
+// The variables RFE_TEST_HOST_VARIABLES offers; false when it offers no
+// GetServerVariable.
+bool VariablesOfEnvironment(std::map<std::string, std::string>& variables) {
+  const char* setting = std::getenv("RFE_TEST_HOST_VARIABLES");
+  if (setting == nullptr || std::strcmp(setting, "absent") == 0) return false;
+  std::string rest = setting;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string pair = rest.substr(0, end);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string::npos) variables[pair.substr(0, equals)] = pair.substr(equals + 1);
+    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+  }
+  return true;
+}
+
+#if defined(RFE_ANSWER_RECORDING)
+// Appends the request's block to the answer record.  The masked texts are
+// replaced before a long text is hashed, so that the record does not
+// depend on where the temporary directories are.
+void RecordAnswer(const std::vector<HostEvent>& events) {
+  const char* file = std::getenv("RFE_ANSWER_RECORD");
+  if (file == nullptr || *file == '\0') return;
+  HostState& s = State();
+  std::vector<std::string> masks;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    masks.assign(s.masked.begin(), s.masked.end());
+  }
+  // Longer texts first, so that a directory inside another is masked whole.
+  std::sort(masks.begin(), masks.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  const auto text = [&masks](std::string raw) {
+    for (const std::string& mask : masks) {
+      for (std::size_t at = raw.find(mask); !mask.empty() && at != std::string::npos; at = raw.find(mask, at + 5)) {
+        raw.replace(at, mask.size(), "<tmp>");
+      }
+    }
+    return RecordText(raw);
+  };
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string block = "@ " + (test ? std::string(test->test_suite_name()) + "." + test->name() : "(none)") + "\n";
+  for (const HostEvent& e : events) {
+    switch (e.kind) {
+      case HostEvent::kHeader:
+        block += "H " + text(e.status) + "\nh " + text(e.text) + "\n";
+        break;
+      case HostEvent::kWrite:
+        block += "W " + text(e.text) + "\n";
+        break;
+      case HostEvent::kTransmit:
+        block += "T " + text(e.text) + "\n";
+        break;
+      case HostEvent::kDone:
+        block += "D " + std::to_string(e.flags) + "\n";
+        break;
+      case HostEvent::kBadRequest:
+        block += "B " + text(e.text) + "\n";
+        break;
+    }
+  }
+  block += ".\n";
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::ofstream(file, std::ios::binary | std::ios::app) << block;
+}
+#endif
 
 BOOL WINAPI HostWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags) {
   TestRequest* request = TestRequest::From(conn);
@@ -97,6 +198,29 @@ TestRequest::TestRequest(std::optional<std::string> path, std::optional<std::str
   block_.lpszQueryString = query_ ? query_->data() : nullptr;
   block_.WriteClient = HostWriteClient;
   block_.ServerSupportFunction = HostServerSupportFunction;
+  std::map<std::string, std::string> variables;
+  if (VariablesOfEnvironment(variables)) OfferServerVariables(std::move(variables));
+}
+
+TestRequest::~TestRequest() {
+#if defined(RFE_ANSWER_RECORDING)
+  if (!events_.empty()) RecordAnswer(events_);
+#endif
+}
+
+void TestRequest::OfferServerVariables(std::map<std::string, std::string> variables) {
+  server_variables_ = std::move(variables);
+  block_.GetServerVariable = HostGetServerVariable;
+}
+
+void TestRequest::WithdrawServerVariables() {
+  server_variables_.clear();
+  block_.GetServerVariable = nullptr;
+}
+
+void TestRequest::OfferConditionalRequests(std::map<std::string, std::string> variables) {
+  variables.insert_or_assign("ORVEL_CONDITIONAL", std::string(1, '1'));
+  OfferServerVariables(std::move(variables));
 }
 
 void TestRequest::Record(HostEvent event) { events_.push_back(std::move(event)); }
@@ -170,6 +294,17 @@ void SetHostDepot(const std::string& name, const std::string& dir) {
 void SetHostProjectPath(const std::string& depot, const std::string& project, const std::string& reported) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().reported[{depot, project}] = reported;
+}
+
+void MaskInAnswerRecord(const std::string& text) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().masked.insert(text);
+}
+
+void UnmaskInAnswerRecord(const std::string& text) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const auto it = State().masked.find(text);
+  if (it != State().masked.end()) State().masked.erase(it);
 }
 
 int DepotLookups() {

@@ -30,6 +30,7 @@ class TestRequest {
  public:
   TestRequest(std::optional<std::string> path, std::optional<std::string> query = std::nullopt,
               std::optional<std::string> body = std::nullopt);
+  ~TestRequest();
   TestRequest(const TestRequest&) = delete;
   TestRequest& operator=(const TestRequest&) = delete;
 
@@ -56,6 +57,20 @@ class TestRequest {
   // refused, as by a host without it.  Other unknown requests are refused.
   bool transmit_files = false;
 
+  // The server variables that GetServerVariable answers, with ISAPI's
+  // rules (a name it does not know, or a buffer too small: FALSE, the size
+  // needed in the size word).  A request starts as the environment's
+  // RFE_TEST_HOST_VARIABLES says: unset or "absent", no GetServerVariable
+  // at all (a host without it); otherwise "NAME=VALUE" pairs separated by
+  // ";" (none: the function is there and knows no variable).
+  void OfferServerVariables(std::map<std::string, std::string> variables);
+  void WithdrawServerVariables();
+  // Offers ORVEL_CONDITIONAL=1 and |variables| (such as HTTP_IF_MATCH).
+  void OfferConditionalRequests(std::map<std::string, std::string> variables = {});
+  const std::map<std::string, std::string>& server_variables() const { return server_variables_; }
+  int ServerVariableCalls() const { return server_variable_calls_; }
+  void CountServerVariableCall() { ++server_variable_calls_; }
+
   // Used by the host functions.
   static TestRequest* From(HCONN conn) { return static_cast<TestRequest*>(conn); }
   void Record(HostEvent event);
@@ -66,6 +81,8 @@ class TestRequest {
   EXTENSION_CONTROL_BLOCK block_{};
   std::vector<HostEvent> events_;
   int post_data_calls_ = 0;
+  std::map<std::string, std::string> server_variables_;
+  int server_variable_calls_ = 0;
 };
 
 // The host's process-wide state.
@@ -77,5 +94,14 @@ void SetHostDepot(const std::string& name, const std::string& dir);
 // ovGetDepotPrjPath answers |reported| (verbatim) for this depot and project.
 void SetHostProjectPath(const std::string& depot, const std::string& project, const std::string& reported);
 int DepotLookups();  // calls of ovGetDepotPrjPath since the reset
+
+// The answer record: when the environment names a file in
+// RFE_ANSWER_RECORD, every request appends to it, when it ends, what the
+// host saw of it (tests/support/answer_record.h reads the file).  Only the
+// test programs' host keeps it (built with RFE_ANSWER_RECORDING).  |text| is
+// replaced by a fixed mark wherever it occurs in a recorded answer, until
+// it is unmasked: the temporary directories that answers may name.
+void MaskInAnswerRecord(const std::string& text);
+void UnmaskInAnswerRecord(const std::string& text);
 
 #endif  // TESTS_SUPPORT_TEST_HOST_H_

@@ -3,12 +3,12 @@
 // and the experimental rules, none left out.  Any violation fails.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { AxeBuilder } from '@axe-core/playwright';
 
-import { launchBrowser, openPage } from './support/browser.js';
-import { startServer } from './support/server.js';
+import { openPage } from './support/browser.js';
+import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice', 'experimental'];
@@ -17,21 +17,20 @@ const DEMO = '演示项目';
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+serverAndBrowser((started) => ({ server, browser } = started));
 
 const item = treeItem;
 
 async function open(page) {
   await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent(DEMO)}`);
   await page.getByRole('tree').waitFor();
+}
+
+// Another editor renames the region that select() selects.
+function renameElsewhere() {
+  const doc = server.readCatalogue(DEMO);
+  doc.regions[0].sub[0].name = 'Clock Tower';
+  server.writeCatalogue(DEMO, doc);
 }
 
 async function select(page) {
@@ -74,6 +73,21 @@ const STATES = [
     await page.getByRole('searchbox', { name: 'Filter by name' }).fill('nothing like this');
     await page.getByText('No match', { exact: true }).waitFor();
   }],
+  ['dialog with a change elsewhere', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    renameElsewhere();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.getByRole('dialog').getByRole('status').filter({ hasText: 'changed elsewhere' }).waitFor();
+  }],
+  ['conflict', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('Bell Tower');
+    renameElsewhere();
+    await page.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('alert').getByRole('button', { name: 'Apply again' }).waitFor();
+  }],
   ['360 px', async (page) => {
     await page.setViewportSize({ width: 360, height: 740 });
     await select(page);
@@ -84,7 +98,10 @@ test('axe reports no violation in any state, light or dark', async () => {
   const found = [];
   for (const scheme of ['light', 'dark']) {
     for (const [state, reach] of STATES) {
+      server.resetDepot();
       const page = await openPage(browser, { colorScheme: scheme });
+      // The conflict's refused change is a failed load to the browser.
+      page.expectedNetworkErrors.push(/status of 412/);
       await reach(page);
       const results = await new AxeBuilder({ page }).withTags(TAGS).analyze();
       for (const violation of results.violations) {

@@ -60,7 +60,19 @@ describe('answers and failures', () => {
       let body = '';
       request.on('data', (chunk) => { body += chunk; });
       request.on('end', () => {
-        seen.push({ method: request.method, url: request.url, body, type: request.headers['content-type'] });
+        seen.push({ method: request.method, url: request.url, body, type: request.headers['content-type'],
+          ifMatch: request.headers['if-match'], ifNoneMatch: request.headers['if-none-match'] });
+        // A tagged catalogue: its tag is "v2"; a change that names "v1" is refused.
+        if (request.url.includes('prjCode=tagged') || body.includes('"prjCode":"tagged"')) {
+          const isRead = request.url.includes('/regions/get');
+          const conflict = '{"Error":{"ErrorCode":1,"DisplayText":"区域目录已被其他请求修改，请刷新后重试！"}}';
+          const [status, text] = request.headers['if-none-match'] === '"v2"' ? [304, '']
+            : request.headers['if-match'] === '"v1"' ? [412, body.includes('"garbled"') ? 'refused' : conflict]
+              : [200, isRead ? '{"regions":[],"nextId":1}' : '{"id":4,"name":"n"}'];
+          response.writeHead(status, { 'Content-Type': 'application/json;charset=UTF-8', ETag: status === 200 && !isRead ? '"v3"' : '"v2"' });
+          response.end(text);
+          return;
+        }
         const answers = {
           '/cmd.ovx/delivery/regions/get?prjCode=ok&depot=d': [200, '{"regions":[],"nextId":1}'],
           '/cmd.ovx/delivery/regions/get?prjCode=envelope&depot=d': [200, '{"Error":{"ErrorCode":1,"DisplayText":"未能找到id！"}}'],
@@ -108,6 +120,38 @@ describe('answers and failures', () => {
     assert.match(busy.message, /503/);
     const unreachable = await failure(createApi('http://127.0.0.1:1').getRegions({ prjCode: 'ok', depot: 'd' }));
     assert.equal(unreachable.kind, 'network');
+  });
+
+  test('304 and 412 are answers, with the tag; the conditions go out as headers', async () => {
+    const api = createApi(base);
+    const project = { prjCode: 'tagged', depot: 'd' };
+    seen.length = 0;
+    const read = await api.getRegions(project);
+    assert.deepEqual([read.status, read.tag, read.answer], [200, '"v2"', { regions: [], nextId: 1 }]);
+    assert.deepEqual(await api.getRegions(project, { ifNoneMatch: '"v2"' }), { status: 304, tag: '"v2"' });
+    const refused = await api.modifyRegion({ ...project, id: '1', region: { name: 'x' } }, { ifMatch: '"v1"' });
+    assert.deepEqual(refused, { status: 412, tag: '"v2"', conflict: {
+      displayText: '区域目录已被其他请求修改，请刷新后重试！',
+      gloss: 'the catalogue was changed by another request; read it again',
+    } });
+    const garbled = await api.setRegionFiles({ ...project, id: '1', files: ['garbled'] }, { ifMatch: '"v1"' });
+    assert.deepEqual([garbled.status, garbled.conflict.displayText], [412, ''], 'a 412 without an envelope is still a refusal');
+    const done = await api.deleteRegion({ ...project, id: '1' }, { ifMatch: '"v2"' });
+    assert.deepEqual([done.status, done.tag, done.answer], [200, '"v3"', { id: 4, name: 'n' }]);
+    assert.deepEqual(seen.map(({ ifMatch, ifNoneMatch }) => [ifMatch ?? null, ifNoneMatch ?? null]), [
+      [null, null], [null, '"v2"'], ['"v1"', null], ['"v1"', null], ['"v2"', null],
+    ]);
+  });
+
+  test('the commands are addressed relative to the base, so that a proxy\'s path is kept', async () => {
+    seen.length = 0;
+    for (const where of [`${base}/orvel/`, `${base}/orvel/index.html?depot=d&prj=p`, `${base}/`, base]) {
+      await createApi(where).listProjectFiles({ project: 'p' });
+    }
+    assert.deepEqual(seen.map(({ url }) => url), [
+      '/orvel/cmd.ovx/delivery/projfiles/list/p', '/orvel/cmd.ovx/delivery/projfiles/list/p',
+      '/cmd.ovx/delivery/projfiles/list/p', '/cmd.ovx/delivery/projfiles/list/p',
+    ]);
   });
 
   test('a refused name sends nothing', async () => {

@@ -5,10 +5,10 @@
 // (median of 5 runs).  The figures are printed, not asserted.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.js';
-import { startServer } from './support/server.js';
+import { openPage } from './support/browser.js';
+import { serverAndBrowser } from './support/session.js';
 
 const RUNS = 5;
 const FOLDERS = 66;
@@ -61,16 +61,10 @@ let server;
 let browser;
 let doc;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+serverAndBrowser((started) => {
+  ({ server, browser } = started);
   doc = makeCatalogue();
   server.writeCatalogue(PROJECT, doc);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 test('a 1 MB catalogue renders whole and filters correctly; timings printed', async () => {

@@ -9,11 +9,11 @@
 // fast (the backoff's minutes).
 
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.js';
-import { pageHooks, serverTags, withTags } from './support/live.js';
-import { startServer } from './support/server.js';
+import { openPage } from './support/browser.js';
+import { pageHooks } from './support/live.js';
+import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -23,22 +23,12 @@ let server;
 let browser;
 let page;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  console.log(`tags: ${(await serverTags(server)) ? "the server's own" : 'a stand-in in the tests (the server gives none)'}`);
-});
+serverAndBrowser((started) => ({ server, browser } = started));
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-// A page with the hooks, the tags and, unless |clock| is false, the clock.
+// A page with the hooks and, unless |clock| is false, the clock.
 async function newPage({ clock = true } = {}) {
   const opened = await openPage(browser);
   await opened.context().addInitScript(pageHooks);
-  await withTags(opened.context(), server);
   if (clock) {
     // Time stands still from here on, but for runFor().
     await opened.clock.install({ time: new Date('2026-01-05T08:00:00Z') });
@@ -166,6 +156,8 @@ describe('the live view', () => {
     await item('河滨片区').waitFor({ state: 'detached' });
     assert.equal(await item(FOLDER).getAttribute('aria-selected'), 'true', 'the selection moves to the folder');
     assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name')?.textContent), FOLDER, 'and the focus');
+    assert.equal(await page.locator('[role="treeitem"][tabindex="0"]').count(), 1, 'one item in the tab order');
+    assert.equal(await page.locator('[role="treeitem"][aria-selected="true"]').count(), 1, 'one item selected');
 
     await page.keyboard.press('ArrowLeft');
     changeElsewhere(DEMO, (doc) => { doc.regions[1].name = 'New Town'; });
@@ -194,8 +186,8 @@ describe('the live view', () => {
 
   test('a change that gets no answer is never sent again; when the server answers, the page says whether it is there', async () => {
     for (const [label, lost, said] of [
-      ['the request never arrived', false, /The rename of “Pier 4” to “Pier 5” is not in the catalogue: it was not applied/],
-      ['the answer was lost', true, /The rename of “Pier 4” to “Pier 5” is in the catalogue\./],
+      ['the request never arrived', false, /The rename of “Pier 4” to “Pier 5” was not applied: make it again/],
+      ['the answer was lost', true, /The rename of “Pier 4” to “Pier 5” was applied: the catalogue holds it\./],
     ]) {
       server.resetDepot();
       await openProject('harbour');
@@ -303,7 +295,7 @@ describe('conflicts', () => {
         await alert.filter({ hasText: 'Someone else changed the catalogue meanwhile' }).waitFor();
         const text = await alert.textContent();
         assert.match(text, /the rename of “河滨片区” to “River Side” was not applied/, label);
-        assert.match(text, /区域目录已被其他请求修改，请刷新后重试！ \(the region catalogue was changed by another request/, label);
+        assert.match(text, /区域目录已被其他请求修改，请刷新后重试！ \(the catalogue was changed by another request; read it again\)/, label);
         assert.equal(sent.length, 1, `${label}: sent once`);
         const doc = server.readCatalogue(DEMO);
         if (expect === 'conflict') {
@@ -335,6 +327,32 @@ describe('conflicts', () => {
     await dialog().getByRole('button', { name: 'Rename', exact: true }).click();
     await page.getByRole('alert').filter({ hasText: 'Someone else changed the catalogue meanwhile' }).waitFor();
     assert.equal(server.readCatalogue(DEMO).regions[0].sub[0].name, '钟楼片区');
+  });
+});
+
+describe('a server without tags', () => {
+  test('works as before: changes go without If-Match, the catalogue is read after each, and changes elsewhere show', async () => {
+    await page.context().route('**/cmd.ovx/**', async (route) => {
+      const response = await route.fetch();
+      const { etag, ...headers } = response.headers();
+      await route.fulfill({ response, headers });
+    });
+    await openProject(DEMO);
+    const sent = [];
+    page.on('request', (request) => sent.push([new URL(request.url()).pathname.split('/').pop(), request.headers()['if-match'] ?? null,
+      request.headers()['if-none-match'] ?? null]));
+    await rename(page, '河滨片区', 'River Side');
+    await page.getByRole('status').filter({ hasText: 'Renamed to “River Side”' }).waitFor();
+    assert.deepEqual(sent, [['mod', null, null], ['get', null, null]]);
+    assert.equal(server.readCatalogue(DEMO).regions[0].sub[1].name, 'River Side');
+
+    const rendered = await renders();
+    await runFor(5000);
+    assert.equal(await renders(), rendered, 'the same text is not rendered again');
+    changeElsewhere(DEMO, (doc) => { doc.regions[1].name = 'New Town'; });
+    await runFor(5000);
+    await item('New Town').waitFor();
+    assert.equal(await item('River Side').getAttribute('aria-selected'), 'true', 'the selection is kept');
   });
 });
 

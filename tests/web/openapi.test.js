@@ -12,7 +12,9 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { createApi } from '../../web/api.js';
-import { GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf } from '../../web/messages.js';
+import {
+  CONFLICT_GLOSS, CONFLICT_MESSAGE, GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf,
+} from '../../web/messages.js';
 import { repoRoot, startServer } from './support/server.js';
 
 const run = promisify(execFile);
@@ -76,6 +78,7 @@ function commands() {
 // that carry that example.
 function exampleRequest({ route, method, op }, name) {
   const query = [];
+  const headers = {};
   let target = route;
   for (const parameter of parametersOf(op)) {
     const example = parameter.examples?.[name];
@@ -83,6 +86,7 @@ function exampleRequest({ route, method, op }, name) {
     const value = encodeURIComponent(example.value);
     if (parameter.in === 'query') query.push(`${parameter.name}=${value}`);
     if (parameter.in === 'path') target = target.replace(`{${parameter.name}}`, value);
+    if (parameter.in === 'header') headers[parameter.name] = example.value;
   }
   assert.ok(!/[{}]/.test(target), `${op.operationId} ${name}: a path value is missing`);
   const bodyExample = op.requestBody?.content['application/json'].examples?.[name];
@@ -93,6 +97,7 @@ function exampleRequest({ route, method, op }, name) {
     url: server.url + target + (query.length ? '?' + query.join('&') : ''),
     method: method.toUpperCase(),
     body: bodyExample ? JSON.stringify(bodyExample.value) : undefined,
+    headers,
     values,
     bodyValue: bodyExample?.value,
   };
@@ -144,6 +149,31 @@ describe('docs/openapi.yaml', () => {
       }
     }
     assert.ok(checked > 0);
+  });
+
+  test('every conditional example is what the server sends', async () => {
+    let checked = 0;
+    for (const entry of commands()) {
+      for (const [status, documented] of Object.entries(entry.op.responses)) {
+        if (status !== '304' && status !== '412') continue;
+        for (const [name, tag] of Object.entries(documented.headers.ETag.examples)) {
+          freshDemo();
+          const request = exampleRequest(entry, name);
+          const label = `${entry.op.operationId} ${status} example ${name}`;
+          assert.ok(Object.keys(request.headers).length > 0, `${label}: a condition is sent`);
+          const response = await fetch(request.url, {
+            method: request.method, body: request.body, headers: { ...request.headers, 'accept-encoding': 'identity' },
+          });
+          assert.equal(response.status, Number(status), label);
+          assert.equal(response.headers.get('etag'), tag.value, label);
+          const text = await response.text();
+          const body = documented.content?.['application/json'].examples[name].value;
+          assert.deepEqual(text === '' ? undefined : JSON.parse(text), body, label);
+          checked += 1;
+        }
+      }
+    }
+    assert.equal(checked, 2);
   });
 
   test('a change that an example documents is made on disk', async () => {
@@ -209,6 +239,12 @@ describe('the error messages', () => {
           `${op.operationId}: ${text} is listed`);
       }
     }
+  });
+
+  test('the conflict envelope holds the message of a 412, with the gloss that the page shows', () => {
+    const text = apiDoc.components.schemas.ConflictEnvelope.properties.Error.properties.DisplayText;
+    assert.deepEqual([text.const, text.title], [CONFLICT_MESSAGE, CONFLICT_GLOSS]);
+    assert.equal(glossOf(CONFLICT_MESSAGE), CONFLICT_GLOSS);
   });
 
   test('the envelope schema holds every message, with the same glosses', () => {

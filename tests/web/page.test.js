@@ -3,10 +3,10 @@
 // and names, and each change is checked in the tree and in Regions.json.
 
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.js';
-import { startServer } from './support/server.js';
+import { openPage } from './support/browser.js';
+import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -16,15 +16,7 @@ let server;
 let browser;
 let page;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+serverAndBrowser((started) => ({ server, browser } = started));
 
 beforeEach(async () => {
   server.resetDepot();
@@ -330,7 +322,9 @@ describe('changing the catalogue', () => {
   test('a command that fails shows its message and leaves the tree as the file says', async () => {
     await openProject(DEMO);
     // Another client renames a node and leaves the catalogue without the
-    // counter that an add needs.
+    // counter that an add needs.  A server that tags its catalogues first
+    // refuses the add (412): it touches no node, so it is sent again.
+    page.expectedNetworkErrors.push(/status of 412/);
     const doc = server.readCatalogue(DEMO);
     delete doc.nextId;
     doc.regions[1].name = 'New Town';
@@ -445,43 +439,43 @@ describe('focus follows the work', () => {
   });
 
   test('after each change the node it made or changed is selected and has the focus', async () => {
-    for (const [label, prj, act, expected] of [
+    for (const [label, prj, act, expected, done] of [
       ['add folder', 'harbour', async () => {
         await button('Add folder').click();
         await answerName('North Quay', 'Add');
-      }, 'North Quay'],
+      }, 'North Quay', 'Added the folder'],
       ['add region into a folder', DEMO, async () => {
         await clickItem(FOLDER);
         await button('Add region').click();
         await answerName('西门片区', 'Add');
-      }, '西门片区'],
+      }, '西门片区', 'Added the region'],
       ['rename', DEMO, async () => {
         await clickItem('河滨片区');
         await button('Rename').click();
         await answerName('River Side', 'Rename');
-      }, 'River Side'],
+      }, 'River Side', 'Renamed to'],
       ['attach files', DEMO, async () => {
         await clickItem('新区规划');
         await button('Attach files').click();
         await dialog().getByRole('checkbox').first().waitFor();
         await dialog().getByRole('button', { name: 'Save' }).click();
-      }, '新区规划'],
+      }, '新区规划', 'files attached'],
       ['delete a region in a folder', DEMO, async () => {
         await clickItem('钟楼片区');
         await button('Delete').click();
         await dialog().getByRole('button', { name: 'Delete' }).click();
-      }, FOLDER],
+      }, FOLDER, 'Deleted'],
       ['delete a top-level region', DEMO, async () => {
         await clickItem('新区规划');
         await button('Delete').click();
         await dialog().getByRole('button', { name: 'Delete' }).click();
-      }, FOLDER],
+      }, FOLDER, 'Deleted'],
     ]) {
       server.resetDepot();
       await openProject(prj);
       await act();
-      await page.waitForFunction((name) => document.activeElement?.querySelector?.('.name')?.textContent === name,
-        expected, { timeout: 5000 }).catch(() => {});
+      // The page says that the change is done right after it moves the focus.
+      await waitForStatus(done);
       const focused = await focusedItem();
       if (label === 'delete a top-level region') {
         assert.equal(focused.name, expected, `${label}: the focus stays in the tree`);

@@ -93,6 +93,55 @@ TEST_F(PluginDllTest, GetAnswersTheCatalogueThroughTheHostDlls) {
   EXPECT_TRUE(request.Finished());
 }
 
+// Through a host that asks for conditional requests the DLL tags its
+// answers: a get answers the catalogue's ETag and a 304 to a request that
+// names it; a change naming another version is refused with 412 and the
+// current tag; one naming the current version is applied and answers the
+// saved catalogue's tag.
+TEST_F(PluginDllTest, ConditionalRequestsThroughTheHostDlls) {
+  ASSERT_TRUE(plugin_.Loaded());
+  const std::string catalogue = R"({"regions":[{"name":"R","dir":0,"id":1,"files":[]}],"nextId":2})";
+  const std::string file = dir_.WriteFile("depot/P1/Regions.json", catalogue);
+  SetHostProjectPath("D1", "P1", OVStringUtils::Utf8ToAnsi(dir_.path() + "\\depot\\P1"));
+  const auto tag_of = [](const TestRequest& request) {
+    const std::string headers = request.Headers();
+    const std::size_t at = headers.find("\r\nETag: ");
+    return at == std::string::npos ? std::string() : headers.substr(at + 8, 34);
+  };
+
+  TestRequest get("/cmd.ovx/delivery/regions/get", "prjCode=P1&depot=D1");
+  get.OfferConditionalRequests();
+  EXPECT_TRUE(plugin_.CallProcessRequest(get.block()));
+  EXPECT_EQ(get.Body(), catalogue);
+  const std::string tag = tag_of(get);
+  ASSERT_EQ(tag.size(), 34u) << get.Headers();
+
+  TestRequest revalidation("/cmd.ovx/delivery/regions/get", "prjCode=P1&depot=D1");
+  revalidation.OfferConditionalRequests({{"HTTP_IF_NONE_MATCH", "W/" + tag}});
+  EXPECT_TRUE(plugin_.CallProcessRequest(revalidation.block()));
+  EXPECT_EQ(revalidation.Status(), "304 Not Modified");
+  EXPECT_EQ(revalidation.Body(), "");
+  EXPECT_EQ(tag_of(revalidation), tag);
+
+  const std::string mod = R"({"prjCode":"P1","id":"1","depot":"D1","region":{"name":"S"}})";
+  TestRequest stale("/cmd.ovx/delivery/regions/mod", std::nullopt, mod);
+  stale.OfferConditionalRequests({{"HTTP_IF_MATCH", "\"00000000000000000000000000000000\""}});
+  EXPECT_TRUE(plugin_.CallProcessRequest(stale.block()));
+  EXPECT_EQ(stale.Status(), "412 Precondition Failed");
+  EXPECT_EQ(tag_of(stale), tag);
+  EXPECT_EQ(ReadFileBytes(file), catalogue);
+
+  TestRequest current("/cmd.ovx/delivery/regions/mod", std::nullopt, mod);
+  current.OfferConditionalRequests({{"HTTP_IF_MATCH", tag}});
+  EXPECT_TRUE(plugin_.CallProcessRequest(current.block()));
+  EXPECT_EQ(current.Status(), "200 OK");
+  EXPECT_EQ(current.Body(), R"({"id":1,"name":"S"})");
+  const std::string saved = tag_of(current);
+  EXPECT_EQ(saved.size(), 34u);
+  EXPECT_NE(saved, tag);
+  EXPECT_NE(ReadFileBytes(file).find("\"S\""), std::string::npos);
+}
+
 // The project data directory is built beside the loaded DLL, which DllMain
 // recorded, with "\" between the parts.
 TEST_F(PluginDllTest, FileListIsFoundBesideTheLoadedDll) {

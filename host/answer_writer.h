@@ -1,0 +1,27 @@
+// Writing an answer's pieces to a non-blocking socket: bytes in memory
+// with sendmsg (gathered, held back with MSG_MORE when a file follows, so
+// that they leave with its first bytes), file ranges with sendfile.  It
+// writes as far as the socket takes the bytes and never waits for it.
+// Pieces are dropped from the body (and their budget given back) as they
+// are sent; |sent_in_piece| is how much of the front piece went already.
+#ifndef HOST_ANSWER_WRITER_H_
+#define HOST_ANSWER_WRITER_H_
+
+#include <cstdint>
+
+#include "host/answer_body.h"
+
+namespace orvel {
+
+enum class WriteOutcome {
+  kDone,        // the whole body went out
+  kWouldBlock,  // the socket takes no more now; wait until it is writable
+  kFailed,      // the connection failed, or a file ended before its range
+};
+
+// |progressed| is set when any byte went out.
+WriteOutcome WriteWithoutWaiting(int socket, AnswerBody& body, std::uint64_t* sent_in_piece, bool* progressed);
+
+}  // namespace orvel
+
+#endif  // HOST_ANSWER_WRITER_H_

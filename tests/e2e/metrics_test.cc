@@ -130,6 +130,29 @@ TEST(MetricsTest, NotModifiedAnswersAndCompressionSavingsAreCounted) {
   EXPECT_EQ(served.Stop(), 0);
 }
 
+TEST(MetricsTest, AChangeRefusedForAStaleVersionCountsAs412) {
+  ServedPlugin served;
+  served.AddProject("P");
+  ASSERT_EQ(served.Start(), "");
+  auto client = served.Client();
+  const std::string add = R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"A","dir":0}})";
+  Result added = client->Post(Delivery("/regions/add"), add, "application/json");
+  ASSERT_TRUE(added);
+  const std::string tag = added->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty()) << "a change answers the version it made";
+  ASSERT_TRUE(client->Post(Delivery("/regions/add"), add, "application/json"));
+  const auto before = Scrape(*client);
+  Result stale = client->Send("POST", Delivery("/regions/mod"),
+                              {{"If-Match", tag}, {"Content-Type", "application/json"}},
+                              R"({"prjCode":"P","depot":"tiles","id":"1","region":{"name":"B"}})");
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 412);
+  const auto after = Scrape(*client);
+  EXPECT_EQ(Delta(before, after, "orvel_http_conditional_total{status=\"412\"}"), 1);
+  EXPECT_EQ(Delta(before, after, Requests("POST", "regions_mod", "4xx")), 1);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
 TEST(MetricsTest, IdleConnectionsAreThoseWaitingBetweenRequests) {
   ServedPlugin served;
   ASSERT_EQ(served.Start(), "");

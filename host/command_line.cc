@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "host/access_log.h"
+
 namespace orvel {
 namespace {
 
@@ -23,26 +25,39 @@ bool ParseInt(std::string_view text, int low, int high, int* out) {
 }
 
 // HOST:PORT, with an IPv6 host in brackets: [::1]:8080.
-bool ParseListen(std::string_view text, ServerOptions* options, std::string* error) {
+// HOST:PORT (the host may be "[v6]") into |host| and |port|; |name| is the
+// option's, for the message.
+bool ParseHostPort(std::string_view name, std::string_view text, std::string* host_out, int* port_out,
+                   std::string* error) {
+  const std::string option(name);
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) {
-    *error = "--listen: expected HOST:PORT, got \"" + std::string(text) + "\"";
+    *error = option + ": expected HOST:PORT, got \"" + std::string(text) + "\"";
     return false;
   }
   std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty()) {
-    *error = "--listen: the host is missing in \"" + std::string(text) + "\"";
+    *error = option + ": the host is missing in \"" + std::string(text) + "\"";
     return false;
   }
   int port = 0;
   if (!ParseInt(text.substr(colon + 1), 0, 65535, &port)) {
-    *error = "--listen: the port must be a number from 0 to 65535, got \"" + std::string(text.substr(colon + 1)) + "\"";
+    *error = option + ": the port must be a number from 0 to 65535, got \"" + std::string(text.substr(colon + 1)) + "\"";
     return false;
   }
-  options->listen_host = std::string(host);
-  options->listen_port = port;
+  *host_out = std::string(host);
+  *port_out = port;
   return true;
+}
+
+bool ParseMetricsListen(std::string_view text, ServerOptions* options, std::string* error) {
+  if (text == "off" || text == "main") {
+    options->metrics = text == "off" ? MetricsPlace::kOff : MetricsPlace::kMainListener;
+    return true;
+  }
+  options->metrics = MetricsPlace::kOwnListener;
+  return ParseHostPort("--metrics-listen", text, &options->metrics_host, &options->metrics_port, error);
 }
 
 bool ParseDepot(std::string_view text, ServerOptions* options, std::string* error) {
@@ -119,11 +134,12 @@ bool TakesValue(std::string_view name) {
     if (name == option.name) return true;
   }
   return name == "--listen" || name == "--plugin" || name == "--depot" || name == "--log" || name == "--web" ||
-         name == "--allow-origin";
+         name == "--allow-origin" || name == "--access-log" || name == "--access-log-format" || name == "--metrics-listen";
 }
 
 bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* options, std::string* error) {
-  if (name == "--listen") return ParseListen(value, options, error);
+  if (name == "--listen") return ParseHostPort(name, value, &options->listen_host, &options->listen_port, error);
+  if (name == "--metrics-listen") return ParseMetricsListen(value, options, error);
   if (name == "--depot") return ParseDepot(value, options, error);
   for (const NumberOption& option : kNumberOptions) {
     if (name != option.name) continue;
@@ -150,6 +166,14 @@ bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* o
   if (name == "--log") options->log_path = std::string(value);
   if (name == "--web") options->web_dir = std::string(value);
   if (name == "--allow-origin") options->allow_origin = std::string(value);
+  if (name == "--access-log") options->access_log_path = std::string(value);
+  if (name == "--access-log-format") {
+    if (!ParseAccessLogFormat(value)) {
+      *error = "--access-log-format: expected default, combined, combined_rt or json, got \"" + std::string(value) + "\"";
+      return false;
+    }
+    options->access_log_format = std::string(value);
+  }
   return true;
 }
 
@@ -222,7 +246,8 @@ std::string UsageText() {
          "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB]\n"
          "                    [--body-min-rate BYTES] [--max-threads N]\n"
          "                    [--max-client-connections N] [--max-loopback-connections N]\n"
-         "                    [--encoded-cache MIB] [--help] [--version]\n"
+         "                    [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]\n"
+         "                    [--metrics-listen HOST:PORT|main|off] [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
          "\n"
@@ -236,7 +261,8 @@ std::string UsageText() {
          "  --log FILE           the server log (default standard error)\n"
          "  --web DIR            serve the files of DIR at / for what the plug-in declines (default\n"
          "                       ../share/orvel/web beside this program when it exists)\n"
-         "  --allow-origin LIST  the origins that CORS answers name, comma-separated (default *)\n"
+         "  --allow-origin LIST  origins (comma-separated) whose pages may read and change; * for any\n"
+         "                       (default: every origin reads, only this server's own page changes)\n"
          "  --max-threads N      worker threads at most, grown for calls that wait (default 16 times\n"
          "                       --threads, at least 256)\n"
          "  --max-connections N  open connections at most; at the limit the connection idle the\n"
@@ -260,6 +286,11 @@ std::string UsageText() {
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
          "  --encoded-cache MIB  memory for the gzip and br forms of tagged answers, least recently\n"
          "                       used out; 0 keeps none (default 64)\n"
+         "  --access-log FILE    the access lines in a file of their own, unstamped (default: in the\n"
+         "                       server log); SIGHUP opens it and the server log again\n"
+         "  --access-log-format F  default, combined, combined_rt (with the request time) or json\n"
+         "  --metrics-listen HOST:PORT  serve the Prometheus metrics (/metrics) there instead of on\n"
+         "                       --listen; \"main\" (the default) serves them on --listen, \"off\" counts none\n"
          "  --help               print this text\n"
          "  --version            print the version\n";
 }

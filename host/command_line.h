@@ -7,13 +7,15 @@
 //                [--send-timeout S] [--stop-grace S] [--send-budget MIB]
 //                [--body-min-rate BYTES] [--max-threads N]
 //                [--max-client-connections N] [--max-loopback-connections N]
-//                [--encoded-cache MIB] [--help] [--version]
+//                [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]
+//                [--metrics-listen HOST:PORT|main|off] [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
 // reads the arguments: it prints nothing, exits never and touches no file.
 #ifndef HOST_COMMAND_LINE_H_
 #define HOST_COMMAND_LINE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct DepotOption {
   std::string dir;
 };
 
+// Where GET /metrics is answered.
+enum class MetricsPlace { kMainListener, kOwnListener, kOff };
+
 struct ServerOptions {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8080;           // 0: any free port
@@ -31,8 +36,13 @@ struct ServerOptions {
   std::vector<DepotOption> depots;  // in the order given; names are unique
   int threads = 0;                  // 0: DefaultThreadCount()
   std::string log_path;             // empty: standard error
+  std::string access_log_path;      // empty: the access lines go to the server log
+  std::string access_log_format = "default";  // checked by ParseAccessLogFormat
+  MetricsPlace metrics = MetricsPlace::kMainListener;
+  std::string metrics_host;  // with kOwnListener
+  int metrics_port = 0;
   std::string web_dir;              // empty: the installed page, if any
-  std::string allow_origin = "*";   // checked by OriginPolicy::Parse
+  std::optional<std::string> allow_origin;  // checked by OriginPolicy::Parse; none: the default policy
   int max_connections = 10000;
   int queue = 1024;                 // plug-in calls waiting for a worker
   int io_threads = 0;               // 0: DefaultIoThreadCount()

@@ -125,6 +125,7 @@ void Connection::EnterIdle() {
   io_.idle.push_back(IdleEntry{weak_from_this(), Clock::now().time_since_epoch().count()});
   idle_entry_ = std::prev(io_.idle.end());
   io_.UpdateOldestIdle();
+  server_.idle_connections.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Connection::LeaveIdle() {
@@ -132,6 +133,7 @@ void Connection::LeaveIdle() {
   io_.idle.erase(*idle_entry_);
   idle_entry_.reset();
   io_.UpdateOldestIdle();
+  server_.idle_connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Connection::Arm(std::chrono::milliseconds after) { ArmAt(Clock::now() + after); }

@@ -3,30 +3,18 @@
 // This is the one place where an answer's body is produced; everything
 // after it (connection_send.cc) only sends the pieces.
 #include <boost/asio/post.hpp>
-#include <charconv>
 
+#include "host/access_log.h"
 #include "host/answer_writer.h"
 #include "host/connection.h"
 #include "host/html_pages.h"
 #include "host/http_date.h"
-#include "host/server_log.h"
+#include "host/metrics.h"
 
 namespace orvel {
 namespace {
 
 namespace asio = boost::asio;
-
-// Appends |text| with control characters made visible, for a one-line entry.
-void AppendPrintable(std::string* out, std::string_view text) {
-  if (text.empty()) {
-    out->push_back('-');
-    return;
-  }
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    out->push_back(u < 0x20 || u == 0x7f ? '?' : c);
-  }
-}
 
 // A header name or value without the bytes that would end its line.
 void AppendHeaderText(std::string* out, std::string_view text) {
@@ -105,6 +93,7 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
   if (server_.pool.TrySubmit(std::move(job))) return;
   HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
   busy.headers.emplace_back("Retry-After", "1");
+  if (server_.metrics != nullptr) server_.metrics->CountQueueFull();
   Finish(*request, std::move(busy), keep_alive_);
 }
 
@@ -167,29 +156,12 @@ void Connection::Finish(const ParsedRequest& request, HostAnswer answer, bool ke
 }
 
 void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answer) const {
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_complete_).count();
-  std::string entry;
-  entry.reserve(remote_.size() + request.method.size() + request.target.size() + request.user_agent.size() + 80);
-  entry.append(remote_).push_back(' ');
-  AppendPrintable(&entry, request.method);
-  entry.push_back(' ');
-  AppendPrintable(&entry, request.target);
-  // " 200 102967 0.123ms \"", formatted without printf, which costs
-  // several times as much on every answer.
-  char numbers[96];
-  char* at = numbers;
-  char* const end = numbers + sizeof numbers;
-  *at++ = ' ';
-  at = std::to_chars(at, end, answer.status).ptr;
-  *at++ = ' ';
-  at = std::to_chars(at, end, answer.body_bytes()).ptr;
-  *at++ = ' ';
-  const std::to_chars_result time = std::to_chars(at, end, ms, std::chars_format::fixed, 3);
-  at = time.ec == std::errc() ? time.ptr : at;
-  entry.append(numbers, at).append("ms \"");
-  AppendPrintable(&entry, request.user_agent);
-  entry.push_back('"');
-  server_.log.Write(entry);
+  const std::chrono::duration<double> time = Clock::now() - request_complete_;
+  server_.access.Write({remote_, request, answer.status, answer.body_bytes(), time});
+  if (server_.metrics == nullptr) return;
+  const bool head = request.method == "HEAD";
+  server_.metrics->CountAnswer(MetricsMethodOf(request.method), MetricsFamilyOf(request.target), answer.status,
+                               head ? 0 : answer.body_bytes(), time.count());
 }
 
 }  // namespace orvel

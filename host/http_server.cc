@@ -5,6 +5,7 @@
 
 #include "host/connection.h"
 #include "host/html_pages.h"
+#include "host/metrics.h"
 #include "host/request_router.h"
 #include "host/server_log.h"
 
@@ -54,10 +55,12 @@ void IoThread::UpdateOldestIdle() {
   oldest_idle.store(oldest, std::memory_order_relaxed);
 }
 
-HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, int workers, int io_threads,
-                         const ServerLimits& limits_in)
+HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in,
+                         Metrics* metrics_in, int workers, int io_threads, const ServerLimits& limits_in)
     : router(router_in),
       log(log_in),
+      access(access_in),
+      metrics(metrics_in),
       limits(limits_in),
       body_budget(limits_in.max_buffered_body_bytes),
       send_budget(limits_in.max_send_bytes),
@@ -187,11 +190,20 @@ void HttpServer::State::StopOn(IoThread& thread) {
   });
 }
 
-HttpServer::HttpServer(const RequestRouter& router, ServerLog& log, int worker_threads, int io_threads,
-                       const ServerLimits& limits)
-    : state_(std::make_unique<State>(router, log, worker_threads, io_threads < 1 ? 1 : io_threads, limits)) {}
+HttpServer::HttpServer(const RequestRouter& router, ServerLog& log, const AccessLog& access, int worker_threads,
+                       int io_threads, const ServerLimits& limits, Metrics* metrics)
+    : state_(std::make_unique<State>(router, log, access, metrics, worker_threads, io_threads < 1 ? 1 : io_threads,
+                                     limits)) {
+  if (metrics == nullptr) return;
+  metrics->SetGauges([state = state_.get()] {
+    return ServerGauges{state->open_connections.load(), state->idle_connections.load(),
+                        static_cast<std::int64_t>(state->pool.queued())};
+  });
+}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  if (state_->metrics != nullptr) state_->metrics->SetGauges(nullptr);
+}
 
 bool HttpServer::Bind(const std::string& host, int port, int* bound_port, std::string* error) {
   error_code failure;

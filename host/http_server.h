@@ -30,9 +30,8 @@
 //     out of file descriptors;
 //   - at most max_client_connections of them from one client address
 //     (max_loopback_connections from a loopback one): beyond, 503 and close.
-// Every answer leaves one access line in the log: client, method, target,
-// status, body bytes, the time from the complete request to its answer,
-// and the User-Agent.
+// Every answer leaves one line in the access log (access_log.h) and is
+// counted in the metrics (metrics.h).
 //
 // Bind(), then Run() on one thread; Stop() from any other thread, at any
 // time, even before Run() or after it returned.  Stop closes the listening
@@ -54,6 +53,8 @@
 
 namespace orvel {
 
+class AccessLog;
+class Metrics;
 class RequestRouter;
 class ServerLog;
 
@@ -77,9 +78,11 @@ struct ServerLimits {
 
 class HttpServer {
  public:
-  // |router| and |log| must outlive the server.
-  HttpServer(const RequestRouter& router, ServerLog& log, int worker_threads, int io_threads,
-             const ServerLimits& limits);
+  // |router|, |log|, |access| and |metrics| (null: none counted) must
+  // outlive the server, which counts its answers in |metrics| and tells it
+  // its connections and queue while it lives.
+  HttpServer(const RequestRouter& router, ServerLog& log, const AccessLog& access, int worker_threads,
+             int io_threads, const ServerLimits& limits, Metrics* metrics = nullptr);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();

@@ -10,11 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "host/access_log.h"
 #include "host/answer_coding.h"
 #include "host/command_line.h"
 #include "host/depot_registry.h"
+#include "host/hangup_signal.h"
 #include "host/host_services.h"
 #include "host/http_server.h"
+#include "host/metrics.h"
+#include "host/metrics_listener.h"
 #include "host/origin_policy.h"
 #include "host/plugin_library.h"
 #include "host/request_router.h"
@@ -72,9 +76,15 @@ int RunServer(const ServerOptions& options) {
   std::unique_ptr<ServerLog> log =
       options.log_path.empty() ? ServerLog::StandardError() : ServerLog::OpenFile(options.log_path, &error);
   if (!log) return Fail(error, 1);
+  std::unique_ptr<ServerLog> access_file;
+  if (!options.access_log_path.empty()) {
+    access_file = ServerLog::OpenFile(options.access_log_path, &error);
+    if (!access_file) return Fail(error, 1);
+  }
+  AccessLog access(*ParseAccessLogFormat(options.access_log_format), *log, std::move(access_file));
 
   OriginPolicy origins;
-  if (!OriginPolicy::Parse(options.allow_origin, &origins, &error)) return Fail(error, 2);
+  if (options.allow_origin && !OriginPolicy::Parse(*options.allow_origin, &origins, &error)) return Fail(error, 2);
 
   const std::string web_dir = options.web_dir.empty() ? DefaultWebDir() : options.web_dir;
   std::unique_ptr<StaticFiles> web;
@@ -106,14 +116,36 @@ int RunServer(const ServerOptions& options) {
   {
     EncodedCache encoded(static_cast<size_t>(options.encoded_cache_mib) << 20);
     AnswerCoder coder(encoded);
-    RequestRouter router(*plugin, web.get(), origins, &coder);
-    HttpServer server(router, *log, threads, io_threads, LimitsOf(options, threads));
+    std::unique_ptr<Metrics> metrics;
+    if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
+    RequestRouter router(*plugin, web.get(), origins, &coder, metrics.get(),
+                         options.metrics == MetricsPlace::kMainListener);
+    HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options, threads), metrics.get());
     StopSignalWatcher watcher([&server, &log](int signal_number) {
       log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
       server.Stop();
     });
+    // After a rotation moved the log files, both are opened at their paths again.
+    HangupWatcher hangup([&log, &access] {
+      std::string reopen_error;
+      if (!log->Reopen(&reopen_error) || !access.Reopen(&reopen_error)) log->Write(reopen_error);
+      log->Write("received SIGHUP, log files reopened");
+    });
     int port = 0;
     if (!server.Bind(options.listen_host, options.listen_port, &port, &error)) return Fail(error, 1);
+    std::unique_ptr<MetricsListener> metrics_listener;
+    if (options.metrics == MetricsPlace::kOwnListener) {
+      int metrics_port = 0;
+      metrics_listener =
+          MetricsListener::Start(options.metrics_host, options.metrics_port, *metrics, &metrics_port, &error);
+      if (!metrics_listener) return Fail(error, 1);
+      const std::string metrics_url =
+          "http://" + HostForUrl(options.metrics_host) + ":" + std::to_string(metrics_port) + "/metrics";
+      log->Write("metrics on " + metrics_url);
+    }
+    // A server without depots runs, but answers every project as unknown:
+    // said once it has started, where whoever started it looks.
+    if (options.depots.empty()) std::fputs("orvel-server: no depot: every project is 'not found'\n", stderr);
 
     log->Write("orvel-server " ORVEL_SERVER_VERSION " with the plug-in " + plugin_path + ", " +
                std::to_string(threads) + " worker threads, " + std::to_string(io_threads) + " I/O threads" +
@@ -141,6 +173,7 @@ int RunServer(const ServerOptions& options) {
 
 int main(int argc, char** argv) {
   orvel::StopSignalWatcher::BlockStopSignals();
+  orvel::HangupWatcher::BlockHangup();
   signal(SIGPIPE, SIG_IGN);  // a client that hangs up is an error of one write, not of the process
 
   orvel::ServerOptions options;

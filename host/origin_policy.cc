@@ -29,6 +29,7 @@ bool OriginPolicy::Parse(std::string_view list, OriginPolicy* policy, std::strin
   OriginPolicy parsed;
   list = Trim(list);
   if (list == "*") {
+    parsed.any_changes_ = true;
     *policy = parsed;
     return true;
   }
@@ -55,8 +56,13 @@ bool OriginPolicy::Parse(std::string_view list, OriginPolicy* policy, std::strin
 std::string OriginPolicy::AllowedOrigin(std::string_view origin) const {
   if (any_) return "*";
   if (origin.empty()) return "";
-  const bool listed = std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
-  return listed ? std::string(origin) : "";
+  return Listed(origin) ? std::string(origin) : "";
+}
+
+bool OriginPolicy::MayChange(std::string_view origin) const { return any_changes_ || (!origin.empty() && Listed(origin)); }
+
+bool OriginPolicy::Listed(std::string_view origin) const {
+  return std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
 }
 
 }  // namespace orvel

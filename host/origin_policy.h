@@ -1,10 +1,14 @@
-// The origins that the host names in Access-Control-Allow-Origin.
+// The origins that may read the answers (what the host names in
+// Access-Control-Allow-Origin) and those whose pages may change catalogues.
 //
-// "*" (the default) names every origin.  A list ("https://a.example,
-// http://127.0.0.1:8080") names only those: an answer to a request whose
-// Origin is on the list carries that origin (and "Vary: Origin"), any other
-// answer carries none, so a browser keeps pages of other origins from
-// reading it.  Thread-safe once built: only read.
+//   - Default: every origin reads ("*"); no page of another origin changes.
+//   - "*": every origin reads and changes.
+//   - A list ("https://a.example, http://127.0.0.1:8080"): those origins
+//     read and change.  An answer to a request whose Origin is on the list
+//     carries that origin (and "Vary: Origin"), any other answer carries
+//     none, so a browser keeps pages of other origins from reading it.
+// The server's own pages always change (ChangeRefused).  Thread-safe once
+// built: only read.
 #ifndef HOST_ORIGIN_POLICY_H_
 #define HOST_ORIGIN_POLICY_H_
 
@@ -16,7 +20,7 @@ namespace orvel {
 
 class OriginPolicy {
  public:
-  OriginPolicy() = default;  // any origin
+  OriginPolicy() = default;  // any origin reads, none changes
 
   // Parses a comma-separated list of origins, or "*".  False and |error|
   // set for an empty list or an entry that is not "scheme://host[:port]".
@@ -29,8 +33,14 @@ class OriginPolicy {
   // no such header.
   std::string AllowedOrigin(std::string_view origin) const;
 
+  // Whether a page of |origin| (empty: unknown) may change catalogues.
+  bool MayChange(std::string_view origin) const;
+
  private:
+  bool Listed(std::string_view origin) const;
+
   bool any_ = true;
+  bool any_changes_ = false;
   std::vector<std::string> origins_;
 };
 

@@ -71,6 +71,7 @@ void RequestParser::on_field_impl(field name, string_view name_text, string_view
       break;
     case field::host:
       ++hosts_;
+      if (request_.host.empty()) request_.host.assign(value.data(), value.size());
       break;
     case field::content_type:
       if (request_.content_type.empty()) request_.content_type.assign(value.data(), value.size());
@@ -85,10 +86,16 @@ void RequestParser::on_field_impl(field name, string_view name_text, string_view
     case field::user_agent:
       if (request_.user_agent.empty()) request_.user_agent.assign(value.data(), value.size());
       break;
+    case field::referer:
+      if (request_.referer.empty()) request_.referer.assign(value.data(), value.size());
+      break;
     case field::expect:
       request_.expects_continue = boost::beast::iequals(Trim(value), "100-continue");
       break;
     default:
+      if (boost::beast::iequals(name_text, "Sec-Fetch-Site") && request_.sec_fetch_site.empty()) {
+        request_.sec_fetch_site.assign(value.data(), value.size());
+      }
       break;
   }
 }

@@ -46,6 +46,9 @@ struct ParsedRequest {
   std::string origin;
   std::string access_control_request_headers;
   std::string user_agent;
+  std::string host;            // the first Host field
+  std::string referer;         // the first Referer field
+  std::string sec_fetch_site;  // the first Sec-Fetch-Site field (set by browsers)
   bool expects_continue = false;  // "Expect: 100-continue"
   HeaderFields headers;           // every header line, in order, as received
   std::string body;

@@ -3,12 +3,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "host/answer_coding.h"
+#include "host/change_origin_check.h"
 #include "host/content_tag.h"
 #include "host/entity_tags.h"
 #include "host/html_pages.h"
 #include "host/http_date.h"
+#include "host/metrics.h"
 #include "host/percent_escapes.h"
 #include "host/plugin_library.h"
 #include "host/request_exchange.h"
@@ -82,8 +85,9 @@ const std::string* FindHeader(const HeaderFields& headers, std::string_view name
 }
 
 RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
-                             const AnswerCoder* coder)
-    : plugin_(plugin), web_(web), origins_(std::move(origins)), coder_(coder) {}
+                             const AnswerCoder* coder, Metrics* metrics, bool serves_metrics)
+    : plugin_(plugin), web_(web), origins_(std::move(origins)), coder_(coder), metrics_(metrics),
+      serves_metrics_(serves_metrics && metrics != nullptr) {}
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
   if (origins_.any()) {
@@ -133,6 +137,16 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
     AddCrossOrigin(&request, &answer);
     return answer;
   }
+  if (serves_metrics_ && method != "POST" && PathOf(request.target) == "/metrics") {
+    HostAnswer answer;
+    answer.headers = {{"Content-Type", std::string(Metrics::kContentType)}, {"Cache-Control", "no-cache"}};
+    answer.body = metrics_->Text();
+    AddCrossOrigin(&request, &answer);
+    return answer;
+  }
+  if (ChangeRefused(request, origins_)) {
+    return Page(&request, 403, "Pages of this origin may not change catalogues here (see --allow-origin).");
+  }
   return std::nullopt;
 }
 
@@ -150,7 +164,7 @@ std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request)
   answer.body = std::move(file->body);
   AddCrossOrigin(&request, &answer);
   const std::string catalogue = "web:" + file->real_path;
-  if (coder_ != nullptr) coder_->Apply(request, catalogue, &answer);
+  Encode(request, catalogue, &answer);
   if (IsNotModified(request, tag, file->modified)) {
     // The 304 keeps the validators, Vary and the cache's instructions of
     // the answer it stands for.
@@ -218,11 +232,15 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
   RequestExchange exchange(post ? "POST" : "GET", DecodeTargetForPlugin(request.target), request.content_type,
                            request.body, out, &headers);
   bool taken = false;
+  const auto call_start = std::chrono::steady_clock::now();
   try {
     taken = plugin_.ProcessRequest(exchange.block());
   } catch (...) {
     exchange.SendPage(500, StatusPage(500, "The plug-in failed on this request."));
     taken = true;
+  }
+  if (metrics_ != nullptr) {
+    metrics_->CountPluginCall(std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start).count());
   }
   HostAnswer answer;
   if (exchange.streamed() && collector && collector->collected()) {
@@ -266,8 +284,18 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
     }
     return Page(&request, 404, "Nothing is served at this path.");
   }
-  if (coder_ != nullptr) coder_->Apply(request, DecodeTargetForPlugin(request.target), &answer);
+  Encode(request, DecodeTargetForPlugin(request.target), &answer);
   return answer;
+}
+
+void RequestRouter::Encode(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const {
+  if (coder_ == nullptr) return;
+  const bool encoded_before = FindHeader(answer->headers, "Content-Encoding") != nullptr;
+  const size_t identity_bytes = answer->body_bytes();
+  coder_->Apply(request, catalogue, answer);
+  if (metrics_ == nullptr || encoded_before || FindHeader(answer->headers, "Content-Encoding") == nullptr) return;
+  const size_t encoded_bytes = answer->body_bytes();
+  if (encoded_bytes < identity_bytes) metrics_->CountCompressionSaved(identity_bytes - encoded_bytes);
 }
 
 }  // namespace orvel

@@ -4,6 +4,10 @@
 //     reaches the plug-in.
 //   - A method other than GET, HEAD, POST and OPTIONS: 405 with "Allow".
 //   - GET or HEAD "/healthz": 200 "ok", for probes.
+//   - GET or HEAD "/metrics", when the router serves the metrics: 200 and
+//     the Prometheus text.
+//   - A command that may change a catalogue, sent by a browser for a page
+//     of an origin that may not change them (ChangeRefused): 403.
 //   - GET, HEAD (as GET) and POST: the plug-in, with the target's high
 //     percent escapes decoded and the body; what it declines is looked up
 //     in the web directory (GET and HEAD only) when there is one, else 404.
@@ -37,6 +41,7 @@
 namespace orvel {
 
 class AnswerCoder;
+class Metrics;
 class PluginLibrary;
 class StaticFiles;
 
@@ -70,10 +75,11 @@ struct HostAnswer {
 
 class RequestRouter {
  public:
-  // |plugin|, |web| (null: no web directory) and |coder| (null: nothing is
-  // encoded) must outlive the router.
+  // |plugin|, |web| (null: no web directory), |coder| (null: nothing is
+  // encoded) and |metrics| (null: none counted) must outlive the router.
+  // With |serves_metrics| the router answers GET /metrics from |metrics|.
   RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
-                const AnswerCoder* coder = nullptr);
+                const AnswerCoder* coder = nullptr, Metrics* metrics = nullptr, bool serves_metrics = false);
 
   // The answer to a request that needs no plug-in call, or nothing.
   std::optional<HostAnswer> Answer(const ParsedRequest& request) const;
@@ -97,6 +103,8 @@ class RequestRouter {
   // The plug-in's fields without those the host writes itself, and the
   // answer's CORS header.
   void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
+  // The compression filter, and the bytes it saved in the metrics.
+  void Encode(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const;
   std::optional<HostAnswer> ServeFile(const ParsedRequest& request) const;
   // The answer of the plug-in's call, before the compression filter.
   HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream) const;
@@ -105,6 +113,8 @@ class RequestRouter {
   const StaticFiles* const web_;
   const OriginPolicy origins_;
   const AnswerCoder* const coder_;
+  Metrics* const metrics_;
+  const bool serves_metrics_;
 };
 
 // The field's value in |headers| (names compared without case), or null.

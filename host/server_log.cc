@@ -44,6 +44,12 @@ void WriteAll(int descriptor, const char* data, size_t size) {
   }
 }
 
+int OpenForAppending(const std::string& path, std::string* error) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) *error = "cannot open the log file \"" + path + "\": " + std::strerror(errno);
+  return descriptor;
+}
+
 }  // namespace
 
 std::string CutLongEntry(std::string text, size_t limit) {
@@ -58,19 +64,34 @@ std::string CutLongEntry(std::string text, size_t limit) {
 }
 
 std::unique_ptr<ServerLog> ServerLog::OpenFile(const std::string& path, std::string* error) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (descriptor < 0) {
-    *error = "cannot open the log file \"" + path + "\": " + std::strerror(errno);
-    return nullptr;
-  }
-  return std::unique_ptr<ServerLog>(new ServerLog(descriptor, true));
+  const int descriptor = OpenForAppending(path, error);
+  if (descriptor < 0) return nullptr;
+  return std::unique_ptr<ServerLog>(new ServerLog(descriptor, true, path));
 }
 
 std::unique_ptr<ServerLog> ServerLog::StandardError() {
-  return std::unique_ptr<ServerLog>(new ServerLog(STDERR_FILENO, false));
+  return std::unique_ptr<ServerLog>(new ServerLog(STDERR_FILENO, false, ""));
 }
 
-ServerLog::ServerLog(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
+ServerLog::ServerLog(int descriptor, bool owned, std::string path)
+    : descriptor_(descriptor), owned_(owned), path_(std::move(path)) {}
+
+bool ServerLog::Reopen(std::string* error) {
+  if (path_.empty()) return true;
+  const int fresh = OpenForAppending(path_, error);
+  if (fresh < 0) return false;
+  const bool moved = ::dup3(fresh, descriptor_, O_CLOEXEC) >= 0;
+  if (!moved) *error = "cannot reopen the log file \"" + path_ + "\": " + std::strerror(errno);
+  ::close(fresh);
+  return moved;
+}
+
+void ServerLog::WriteLine(std::string_view line) {
+  std::string entry;
+  entry.reserve(line.size() + 1);
+  entry.append(line).push_back('\n');
+  WriteAll(descriptor_, entry.data(), entry.size());
+}
 
 ServerLog::~ServerLog() {
   if (owned_) ::close(descriptor_);

@@ -6,6 +6,10 @@
 // reader of the file sees the entry at once.  Line breaks inside an entry
 // are kept but the lines after the first are indented: every line that
 // starts in column 0 begins with a time stamp.  Thread-safe.
+//
+// Reopen() opens a file's path again, after a rotation has moved the file,
+// and puts the new file on the same descriptor number (dup2), so that a
+// write beside it lands whole in the old file or in the new one.
 #ifndef HOST_SERVER_LOG_H_
 #define HOST_SERVER_LOG_H_
 
@@ -40,11 +44,19 @@ class ServerLog {
   // |text| is dropped first.
   void Write(std::string_view text);
 
+  // Writes |line| and a line end as they are, without a stamp.
+  void WriteLine(std::string_view line);
+
+  // For a file: opens its path again (see above); false and |error| set
+  // when it cannot, and the old file stays.  For standard error: true.
+  bool Reopen(std::string* error);
+
  private:
-  ServerLog(int descriptor, bool owned);
+  ServerLog(int descriptor, bool owned, std::string path);
 
   const int descriptor_;
   const bool owned_;
+  const std::string path_;  // empty for standard error
 };
 
 }  // namespace orvel

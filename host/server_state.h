@@ -33,7 +33,9 @@
 
 namespace orvel {
 
+class AccessLog;
 class Connection;
+class Metrics;
 class RequestRouter;
 class ServerLog;
 
@@ -62,7 +64,8 @@ struct IoThread {
 };
 
 struct HttpServer::State {
-  State(const RequestRouter& router, ServerLog& log, int workers, int io_threads, const ServerLimits& limits);
+  State(const RequestRouter& router, ServerLog& log, const AccessLog& access, Metrics* metrics, int workers,
+        int io_threads, const ServerLimits& limits);
 
   void DoAccept();
   void OnAccepted(IoThread& target, const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
@@ -77,6 +80,8 @@ struct HttpServer::State {
 
   const RequestRouter& router;
   ServerLog& log;
+  const AccessLog& access;
+  Metrics* const metrics;  // null: none counted
   const ServerLimits limits;
   BodyBudget body_budget;
   BodyBudget send_budget;
@@ -88,6 +93,7 @@ struct HttpServer::State {
   size_t next_io = 0;                       // on io[0]
   bool out_of_descriptors = false;          // on io[0]
   std::atomic<int> open_connections{0};
+  std::atomic<int> idle_connections{0};  // kept alive, waiting between requests: for the metrics
   std::atomic<bool> accept_paused{false};
 
   std::mutex clients_mutex;

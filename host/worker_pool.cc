@@ -66,6 +66,11 @@ size_t WorkerPool::threads() const {
   return running_;
 }
 
+size_t WorkerPool::queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size();
+}
+
 void WorkerPool::StartSpare() {
   ++running_;
   threads_.emplace_back([this] { Work(true); });

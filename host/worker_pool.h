@@ -54,6 +54,8 @@ class WorkerPool {
   size_t parked() const;
   // The threads running now, base and grown.
   size_t threads() const;
+  // The jobs queued that no thread has taken yet.
+  size_t queued() const;
 
  private:
   using Clock = std::chrono::steady_clock;

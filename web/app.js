@@ -13,6 +13,7 @@ import { api, encodeComponent, nameProblem } from './api.js';
 import { CatalogueTree, fullSignature, ownSignature, readCatalogue } from './tree.js';
 import { askName, chooseFiles, confirmAction, noteChangeInDialog } from './dialogs.js';
 import { applyAdd, applyDelete, applyModify, applySetFiles } from './changes.js';
+import { isMissingFileList } from './messages.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -637,7 +638,11 @@ async function attachFiles() {
     title: `Attach files to ${quoted(node.name)}`,
     note,
     attached: node.files,
-    describeError: (error) => describeError(error, 'Reading the file list'),
+    // A missing list is the usual state of a new project: the page says so
+    // in its own words instead of the server's path.
+    describeError: (error) => (error?.kind === 'envelope' && isMissingFileList(error.displayText)
+      ? [span('problem', `${quoted(view.prj)} has no data-file list in the publish depot yet, so there are no files to attach.`)]
+      : describeError(error, 'Reading the file list')),
     load: async () => {
       const { answer } = await api.listProjectFiles({ project: view.prj });
       if (!Array.isArray(answer.files)) throw new Error('The file list has no "files" array.');

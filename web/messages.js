@@ -42,6 +42,11 @@ export const MISSING_FILE_LIST_GLOSS = "the project's data-file list was not fou
 export const CONFLICT_MESSAGE = '区域目录已被其他请求修改，请刷新后重试！';
 export const CONFLICT_GLOSS = 'the catalogue was changed by another request; read it again';
 
+// Whether |text| is the message of a data-file list that is missing.
+export function isMissingFileList(text) {
+  return typeof text === 'string' && MISSING_FILE_LIST.test(text);
+}
+
 // The English gloss of |text|, or '' for a message that is not known.
 export function glossOf(text) {
   if (typeof text !== 'string') return '';

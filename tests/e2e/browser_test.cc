@@ -214,6 +214,83 @@ TEST_F(CrossOriginTest, EveryHostPageCarriesAllowOrigin) {
   }
 }
 
+TEST_F(CrossOriginTest, ChangesFromPagesOfOtherOriginsGet403AndChangeNothing) {
+  const std::string before = Catalogue();
+  const std::string del = "/regions/del?prjCode=P&depot=tiles&id=1";
+  const std::string add = R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"B","dir":0}})";
+  struct Case {
+    const char* method;
+    std::string path;
+    Headers headers;
+  } cases[] = {
+      {"GET", Delivery(del), {{"Sec-Fetch-Site", "cross-site"}}},  // an image tag
+      {"GET", Delivery(del), {{"Sec-Fetch-Site", "same-site"}}},
+      {"POST", Delivery("/regions/add"), {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}},
+      {"POST", Delivery("/regions/add"), {{"Origin", "http://evil.example"}}},
+      {"GET", "/cmd.ovx/delivery/regionsdel?prjCode=P&depot=tiles&id=1", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"GET", "/CMD.OVX/DELIVERY/REGIONS/DEL?prjCode=P&depot=tiles&id=1", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"GET", "\\cmd.ovx\\delivery\\regions\\del?prjCode=P&depot=tiles&id=1", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"GET", "/cmd.ovx/delivery/regions/del/../get?prjCode=P&depot=tiles&id=1", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"HEAD", Delivery(del), {{"Sec-Fetch-Site", "cross-site"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Headers headers = c.headers;
+    headers.emplace_back("Content-Type", "text/plain");
+    Result result = client_->Send(c.method, c.path, headers, std::string(c.method) == "POST" ? add : "");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, 403);
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
+  }
+  EXPECT_EQ(Catalogue(), before);
+  // Reads from other pages stay open; the server's own page and clients
+  // that send no browser fields change as before.
+  Result read = client_->Send("GET", Delivery("/regions/get?prjCode=P&depot=tiles"),
+                              {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, "");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, before);
+  const std::string own = "http://127.0.0.1:" + std::to_string(served_.port());
+  Result own_add = client_->Send("POST", Delivery("/regions/add"),
+                                 {{"Origin", own},
+                                  {"Sec-Fetch-Site", "same-origin"},
+                                  {"Content-Type", "application/json"}},
+                                 add);
+  ASSERT_TRUE(own_add);
+  EXPECT_EQ(own_add->status, 200);
+  EXPECT_NE(Catalogue().find(R"("name":"B")"), std::string::npos);
+  Result plain_del = client_->Get(Delivery(del));
+  ASSERT_TRUE(plain_del);
+  EXPECT_EQ(Catalogue().find(R"("name":"A")"), std::string::npos);
+}
+
+TEST(CrossOriginPluginTest, AllowOriginNamesWhoMayChangeAndTheWildcardAllowsAll) {
+  struct Case {
+    const char* allow;
+    const char* origin;
+    int status;
+  } cases[] = {
+      {"http://a.example", "http://a.example", 200},
+      {"http://a.example", "http://b.example", 403},
+      {"*", "http://b.example", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.allow) + " " + c.origin);
+    ServedPlugin served;
+    served.AddProject("P");
+    ASSERT_EQ(served.Start({"--allow-origin", c.allow}), "");
+    Result result = served.Client()->Send(
+        "POST", Delivery("/regions/add"),
+        {{"Origin", c.origin}, {"Sec-Fetch-Site", "cross-site"}, {"Content-Type", "text/plain"}},
+        R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"A","dir":0}})");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, c.status);
+    const std::string catalogue =
+        served.Client()->Get(Delivery("/regions/get?prjCode=P&depot=tiles"))->body;
+    EXPECT_EQ(catalogue.find(R"("name":"A")") != std::string::npos, c.status == 200) << catalogue;
+    EXPECT_EQ(served.Stop(), 0);
+  }
+}
+
 TEST(CrossOriginPluginTest, ThePluginsOwn500GetsAllowOriginAndKeepsItsHeaders) {
   ServedPlugin served;
   ASSERT_EQ(served.Start({"--plugin", ProbePluginFile()}), "");

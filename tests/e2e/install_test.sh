@@ -4,30 +4,22 @@
 #   install_test.sh BUILD-DIR
 set -euo pipefail
 build="$1"
-prefix="$(mktemp -d "${TMPDIR:-/tmp}/orvel-install-XXXXXX")"
-server=""
-cleanup() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$prefix"
-}
-trap cleanup EXIT
-fail() { echo "install test: $*" >&2; exit 1; }
+# shellcheck source=../support/scratch.sh
+. "$(dirname "$0")/../support/scratch.sh" "install test"
+prefix="$scratch"
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 [[ -x "$prefix/bin/orvel-server" ]] || fail "no bin/orvel-server"
 [[ -f "$prefix/lib/orvel/RegionFilesExtender.so" ]] || fail "no lib/orvel/RegionFilesExtender.so"
 [[ -f "$prefix/lib/orvel/datasource.json" ]] || fail "no lib/orvel/datasource.json"
 [[ -d "$prefix/lib/orvel/log" ]] || fail "no lib/orvel/log/"
+[[ -d "$prefix/lib/orvel/publish" ]] || fail "no lib/orvel/publish/"
 [[ -d "$prefix/share/orvel/web" ]] || fail "no share/orvel/web/"
 
 echo '<p>installed page</p>' > "$prefix/share/orvel/web/install-probe.html"
 mkdir -p "$prefix/depot/P"
-"$prefix/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$prefix/depot" --log "$prefix/server.log" \
-  > "$prefix/out" 2>&1 &
-server=$!
-for _ in $(seq 200); do grep -q '^listening on' "$prefix/out" && break; sleep 0.05; done
-port="$(sed -n 's|^listening on http://127.0.0.1:||p' "$prefix/out")"
-[[ -n "$port" ]] || fail "the server did not start: $(cat "$prefix/out")"
+start_server "$prefix" "$prefix/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$prefix/depot" --log "$prefix/server.log"
+port="$server_port"
 
 # fetch TARGET: the answer, status line to body.
 fetch() {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -133,6 +136,91 @@ TEST(LifecycleTest, DefaultPluginIsTheOneBesideTheExecutable) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->body, R"({"regions":[],"nextId":1})");
   EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST(LifecycleTest, StartWithoutDepotSaysSoOnStandardErrorAndOnlyThen) {
+  ScratchDir scratch;
+  for (const bool with_depot : {false, true}) {
+    SCOPED_TRACE(with_depot ? "with a depot" : "without a depot");
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--log", (scratch.path() / "log").string()};
+    if (with_depot) args.insert(args.end(), {"--depot", "d=" + scratch.path().string()});
+    std::string failure;
+    auto server = ServerProcess::Start(args, scratch.path() / "stderr", &failure);
+    ASSERT_TRUE(server) << failure;
+    EXPECT_EQ(server->Stop(), 0);
+    const std::string err = ReadFile(scratch.path() / "stderr");
+    EXPECT_EQ(err.find("no depot: every project is 'not found'") != std::string::npos, !with_depot) << err;
+  }
+}
+
+// |text| with the characters that a regular expression reads escaped.
+std::string Quoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// Polls |condition| every 10 ms until it holds or |limit| has passed.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(LifecycleTest, AccessLogFileTakesCombinedLinesAndSighupOpensBothLogsAgain) {
+  ServedPlugin served;
+  served.AddProject("P");
+  const std::filesystem::path access = served.scratch_dir() / "access.log";
+  ASSERT_EQ(served.Start({"--access-log", access.string(), "--access-log-format", "combined"}), "");
+  auto client = served.Client();
+  const std::string get = Delivery("/regions/get?prjCode=P&depot=tiles");
+  ASSERT_TRUE(client->Get(get, {{"Referer", "http://page.example/"}, {"User-Agent", "probe \"1\""}}));
+  const std::regex combined(
+      R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "GET )" + Quoted(get) +
+      R"( HTTP/1\.1" 200 25 "http://page\.example/" "probe \\x221\\x22"\n)");
+  ASSERT_TRUE(WaitFor([&] { return std::regex_match(ReadFile(access), combined); })) << ReadFile(access);
+  EXPECT_EQ(served.Log().find("GET " + get), std::string::npos) << "access lines stay out of the server log";
+
+  // A rotation moves both files; SIGHUP opens new ones at the paths.
+  std::filesystem::rename(access, served.scratch_dir() / "access.log.1");
+  std::filesystem::rename(served.log_file(), served.scratch_dir() / "server.log.1");
+  served.Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return served.Log().find("log files reopened") != std::string::npos; })) << served.Log();
+  ASSERT_TRUE(client->Get(get));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(access).find("\"GET " + get) != std::string::npos; }));
+  const std::string moved = ReadFile(served.scratch_dir() / "access.log.1");
+  EXPECT_EQ(std::count(moved.begin(), moved.end(), '\n'), 1) << "the moved file keeps its one line: " << moved;
+  ASSERT_EQ(served.Stop(), 0);
+}
+
+TEST(LifecycleTest, AccessLogFormatsJsonAndWithTimeAndTheDefaultStaysInTheServerLog) {
+  struct Case {
+    const char* format;  // null: no option
+    bool to_file;
+    std::regex line;
+  } cases[] = {
+      {"json", true, std::regex(R"(\{"time":"[^"]+","remote_addr":"127\.0\.0\.1",.*"status":200,.*\}\n)")},
+      {"combined_rt", true, std::regex(R"(127\.0\.0\.1 - - \[.*\] "GET .* HTTP/1\.1" 200 25 "-" "-" \d+\.\d{3}\n)")},
+      {nullptr, false, std::regex(R"([\s\S]*\d\d\.\d{3} 127\.0\.0\.1 GET /cmd\.ovx/\S+ 200 25 \d+\.\d{3}ms "-"\n[\s\S]*)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format ? c.format : "(default)");
+    ServedPlugin served;
+    served.AddProject("P");
+    const std::filesystem::path access = served.scratch_dir() / "access.log";
+    std::vector<std::string> args;
+    if (c.format) args = {"--access-log", access.string(), "--access-log-format", c.format};
+    ASSERT_EQ(served.Start(args), "");
+    ASSERT_TRUE(served.Client()->Get(Delivery("/regions/get?prjCode=P&depot=tiles")));
+    ASSERT_EQ(served.Stop(), 0);
+    const std::string written = c.to_file ? ReadFile(access) : served.Log();
+    EXPECT_TRUE(std::regex_match(written, c.line)) << written;
+    if (std::string(c.format ? c.format : "") == "json") {
+      EXPECT_EQ(nlohmann::json::parse(written)["request_uri"], Delivery("/regions/get?prjCode=P&depot=tiles"));
+    }
+  }
 }
 
 // One line on standard error, "orvel-server: " and the reason.

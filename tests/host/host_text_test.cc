@@ -91,7 +91,7 @@ TEST(CommandLineTest, TimeOptionsTakeSecondsWithDecimals) {
   std::string error;
   ASSERT_TRUE(ParseCommandLine(6, argv, &options, &error)) << error;
   EXPECT_EQ(options.web_dir, "site");
-  EXPECT_EQ(options.allow_origin, "http://a.example");
+  EXPECT_EQ(options.allow_origin.value_or(""), "http://a.example");
   EXPECT_EQ(options.max_connections, 7);
   EXPECT_EQ(ServerOptions().max_connections, 10000);
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/command_word.h"
+#include "platform/delivery_path.h"
 #include "platform/path_sep.h"
 #include "plugin/router.h"
 #include "tests/support/answer_checks.h"
@@ -30,6 +31,7 @@ enum class Outcome {
   kRegions400,     // the region dispatcher's 400 page
   kProjfiles400,   // the file list dispatcher's 400 page
   kDeclined,       // not the plug-in's request
+  kChange,         // a command that changes a catalogue (here refused for its missing arguments)
 };
 
 class RouterTest : public ::testing::Test {
@@ -87,6 +89,20 @@ class RouterTest : public ::testing::Test {
         EXPECT_TRUE(request.events().empty());
         EXPECT_EQ(position, path ? 104 : 1);
         break;
+      case Outcome::kChange:
+        EXPECT_FALSE(IsBadRequestAnswer(request));
+        EXPECT_FALSE(request.events().empty());
+        // A step of add, del, mod (303..305) or setfiles (which keeps step 1).
+        EXPECT_TRUE(position / 100 == 301 || (position / 100 >= 303 && position / 100 <= 305)) << position;
+        break;
+    }
+    // The host's split, which decides what a page of another origin may run,
+    // reads each path as the router does: reads and declined paths change
+    // nothing; every command and every 400 counts as changing.
+    if (path) {
+      const bool changing = outcome == Outcome::kChange || outcome == Outcome::kRouter400 ||
+                            outcome == Outcome::kRegions400 || outcome == Outcome::kProjfiles400;
+      EXPECT_EQ(MayChangeCatalogue(*path), changing);
     }
   }
 
@@ -148,6 +164,16 @@ TEST_F(RouterTest, PathsAndTheirRoads) {
       {"/cmd.ovx/delivery/projfiles", Outcome::kProjfiles400},
       {"/cmd.ovx/delivery/projfiles/", Outcome::kProjfiles400},
       {"/cmd.ovx/delivery/projfiles/get", Outcome::kProjfiles400},
+      // The commands that change a catalogue, in every form the router takes.
+      {"/cmd.ovx/delivery/regions/del", Outcome::kChange},
+      {"/cmd.ovx/delivery/regionsdel", Outcome::kChange},
+      {"/CMD.OVX/DELIVERY/REGIONS/DEL", Outcome::kChange},
+      {"\\cmd.ovx\\delivery\\regions\\del", Outcome::kChange},
+      {"/cmd.ovx/delivery/regions/del/../get", Outcome::kChange},
+      {"/cmd.ovx/delivery/regions/%20del%20", Outcome::kChange},
+      {"/x/orvel.ovx/delivery/Regions/Add", Outcome::kChange},
+      {"/cmd.ovx/delivery/regions//mod", Outcome::kChange},
+      {"/cmd.ovx/delivery/regions/setfiles/x", Outcome::kChange},
   };
   for (const Case& c : cases) {
     ResetTestHost();

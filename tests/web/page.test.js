@@ -291,6 +291,18 @@ describe('changing the catalogue', () => {
     assert.equal(await item('钟楼片区').getAttribute('aria-selected'), 'true');
   });
 
+  test('Attach files for a project without a file list says so in the page\'s words, without the server\'s path', async () => {
+    server.writeCatalogue('nolist', { regions: [{ name: 'Solo', dir: 0, id: 1, files: [] }], nextId: 2 });
+    await openProject('nolist');
+    await clickItem('Solo');
+    await button('Attach files').click();
+    await dialog().getByText('has no data-file list in the publish depot yet').waitFor();
+    const text = await dialog().textContent();
+    assert.doesNotMatch(text, /项目资料文件|OrvelQZPFiles\.json|不存在/);
+    assert.doesNotMatch(text, new RegExp(server.scratch.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+  });
+
   test('Attach files keeps an attached file that the list lacks unless it is unticked', async () => {
     const doc = server.readCatalogue('harbour');
     doc.regions[0].files = ['Data/Old/gone.osgb'];

@@ -64,6 +64,18 @@ export class Server {
     fs.writeFileSync(path.join(dir, 'OrvelQZPFiles.json'), JSON.stringify(doc));
   }
 
+  // Waits until the server's log, from offset |from| on, holds a match of
+  // |pattern|, and returns the match; throws after |limitMs|.
+  async waitForLog(pattern, from = 0, limitMs = 10000) {
+    const deadline = Date.now() + limitMs;
+    for (;;) {
+      const found = pattern.exec(this.log.slice(from));
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error(`no log line matches ${pattern}; the log: ${this.log.slice(from)}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+
   // Puts the demo depot back as it was.
   resetDepot() {
     fs.rmSync(this.depotDir, { recursive: true, force: true });
@@ -82,7 +94,8 @@ export class Server {
   }
 }
 
-export async function startServer() {
+// |extraArgs| go to orvel-server after the ones above.
+export async function startServer(extraArgs = []) {
   for (const file of [serverBinary, pluginFile]) {
     if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the default preset first`);
   }
@@ -93,6 +106,7 @@ export async function startServer() {
     '--plugin', path.join(scratch, 'RegionFilesExtender.so'),
     '--depot', `demo=${path.join(scratch, 'depot')}`,
     '--web', path.join(repoRoot, 'web'),
+    ...extraArgs,
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
 
   let out = '';

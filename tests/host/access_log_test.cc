@@ -1,0 +1,102 @@
+// The access log's line formats, each against the line written out in full.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/access_log.h"
+
+namespace orvel {
+namespace {
+
+constexpr time_t kNow = 1798206730;  // 2026-12-25 13:52:10 UTC
+
+class AccessLogFormatTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    request_.method = "GET";
+    request_.target = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=d";
+    request_.version = 11;
+    request_.referer = "http://127.0.0.1:8080/?depot=d";
+    request_.user_agent = "curl/7.88.1";
+  }
+
+  std::string Line(AccessLogFormat format, int status = 200, std::uint64_t bytes = 25, double seconds = 0.0042) {
+    return FormatAccessLine(format, {"127.0.0.1", request_, status, bytes, std::chrono::duration<double>(seconds)},
+                            kNow);
+  }
+
+  ParsedRequest request_;
+};
+
+TEST_F(AccessLogFormatTest, EachFormatWritesItsWholeLine) {
+  EXPECT_EQ(Line(AccessLogFormat::kDefault),
+            "127.0.0.1 GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d 200 25 4.200ms \"curl/7.88.1\"");
+  EXPECT_EQ(Line(AccessLogFormat::kCombined),
+            "127.0.0.1 - - [25/Dec/2026:13:52:10 +0000] \"GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d "
+            "HTTP/1.1\" 200 25 \"http://127.0.0.1:8080/?depot=d\" \"curl/7.88.1\"");
+  EXPECT_EQ(Line(AccessLogFormat::kCombinedRt),
+            "127.0.0.1 - - [25/Dec/2026:13:52:10 +0000] \"GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d "
+            "HTTP/1.1\" 200 25 \"http://127.0.0.1:8080/?depot=d\" \"curl/7.88.1\" 0.004");
+  EXPECT_EQ(nlohmann::json::parse(Line(AccessLogFormat::kJson)),
+            nlohmann::json::parse(R"({"time":"2026-12-25T13:52:10+00:00","remote_addr":"127.0.0.1",
+              "request_method":"GET","request_uri":"/cmd.ovx/delivery/regions/get?prjCode=P&depot=d",
+              "server_protocol":"HTTP/1.1","status":200,"body_bytes_sent":25,
+              "http_referer":"http://127.0.0.1:8080/?depot=d","http_user_agent":"curl/7.88.1",
+              "request_time":0.004})"));
+}
+
+TEST_F(AccessLogFormatTest, CombinedEscapesQuotesBackslashesControlAndHighBytes) {
+  struct Case {
+    std::string user_agent;
+    std::string written;
+  } cases[] = {
+      {"a\"b", "a\\x22b"},
+      {"a\\b", "a\\x5Cb"},
+      {"a\tb\r\n", "a\\x09b\\x0D\\x0A"},
+      {"\x7f", "\\x7F"},
+      {"演", "\\xE6\\xBC\\x94"},
+      {"", "-"},
+      {"plain ~{}|'", "plain ~{}|'"},
+  };
+  for (const Case& c : cases) {
+    request_.user_agent = c.user_agent;
+    const std::string line = Line(AccessLogFormat::kCombined);
+    EXPECT_EQ(line.substr(line.rfind(" \"") + 2), c.written + "\"") << line;
+  }
+  request_.target = "/a\"b c";
+  request_.referer.clear();
+  EXPECT_NE(Line(AccessLogFormat::kCombined).find("\"GET /a\\x22b c HTTP/1.1\" 200 25 \"-\""), std::string::npos);
+}
+
+TEST_F(AccessLogFormatTest, HeadSendsNoBodyBytesAndHttp10IsNamed) {
+  request_.method = "HEAD";
+  request_.version = 10;
+  EXPECT_NE(Line(AccessLogFormat::kCombined).find("\"HEAD /cmd.ovx/delivery/regions/get?prjCode=P&depot=d HTTP/1.0\" 200 0 "),
+            std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(Line(AccessLogFormat::kJson))["body_bytes_sent"], 0);
+  // The server's own line tells the body the answer has, as before.
+  EXPECT_NE(Line(AccessLogFormat::kDefault).find(" 200 25 "), std::string::npos);
+}
+
+TEST_F(AccessLogFormatTest, JsonStaysOneValidObjectForAnyBytes) {
+  request_.user_agent = std::string("a\nb\"c\xff", 6);
+  const std::string line = Line(AccessLogFormat::kJson);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(line)["http_user_agent"], "a\nb\"c\xEF\xBF\xBD");
+}
+
+TEST(AccessLogFormatNames, OnlyTheFourNamesParse) {
+  EXPECT_EQ(ParseAccessLogFormat("default"), AccessLogFormat::kDefault);
+  EXPECT_EQ(ParseAccessLogFormat("combined"), AccessLogFormat::kCombined);
+  EXPECT_EQ(ParseAccessLogFormat("combined_rt"), AccessLogFormat::kCombinedRt);
+  EXPECT_EQ(ParseAccessLogFormat("json"), AccessLogFormat::kJson);
+  for (const char* bad : {"", "Combined", "common", "json "}) EXPECT_FALSE(ParseAccessLogFormat(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace orvel

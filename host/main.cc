@@ -14,7 +14,6 @@
 #include "host/answer_coding.h"
 #include "host/command_line.h"
 #include "host/depot_registry.h"
-#include "host/hangup_signal.h"
 #include "host/host_services.h"
 #include "host/http_server.h"
 #include "host/metrics.h"
@@ -121,16 +120,17 @@ int RunServer(const ServerOptions& options) {
     RequestRouter router(*plugin, web.get(), origins, &coder, metrics.get(),
                          options.metrics == MetricsPlace::kMainListener);
     HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options, threads), metrics.get());
-    StopSignalWatcher watcher([&server, &log](int signal_number) {
-      log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
-      server.Stop();
-    });
-    // After a rotation moved the log files, both are opened at their paths again.
-    HangupWatcher hangup([&log, &access] {
-      std::string reopen_error;
-      if (!log->Reopen(&reopen_error) || !access.Reopen(&reopen_error)) log->Write(reopen_error);
-      log->Write("received SIGHUP, log files reopened");
-    });
+    // After a rotation moved the log files, SIGHUP opens both at their paths again.
+    SignalWatcher signals(
+        [&server, &log](int signal_number) {
+          log->Write(std::string("received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
+          server.Stop();
+        },
+        [&log, &access] {
+          std::string reopen_error;
+          if (!log->Reopen(&reopen_error) || !access.Reopen(&reopen_error)) log->Write(reopen_error);
+          log->Write("received SIGHUP, log files reopened");
+        });
     int port = 0;
     if (!server.Bind(options.listen_host, options.listen_port, &port, &error)) return Fail(error, 1);
     std::unique_ptr<MetricsListener> metrics_listener;
@@ -172,8 +172,7 @@ int RunServer(const ServerOptions& options) {
 }  // namespace orvel
 
 int main(int argc, char** argv) {
-  orvel::StopSignalWatcher::BlockStopSignals();
-  orvel::HangupWatcher::BlockHangup();
+  orvel::SignalWatcher::BlockSignals();
   signal(SIGPIPE, SIG_IGN);  // a client that hangs up is an error of one write, not of the process
 
   orvel::ServerOptions options;

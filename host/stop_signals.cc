@@ -6,38 +6,46 @@
 namespace orvel {
 namespace {
 
-sigset_t StopSignals() {
+sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
 }  // namespace
 
-void StopSignalWatcher::BlockStopSignals() {
-  const sigset_t set = StopSignals();
+void SignalWatcher::BlockSignals() {
+  const sigset_t set = WatchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignalWatcher::StopSignalWatcher(std::function<void(int)> on_stop)
-    : on_stop_(std::move(on_stop)), thread_([this] { Watch(); }) {}
+SignalWatcher::SignalWatcher(std::function<void(int)> on_stop, std::function<void()> on_hangup)
+    : on_stop_(std::move(on_stop)), on_hangup_(std::move(on_hangup)), thread_([this] { Watch(); }) {}
 
-StopSignalWatcher::~StopSignalWatcher() {
+SignalWatcher::~SignalWatcher() {
   closing_.store(true);
-  // Wakes the sigwait; if the thread has already taken a signal and is on
-  // its way out, this one stays pending on it and is dropped with it.
+  // Wakes the sigwait; the thread sees |closing_| and leaves.
   pthread_kill(thread_.native_handle(), SIGTERM);
   thread_.join();
 }
 
-void StopSignalWatcher::Watch() {
-  const sigset_t set = StopSignals();
-  int signal_number = 0;
-  while (sigwait(&set, &signal_number) != 0) {
+void SignalWatcher::Watch() {
+  const sigset_t set = WatchedSignals();
+  bool stopped = false;
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) continue;
+    if (closing_.load()) return;
+    if (signal_number == SIGHUP) {
+      on_hangup_();
+    } else if (!stopped) {
+      stopped = true;
+      on_stop_(signal_number);
+    }
   }
-  if (!closing_.load()) on_stop_(signal_number);
 }
 
 }  // namespace orvel

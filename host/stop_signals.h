@@ -1,11 +1,13 @@
-// SIGINT and SIGTERM, turned into a call of a stop function on a thread of
-// its own, where the function may lock and wait as a signal handler may not.
+// SIGINT, SIGTERM and SIGHUP, turned into calls of functions on a thread of
+// their own, where a function may lock and wait as a signal handler may not.
 //
-// BlockStopSignals() must run in main() before any other thread starts:
-// every thread then inherits the blocked signals, and they stay pending
-// until the watcher takes them with sigwait.  The first signal calls the
-// stop function once; later ones are ignored.  Destroying the watcher ends
-// its thread, whether or not a signal came.
+// BlockSignals() must run in main() before any other thread starts: every
+// thread then inherits the blocked signals, and they stay pending until the
+// watcher takes them with sigwait.  The first SIGINT or SIGTERM calls the
+// stop function once; later ones are ignored.  Each SIGHUP calls the hangup
+// function (the server reopens its log files there, after a rotation), also
+// while a stop is under way.  Destroying the watcher ends its thread,
+// whether or not a signal came.
 #ifndef HOST_STOP_SIGNALS_H_
 #define HOST_STOP_SIGNALS_H_
 
@@ -15,21 +17,21 @@
 
 namespace orvel {
 
-class StopSignalWatcher {
+class SignalWatcher {
  public:
-  static void BlockStopSignals();
+  static void BlockSignals();
 
   // |on_stop| receives the signal's number.
-  explicit StopSignalWatcher(std::function<void(int)> on_stop);
-
-  StopSignalWatcher(const StopSignalWatcher&) = delete;
-  StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
-  ~StopSignalWatcher();
+  SignalWatcher(std::function<void(int)> on_stop, std::function<void()> on_hangup);
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+  ~SignalWatcher();
 
  private:
   void Watch();
 
   std::function<void(int)> on_stop_;
+  std::function<void()> on_hangup_;
   std::atomic<bool> closing_{false};
   std::thread thread_;
 };

@@ -126,6 +126,7 @@ void Connection::EnterIdle() {
   idle_entry_ = std::prev(io_.idle.end());
   io_.UpdateOldestIdle();
   server_.idle_connections.fetch_add(1, std::memory_order_relaxed);
+  server_.ConnectionIdle();
 }
 
 void Connection::LeaveIdle() {

@@ -52,7 +52,7 @@ void IoThread::UpdateOldestIdle() {
   std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
   // The list is in the order the connections went idle.
   if (!idle.empty()) oldest = idle.front().since;
-  oldest_idle.store(oldest, std::memory_order_relaxed);
+  oldest_idle.store(oldest);
 }
 
 HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in,
@@ -92,7 +92,7 @@ bool HttpServer::State::CloseOldestIdle() {
   IoThread* oldest = nullptr;
   std::int64_t since = std::numeric_limits<std::int64_t>::max();
   for (auto& thread : io) {
-    const std::int64_t idle_since = thread->oldest_idle.load(std::memory_order_relaxed);
+    const std::int64_t idle_since = thread->oldest_idle.load();
     if (idle_since < since) {
       since = idle_since;
       oldest = thread.get();
@@ -166,6 +166,10 @@ void HttpServer::State::ConnectionClosed(const std::string& address) {
     if (found != clients.end() && --found->second <= 0) clients.erase(found);
   }
   open_connections.fetch_sub(1);
+  if (accept_paused.exchange(false)) asio::post(io[0]->context, [this] { DoAccept(); });
+}
+
+void HttpServer::State::ConnectionIdle() {
   if (accept_paused.exchange(false)) asio::post(io[0]->context, [this] { DoAccept(); });
 }
 

@@ -54,6 +54,9 @@ struct IoThread {
   // first, with shared ownership so that one can be closed from the list.
   std::list<IdleEntry> idle;
   // When the front of |idle| went idle (steady clock ticks); max when none.
+  // Sequentially consistent, like the accept pause: an accept that paused
+  // at the limit either sees a connection that went idle since, or that
+  // connection sees the pause and tries the accept again.
   std::atomic<std::int64_t> oldest_idle{std::numeric_limits<std::int64_t>::max()};
   bool stopping = false;
   bool grace_over = false;  // the stop grace has passed: what is left closes
@@ -71,6 +74,9 @@ struct HttpServer::State {
   void OnAccepted(IoThread& target, const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
   // A connection of |address| has closed.
   void ConnectionClosed(const std::string& address);
+  // A connection went idle: while accepting is paused at the limit, the
+  // next accept is tried again, so that this connection can make room.
+  void ConnectionIdle();
   void StopOn(IoThread& thread);
   // At the connection limit: the longest idle kept-alive connection of any
   // thread is closed; false when no thread has one.

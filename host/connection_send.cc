@@ -17,6 +17,11 @@ using tcp = asio::ip::tcp;
 // How long a closing connection keeps reading (and dropping) what the
 // client still sends, so that its last answer is not lost to a reset.
 constexpr std::chrono::milliseconds kLingerTime{2000};
+// The bytes one connection sends before the others on its thread get their
+// turn: a client that takes a large answer fast, or a slow one whose
+// socket has room for a lot at once, never holds the thread for longer
+// than copying this much.
+constexpr std::uint64_t kSendTurn = 256 * 1024;
 }  // namespace
 
 Connection::Connection(HttpServer::State& server, IoThread& io, tcp::socket socket, std::string remote)
@@ -57,15 +62,22 @@ void Connection::Send(Outgoing answer) {
 void Connection::ArmSend() { ArmAt(std::min(Clock::now() + server_.limits.send_timeout, send_cutoff_)); }
 
 // Sends from the front of the answer until the socket takes no more (then
-// waits for it) or the answer is out.  Every byte taken renews the send
-// deadline.
+// waits for it), a turn's bytes have gone (then the thread's other
+// connections go first, and this one after them), or the answer is out.
+// Every byte taken renews the send deadline.
 void Connection::SendSome() {
   bool progressed = false;
-  switch (WriteWithoutWaiting(socket_.native_handle(), out_.body, &out_.sent_in_piece, &progressed)) {
+  switch (WriteWithoutWaiting(socket_.native_handle(), out_.body, &out_.sent_in_piece, &progressed, kSendTurn)) {
     case WriteOutcome::kDone:
       return AnswerSent();
     case WriteOutcome::kFailed:
       return Close();
+    case WriteOutcome::kTurnOver:
+      ArmSend();
+      asio::post(io_.context, [self = shared_from_this()] {
+        if (self->phase_ == Phase::kSending) self->SendSome();
+      });
+      return;
     case WriteOutcome::kWouldBlock:
       break;
   }

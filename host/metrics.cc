@@ -115,7 +115,12 @@ MetricsFamily MetricsFamilyOf(std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/healthz") return MetricsFamily::kHealthz;
   if (path == "/metrics") return MetricsFamily::kMetrics;
-  switch (rfe::DeliveryCommandOf(DecodePathForPlugin(path))) {
+  // Most paths hold no escape: they are the plug-in's path as they stand,
+  // and need no decoded copy.
+  const rfe::DeliveryCommand command = path.find('%') == std::string_view::npos
+                                           ? rfe::DeliveryCommandOf(path)
+                                           : rfe::DeliveryCommandOf(DecodePathForPlugin(path));
+  switch (command) {
     case rfe::DeliveryCommand::kNone: return MetricsFamily::kOther;
     case rfe::DeliveryCommand::kRegionsGet: return MetricsFamily::kRegionsGet;
     case rfe::DeliveryCommand::kRegionsAdd: return MetricsFamily::kRegionsAdd;

@@ -3,10 +3,12 @@
 #include "host/answer_body.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "host/answer_writer.h"
 #include "tests/host/scratch_dir.h"
 
 namespace orvel {
@@ -78,6 +80,50 @@ TEST(AnswerBodyTest, ASpillThatCannotBeMadeFailsTheAppend) {
   EXPECT_TRUE(body.Append(std::string("ab")));
   EXPECT_FALSE(body.Append(std::string("cd")));
   EXPECT_EQ(Contents(body), "ab");
+}
+
+// A turn sends at most its bytes, across memory, a cut piece and a spill
+// file alike, and says whether the socket may take more; turn after turn
+// the client gets the whole answer in order.
+TEST(AnswerWriterTest, ATurnSendsAtMostItsBytesAndTheTurnsMakeTheWholeAnswer) {
+  ScratchDir dir;
+  const std::string spill_dir = dir.path().string();
+  BodyBudget budget(100);
+  AnswerBody body(&budget, spill_dir.c_str());
+  ASSERT_TRUE(body.Append(std::string(90, 'a')));
+  ASSERT_TRUE(body.Append(std::string(70, 'b')));  // past the budget: spilled
+  body.PushFrontUncharged("HEAD:");
+  const std::string expected = Contents(body);
+  ASSERT_EQ(expected.size(), 165u);
+
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::string received;
+  std::uint64_t sent_in_piece = 0;
+  WriteOutcome outcome = WriteOutcome::kTurnOver;
+  int turns = 0;
+  while (outcome == WriteOutcome::kTurnOver && turns < 100) {
+    bool progressed = false;
+    outcome = WriteWithoutWaiting(ends[0], body, &sent_in_piece, &progressed, 40);
+    ++turns;
+    char part[64];
+    const ssize_t n = ::recv(ends[1], part, sizeof part, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(progressed);
+    // A turn that ends the answer may send less; every other sends 40.
+    if (outcome == WriteOutcome::kTurnOver) {
+      EXPECT_EQ(n, 40) << "turn " << turns;
+    }
+    EXPECT_LE(n, 40);
+    received.append(part, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(outcome, WriteOutcome::kDone);
+  EXPECT_EQ(turns, 5);
+  EXPECT_EQ(received, expected);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(budget.used(), 0u);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 }  // namespace

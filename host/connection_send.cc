@@ -123,14 +123,15 @@ void Connection::Close() {
   ++timer_generation_;
   timer_waiting_ = false;
   timer_.cancel();
+  server_.ConnectionClosing(remote_);
   error_code ignored;
   socket_.close(ignored);
+  server_.ResumeAccepting();
   // The answer's memory and files go now, not when the last handler does.
   out_.body.Clear();
   parser_.reset();
   io_.connections.erase(this);
   if (io_.stopping && io_.connections.empty()) io_.grace.cancel();
-  server_.ConnectionClosed(remote_);
 }
 
 void Connection::EnterIdle() {

@@ -147,9 +147,10 @@ void HttpServer::State::OnAccepted(IoThread& target, const error_code& error, tc
   socket.set_option(tcp::no_delay(true), ignored);
   asio::post(target.context, [this, &target, socket = std::move(socket), address = std::move(address)]() mutable {
     if (target.stopping) {
+      ConnectionClosing(address);
       error_code close_error;
       socket.close(close_error);
-      ConnectionClosed(address);
+      ResumeAccepting();
       return;
     }
     auto connection = std::make_shared<Connection>(*this, target, std::move(socket), std::move(address));
@@ -159,13 +160,16 @@ void HttpServer::State::OnAccepted(IoThread& target, const error_code& error, tc
   DoAccept();
 }
 
-void HttpServer::State::ConnectionClosed(const std::string& address) {
+void HttpServer::State::ConnectionClosing(const std::string& address) {
   {
     std::lock_guard<std::mutex> lock(clients_mutex);
     auto found = clients.find(address);
     if (found != clients.end() && --found->second <= 0) clients.erase(found);
   }
   open_connections.fetch_sub(1);
+}
+
+void HttpServer::State::ResumeAccepting() {
   if (accept_paused.exchange(false)) asio::post(io[0]->context, [this] { DoAccept(); });
 }
 

@@ -72,8 +72,12 @@ struct HttpServer::State {
 
   void DoAccept();
   void OnAccepted(IoThread& target, const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
-  // A connection of |address| has closed.
-  void ConnectionClosed(const std::string& address);
+  // A connection of |address| gives back its slot, just before its socket
+  // closes: a client that sees the close and connects again finds the slot
+  // free.  Then, once the socket is closed, ResumeAccepting().
+  void ConnectionClosing(const std::string& address);
+  // A connection has closed: accepting paused at the limit goes on.
+  void ResumeAccepting();
   // A connection went idle: while accepting is paused at the limit, the
   // next accept is tried again, so that this connection can make room.
   void ConnectionIdle();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -186,15 +187,31 @@ class SaveWatch {
   WriteQueue::Batch batch_;
 };
 
+// The durable save of |text| as the catalogue, by the holder of both its
+// change locks.  Temporary files that saves cut short by a killed process
+// left beside the file are removed first, once per registry entry (see
+// CatalogueSlot::temporaries_swept) rather than at every save: no other
+// save of the file runs while the lock file is held, so every such file is
+// stale, and one is left only by a crash.
+bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text) {
+  if (!slot.temporaries_swept) platform::RemoveStaleTemporaries(path);
+  slot.temporaries_swept = false;
+  const bool saved = SaveCatalogueFile(path, text);
+  // Saved or not, the save left no temporary file behind.
+  slot.temporaries_swept = true;
+  return saved;
+}
+
 // The durable save of the batch's |text| over the file at |before|; true
 // when it is in place, and the batch is then marked saved.
-bool Save(const char* path, const std::string& text, const platform::FileVersion& before, WriteQueue::Batch& batch) {
+bool Save(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
+          WriteQueue::Batch& batch) {
   const auto watch = std::make_unique<SaveWatch>(path, before, batch);
   bool saved = false;
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      saved = SaveCatalogueFile(path, text);
+      saved = SaveHeld(slot, path, text);
     } catch (...) {
       watch->Resolve();
       throw;
@@ -279,16 +296,13 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
-  if (text->size() > CatalogueMaxBytes() || !Save(path, *text, read ? read->version : version, batch)) {
+  if (text->size() > CatalogueMaxBytes() || !Save(slot, path, *text, read ? read->version : version, batch)) {
     for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
     TagRefused(writers, base_tag);
     return;  // the cache still holds the text of the file as it is
   }
-  // What saves cut short by a killed process left beside the file; no
-  // other save of it runs while the lock file is held.
-  platform::RemoveStaleTemporaries(path);
   std::string saved_tag = EntityTagOf(*text);
   TagSaved(writers, saved_tag);
   platform::FileVersion saved;
@@ -395,9 +409,7 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
-  if (!SaveCatalogueFile(path, empty)) return CatalogueCreate::kFailed;
-  platform::RemoveStaleTemporaries(path);
-  return CatalogueCreate::kReady;
+  return SaveHeld(*slot, path, empty) ? CatalogueCreate::kReady : CatalogueCreate::kFailed;
 }
 
 }  // namespace rfe

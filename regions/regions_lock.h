@@ -51,6 +51,15 @@ class CRegionsLock {
 struct CatalogueSlot {
   CRegionsLock lock;      // readers, or the leader of a batch, or a creation
   WriteQueue queue;       // the changes waiting for the lock
+  // True once this entry's first save has removed the temporary files that
+  // saves cut short by a crash left beside the catalogue (platform::
+  // RemoveStaleTemporaries); from then on only another process killed while
+  // it saves leaves one, which the next entry made for the catalogue, in
+  // any process, removes.  False while a save runs, so that a save left
+  // without returning (a throw, a fault) has the next one look again.
+  // Guarded by |lock| held for writing together with the lock file: their
+  // holder is the only one that saves the catalogue.
+  bool temporaries_swept = false;
   // One reader at a time reads the file to fill the cache; the others wait
   // for it (a mutex and a flag rather than a timed mutex, whose timed lock
   // the thread checker cannot follow).  A reader that came while a read was

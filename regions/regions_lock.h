@@ -51,15 +51,17 @@ class CRegionsLock {
 struct CatalogueSlot {
   CRegionsLock lock;      // readers, or the leader of a batch, or a creation
   WriteQueue queue;       // the changes waiting for the lock
-  // True once this entry's first save has removed the temporary files that
-  // saves cut short by a crash left beside the catalogue (platform::
-  // RemoveStaleTemporaries); from then on only another process killed while
-  // it saves leaves one, which the next entry made for the catalogue, in
-  // any process, removes.  False while a save runs, so that a save left
-  // without returning (a throw, a fault) has the next one look again.
-  // Guarded by |lock| held for writing together with the lock file: their
-  // holder is the only one that saves the catalogue.
-  bool temporaries_swept = false;
+  // The version of the catalogue that this entry's last save put in place
+  // with no temporary file of a save left beside it (saves cut short by a
+  // crash leave theirs; see platform::RemoveStaleTemporaries).  The next
+  // save looks for such files unless the file is still this version, so
+  // they are removed by the first save of an entry and by the first after
+  // another process (or anyone else) changed the file, not at every save.
+  // Unknown while a save runs, so that a save left without returning (a
+  // throw, a fault) has the next one look.  Guarded by |lock| held for
+  // writing together with the lock file: their holder is the only one that
+  // saves the catalogue.
+  platform::FileVersion clean_version;
   // One reader at a time reads the file to fill the cache; the others wait
   // for it (a mutex and a flag rather than a timed mutex, whose timed lock
   // the thread checker cannot follow).  A reader that came while a read was
@@ -91,6 +93,12 @@ class CRegionsLocks {
   // file itself.  An unknown |seen| is For(path).
   Handle For(const char* path, const platform::FileVersion& seen);
 
+  // The change of entry |key| has just saved the catalogue at code page
+  // |path|: |version| is the file its rename put there, in the directory
+  // that |key| names.  The next For(path, version) takes |key| again
+  // without looking the directory up, as when a read found that file.
+  void Saved(const char* path, const platform::FileVersion& version, const std::string& key);
+
   // Totals over the catalogues, as CRegionsLock's counters: writers holding
   // or waiting, readers holding, and whether any inner mutex is taken.  The
   // first two take no lock and allocate nothing.
@@ -111,6 +119,9 @@ class CRegionsLocks {
     using is_transparent = void;
     std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
   };
+
+  // Keeps |key| as the one found for |path| at |version|.
+  void Remember(std::string_view path, const platform::FileVersion& version, std::string key);
 
   mutable CatalogueRegistry<CatalogueSlot> slots_;
   std::mutex found_mutex_;

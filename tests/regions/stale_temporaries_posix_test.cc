@@ -1,8 +1,8 @@
 // The temporary files that saves cut short by a crash leave beside a
-// catalogue are removed by the save of the first change that a registry
-// entry of the catalogue makes, and again after a save that was left
-// without returning; a temporary file of a save under way, whose saver holds
-// the lock file, is never removed.
+// catalogue are removed by the first save of a catalogue this process has
+// not saved yet, by the first after someone else changed the file, and by
+// the first after a save that was left without returning; a temporary file
+// of a save under way, whose saver holds the lock file, is never removed.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -111,18 +111,45 @@ const FirstChangeCase kFirstChanges[] = {
 INSTANTIATE_TEST_SUITE_P(Roads, FirstChangeTest, ::testing::ValuesIn(kFirstChanges),
                          [](const auto& info) { return CaseName(info.param.what); });
 
-// A save left by a throw may have left its temporary file: the next change
-// of the entry looks again.
-TEST_F(StaleTemporariesTest, AfterASaveThatThrewTheNextSaveRemovesWhatIsLeft) {
+// After a save of this process, what may have left a temporary file: a
+// save that threw (it may have left its own), or another process that
+// saved the catalogue since (one of its saves may have been cut short).
+// The next save looks again.
+struct AfterOwnSaveCase {
+  const char* what;
+  enum class Meanwhile { kSaveThrows, kOtherProcessSaves } meanwhile;
+};
+
+void PrintTo(const AfterOwnSaveCase& c, std::ostream* os) { *os << c.what; }
+
+class AfterOwnSaveTest : public StaleTemporariesTest, public ::testing::WithParamInterface<AfterOwnSaveCase> {};
+
+TEST_P(AfterOwnSaveTest, TheNextSaveRemovesWhatIsLeft) {
   ASSERT_EQ(Change(&Append), CommitStatus::kCommitted);
   PlantStale();
-  g_throwing_path = path_;
-  platform::SetFileAccessHookForTesting(&ThrowOnSave);
-  EXPECT_EQ(Change(&Append), CommitStatus::kThrew);
-  platform::SetFileAccessHookForTesting(nullptr);
+  switch (GetParam().meanwhile) {
+    case AfterOwnSaveCase::Meanwhile::kSaveThrows:
+      g_throwing_path = path_;
+      platform::SetFileAccessHookForTesting(&ThrowOnSave);
+      EXPECT_EQ(Change(&Append), CommitStatus::kThrew);
+      platform::SetFileAccessHookForTesting(nullptr);
+      break;
+    case AfterOwnSaveCase::Meanwhile::kOtherProcessSaves:
+      dir_.WriteFile("other.json", R"({"regions":[{"id":1}],"nextId":2})");
+      ASSERT_EQ(std::rename((dir_.path() + "/other.json").c_str(), path_.c_str()), 0);
+      break;
+  }
   EXPECT_EQ(Change(&Append), CommitStatus::kCommitted);
   EXPECT_FALSE(StaleThere());
 }
+
+const AfterOwnSaveCase kAfterOwnSave[] = {
+    {"a save that threw", AfterOwnSaveCase::Meanwhile::kSaveThrows},
+    {"another process saved", AfterOwnSaveCase::Meanwhile::kOtherProcessSaves},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, AfterOwnSaveTest, ::testing::ValuesIn(kAfterOwnSave),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 // Another process saves: it holds the lock file while its temporary file
 // is written and renamed.  The first change of a fresh entry, which removes

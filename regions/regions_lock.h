@@ -82,15 +82,17 @@ class CRegionsLocks {
   // The catalogue at code page |path|; its entry stays while the handle lives.
   Handle For(const char* path);
 
-  // The same, for a read that has just found the catalogue's file at
-  // version |seen|: when that very file (device and inode) was found at
-  // |path| before, the key found then is taken again, which spares looking
-  // the directory up.  A file lives in the directory it was found in unless
-  // it is moved or linked into another, so the key is For's own; after such
-  // a move the read goes through the entry of the directory the file came
-  // from until the file is next replaced.  What it answers is the file's
-  // all the same: the cache keeps texts by version, and a version names the
-  // file itself.  An unknown |seen| is For(path).
+  // The same, for a request (a read or a change) that has just found the
+  // catalogue's file at version |seen|: when that very file (device and
+  // inode) was found or saved at |path| before, the key found then is taken
+  // again, which spares looking the directory up.  A file lives in the
+  // directory it was found in unless it is moved or linked into another, so
+  // the key is For's own; after such a move the request goes through the
+  // entry of the directory the file came from until the file is next
+  // replaced.  What it reads or changes is the file's all the same: the
+  // cache keeps texts by version, a version names the file itself, and a
+  // change holds the catalogue's lock file, which its path names.  An
+  // unknown |seen| is For(path).
   Handle For(const char* path, const platform::FileVersion& seen);
 
   // The change of entry |key| has just saved the catalogue at code page

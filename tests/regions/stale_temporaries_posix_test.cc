@@ -60,12 +60,13 @@ class StaleTemporariesTest : public ::testing::Test {
   bool StaleThere() const { return PathExists(dir_.path() + "/" + kStale); }
   void PlantStale() const { dir_.WriteFile(kStale, R"({"regions":[{"id")"); }
 
-  TempDir dir_;  // a directory of its own: a registry entry no other test made
+  TempDir dir_;  // a catalogue file that this process has never saved
   std::string path_;
 };
 
-// What the first change of a fresh entry is, and whether the stale file
-// is gone once it returns; a later committed change removes it in any case.
+// What the first change of a catalogue this process has not saved is, and
+// whether the stale file is gone once it returns; a later committed change
+// removes it in any case.
 struct FirstChangeCase {
   const char* what;
   enum class Road { kCommits, kRefuses, kSaveFails } road;
@@ -81,7 +82,7 @@ class FirstChangeTest : public StaleTemporariesTest, public ::testing::WithParam
 TEST_P(FirstChangeTest, RemovesWhatACrashLeftWhenItSaves) {
   const FirstChangeCase& c = GetParam();
   PlantStale();
-  CommitStatus status;
+  CommitStatus status = CommitStatus::kTimedOut;
   switch (c.road) {
     case FirstChangeCase::Road::kCommits:
       status = Change(&Append);

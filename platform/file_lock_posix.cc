@@ -33,9 +33,14 @@ bool SetLock(int fd, short type, bool* conflict) {
 
 bool FileLock::Open(const char* path) {
   Close();
-  const std::string native = MatchPathCase(CodePageToUtf8(path ? path : ""));
-  if (native.empty()) return false;
-  const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  const std::string spelled = CodePageToUtf8(path ? path : "");
+  if (spelled.empty()) return false;
+  constexpr int kFlags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  // A lock file is made once and stays: the path as spelled, the usual
+  // case, opens it at once.  Only a name that is not there is matched
+  // against its directory in another case, and made when none matches.
+  int fd = ::open(spelled.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) fd = ::open(MatchPathCase(spelled).c_str(), kFlags | O_CREAT, 0644);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

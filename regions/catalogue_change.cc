@@ -35,7 +35,8 @@ Precondition IfMatchPrecondition(const ConditionHeader& if_match) {
 }
 
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
-                                  const CatalogueChange& change, const Precondition* precondition) {
+                                  const CatalogueChange& change, const Precondition* precondition,
+                                  const platform::FileVersion& seen) {
   // Runs on the thread of the batch's leader, which may be another
   // request's; the outcome is read here only after the batch is done.  A
   // file that cannot be read gives an empty document: the root checks then
@@ -48,7 +49,7 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
     crumb.Store(steps.before_save);
     return true;
   };
-  const CommitResult result = CommitCatalogueChange(path, apply, steps.reapplicable, precondition);
+  const CommitResult result = CommitCatalogueChange(path, apply, steps.reapplicable, precondition, seen);
   switch (result.status) {
     case CommitStatus::kCommitted:
       outcome->tag = result.tag;
@@ -73,14 +74,14 @@ bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message) {
   return true;
 }
 
-bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const Breadcrumb& crumb,
-                     const ChangeSteps& steps, const CatalogueChange& change) {
+bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const platform::FileVersion& seen,
+                     const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change) {
   crumb.Store(steps.before_lock);
   const RequestConditions conditions = ReadRequestConditions(request, ConditionHeaders::kIfMatch);
   std::optional<Precondition> precondition;
   if (conditions.if_match.Present()) precondition = IfMatchPrecondition(conditions.if_match);
   const ChangeOutcome outcome =
-      ApplyUnderWriteLock(path, crumb, steps, change, precondition ? &*precondition : nullptr);
+      ApplyUnderWriteLock(path, crumb, steps, change, precondition ? &*precondition : nullptr, seen);
   if (outcome.precondition_failed) {
     SendPreconditionFailed(request, CpText(u8"区域目录已被其他请求修改，请刷新后重试！"), outcome.tag);
     return true;

@@ -39,6 +39,7 @@
 
 #include "common/error_position.h"
 #include "common/request_conditions.h"
+#include "platform/file_io.h"
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
@@ -99,19 +100,22 @@ struct ChangeSteps {
 // |steps|' positions through |crumb| on the way.  The failures of the road
 // itself: "打开数据挂接数据库超时！" (no lock), "读取NextId失败！" (when the
 // steps ask for the counter), "读取区域失败！" (no "regions" array), and the
-// steps' save failure.  Returns true, the command's result.
-bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const Breadcrumb& crumb,
-                     const ChangeSteps& steps, const CatalogueChange& change);
+// steps' save failure.  |seen|: the version of the file that the request
+// found at |path| before (see CommitCatalogueChange), or unknown.  Returns
+// true, the command's result.
+bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const platform::FileVersion& seen,
+                     const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change);
 
 // Answers |message| in the error envelope; true, the result of a command
 // that met a failure after its body.
 bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message);
 
 // The part of ChangeCatalogue that holds the lock: everything but the
-// answer.  |precondition|, when given, is checked first (see
-// CommitCatalogueChange).
+// answer.  |precondition|, when given, is checked first, and |seen| as
+// ChangeCatalogue's (see CommitCatalogueChange).
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
-                                  const CatalogueChange& change, const Precondition* precondition = nullptr);
+                                  const CatalogueChange& change, const Precondition* precondition = nullptr,
+                                  const platform::FileVersion& seen = platform::FileVersion{});
 
 // The precondition of an If-Match header: "*" holds while the file exists;
 // a list holds when it names, with the strong comparison, a form of the

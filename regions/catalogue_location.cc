@@ -56,9 +56,10 @@ bool LocateCatalogueVersion(const COVString& depot, const COVString& prj_code, C
   return true;
 }
 
-bool LocateExistingCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error) {
-  if (!LocateCatalogue(depot, prj_code, path, error)) return false;
-  if (FileExists(*path)) return true;
+bool LocateExistingCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error,
+                             platform::FileVersion* seen) {
+  if (!LocateCatalogueVersion(depot, prj_code, path, error, seen)) return false;
+  if (seen->known || FileExists(*path)) return true;
   *error = CpText(u8"Region.json不存在！");
   return false;
 }

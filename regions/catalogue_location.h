@@ -19,7 +19,10 @@ bool LocateCatalogueVersion(const COVString& depot, const COVString& prj_code, C
                             platform::FileVersion* seen);
 
 // As LocateCatalogue, and the file must exist ("Region.json不存在！").
-bool LocateExistingCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error);
+// |seen| as LocateCatalogueVersion's: a regular file at the path as spelled
+// costs one stat, which finds the directory too.
+bool LocateExistingCatalogue(const COVString& depot, const COVString& prj_code, COVString* path, COVString* error,
+                             platform::FileVersion* seen);
 
 }  // namespace rfe
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -186,22 +187,47 @@ class SaveWatch {
   WriteQueue::Batch batch_;
 };
 
+// The durable save of |text| as the catalogue, by the holder of both its
+// change locks, over the file found at |before| (unknown: none, or not
+// known).  Temporary files that saves cut short by a crash left beside the
+// file are removed first, unless the file is still the version this
+// entry's own last save left with none beside it (CatalogueSlot::
+// clean_version): no other save of the file runs while the lock file is
+// held, so every such file is stale.  |saved| receives the version put in
+// place (unknown when it cannot be told).
+bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,
+              platform::FileVersion& saved) {
+  saved = platform::FileVersion{};
+  if (!before.known || before != slot.clean_version) platform::RemoveStaleTemporaries(path);
+  // Until the save returns: one left by a throw or a fault may have left
+  // its temporary file.
+  slot.clean_version = platform::FileVersion{};
+  if (!SaveCatalogueFile(path, text)) {
+    slot.clean_version = before;  // untouched, and the failed save left nothing beside it
+    return false;
+  }
+  if (platform::StatFileVersion(path, saved)) slot.clean_version = saved;
+  return true;
+}
+
 // The durable save of the batch's |text| over the file at |before|; true
-// when it is in place, and the batch is then marked saved.
-bool Save(const char* path, const std::string& text, const platform::FileVersion& before, WriteQueue::Batch& batch) {
+// when it is in place, and the batch is then marked saved.  |saved| as
+// SaveHeld's.
+bool Save(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
+          WriteQueue::Batch& batch, platform::FileVersion& saved) {
   const auto watch = std::make_unique<SaveWatch>(path, before, batch);
-  bool saved = false;
+  bool done = false;
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      saved = SaveCatalogueFile(path, text);
+      done = SaveHeld(slot, path, text, before, saved);
     } catch (...) {
       watch->Resolve();
       throw;
     }
   }
-  if (saved) batch.MarkSaved();
-  return saved;
+  if (done) batch.MarkSaved();
+  return done;
 }
 
 // The tag of the catalogue as the batch leaves it, for the changes whose
@@ -279,20 +305,19 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
-  if (text->size() > CatalogueMaxBytes() || !Save(path, *text, read ? read->version : version, batch)) {
+  platform::FileVersion saved;
+  if (text->size() > CatalogueMaxBytes() ||
+      !Save(slot, path, *text, read ? read->version : version, batch, saved)) {
     for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
     TagRefused(writers, base_tag);
     return;  // the cache still holds the text of the file as it is
   }
-  // What saves cut short by a killed process left beside the file; no
-  // other save of it runs while the lock file is held.
-  platform::RemoveStaleTemporaries(path);
   std::string saved_tag = EntityTagOf(*text);
   TagSaved(writers, saved_tag);
-  platform::FileVersion saved;
-  if (platform::StatFileVersion(path, saved)) {
+  if (saved.known) {
+    g_RegionsLock.Saved(path, saved, key);
     cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
   } else {
     cache.Forget(key);
@@ -365,9 +390,9 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
 }
 
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable,
-                                   const Precondition* precondition) {
+                                   const Precondition* precondition, const platform::FileVersion& seen) {
   const LockBudget budget(kRegionsLockTries);
-  auto slot = g_RegionsLock.For(path);
+  auto slot = g_RegionsLock.For(path, seen);
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
   return state.queue.Submit(
@@ -395,9 +420,9 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
-  if (!SaveCatalogueFile(path, empty)) return CatalogueCreate::kFailed;
-  platform::RemoveStaleTemporaries(path);
-  return CatalogueCreate::kReady;
+  platform::FileVersion saved;
+  return SaveHeld(*slot, path, empty, platform::FileVersion{}, saved) ? CatalogueCreate::kReady
+                                                                       : CatalogueCreate::kFailed;
 }
 
 }  // namespace rfe

@@ -59,9 +59,13 @@ inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 // against the version read under the locks (the lock file included, so
 // another process's change is seen), and one that fails gives
 // kPreconditionFailed and leaves the change unapplied.  The result's tag is
-// set as CommitResult says.
+// set as CommitResult says.  |seen|, when known, is the version the caller
+// found at |path| just before: the catalogue's entry is then found as
+// CRegionsLocks::For(path, seen) finds it, without looking the directory
+// up when that file was found or saved there before.
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable = true,
-                                   const Precondition* precondition = nullptr);
+                                   const Precondition* precondition = nullptr,
+                                   const platform::FileVersion& seen = platform::FileVersion{});
 
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 

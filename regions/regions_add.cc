@@ -61,10 +61,11 @@ bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {
   }
 }
 
-// The catalogue at |path|, written empty when there is none yet.
-bool FindOrCreateCatalogue(const AddArguments& args, COVString* path, COVString* error) {
-  if (!LocateCatalogue(args.depot, args.prj_code, path, error)) return false;
-  if (FileExists(*path)) return true;
+// The catalogue at |path|, written empty when there is none yet; |seen| as
+// LocateCatalogueVersion's (unknown for a catalogue written here).
+bool FindOrCreateCatalogue(const AddArguments& args, COVString* path, COVString* error, platform::FileVersion* seen) {
+  if (!LocateCatalogueVersion(args.depot, args.prj_code, path, error, seen)) return false;
+  if (seen->known || FileExists(*path)) return true;
   PluginLog(CpText(u8"创建region.json"));
   PluginLog(*path);
   if (CreateEmptyRegionsJson(*path)) return true;
@@ -155,11 +156,12 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   AddArguments args;
   if (!ReadAddArguments(body, args)) return AnswerFailure(request, CpText(u8"读取Region失败！"));
   COVString path, error;
-  if (!FindOrCreateCatalogue(args, &path, &error)) return AnswerFailure(request, error);
+  platform::FileVersion seen;
+  if (!FindOrCreateCatalogue(args, &path, &error, &seen)) return AnswerFailure(request, error);
   args.move_region = body_bytes > kCopiedBodyBytes;
   ChangeSteps steps = kAddSteps;
   steps.reapplicable = !args.move_region;
-  return ChangeCatalogue(request, path, crumb, steps, [&args](CatalogueDocument& document) {
+  return ChangeCatalogue(request, path, seen, crumb, steps, [&args](CatalogueDocument& document) {
     return args.parent_id != 0 ? InsertIntoFolder(document.regions, args) : InsertAtTopLevel(document, args);
   });
 }

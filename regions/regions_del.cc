@@ -54,8 +54,9 @@ bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
 
   crumb.Store(20);
   COVString path, error;
-  if (!LocateExistingCatalogue(depot, prj_code, &path, &error)) return AnswerFailure(request, error);
-  return ChangeCatalogue(request, path, crumb, kDelSteps,
+  platform::FileVersion seen;
+  if (!LocateExistingCatalogue(depot, prj_code, &path, &error, &seen)) return AnswerFailure(request, error);
+  return ChangeCatalogue(request, path, seen, crumb, kDelSteps,
                          [&reference](CatalogueDocument& document) { return RemoveNode(document, reference); });
 }
 

@@ -51,12 +51,20 @@ CRegionsLocks::Handle CRegionsLocks::For(const char* path, const platform::FileV
   }
   std::string key = platform::FileKey(path);
   Handle handle = slots_.Find(key);
+  Remember(spelled, seen, std::move(key));
+  return handle;
+}
+
+void CRegionsLocks::Saved(const char* path, const platform::FileVersion& version, const std::string& key) {
+  if (path != nullptr && version.known) Remember(path, version, key);
+}
+
+void CRegionsLocks::Remember(std::string_view path, const platform::FileVersion& version, std::string key) {
   std::lock_guard<std::mutex> hold(found_mutex_);
   // Forgetting every path at once keeps the map bounded; each is found
   // again by its next read.
-  if (found_.size() >= kFoundKeysKept && found_.find(spelled) == found_.end()) found_.clear();
-  found_.insert_or_assign(std::string(spelled), FoundKey{seen.device, seen.inode, std::move(key)});
-  return handle;
+  if (found_.size() >= kFoundKeysKept && found_.find(path) == found_.end()) found_.clear();
+  found_.insert_or_assign(std::string(path), FoundKey{version.device, version.inode, std::move(key)});
 }
 
 DWORD CRegionsLocks::Writers() const { return g_total_writers.load(); }

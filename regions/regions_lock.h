@@ -51,6 +51,17 @@ class CRegionsLock {
 struct CatalogueSlot {
   CRegionsLock lock;      // readers, or the leader of a batch, or a creation
   WriteQueue queue;       // the changes waiting for the lock
+  // The version of the catalogue that this entry's last save put in place
+  // with no temporary file of a save left beside it (saves cut short by a
+  // crash leave theirs; see platform::RemoveStaleTemporaries).  The next
+  // save looks for such files unless the file is still this version, so
+  // they are removed by the first save of an entry and by the first after
+  // another process (or anyone else) changed the file, not at every save.
+  // Unknown while a save runs, so that a save left without returning (a
+  // throw, a fault) has the next one look.  Guarded by |lock| held for
+  // writing together with the lock file: their holder is the only one that
+  // saves the catalogue.
+  platform::FileVersion clean_version;
   // One reader at a time reads the file to fill the cache; the others wait
   // for it (a mutex and a flag rather than a timed mutex, whose timed lock
   // the thread checker cannot follow).  A reader that came while a read was
@@ -71,16 +82,24 @@ class CRegionsLocks {
   // The catalogue at code page |path|; its entry stays while the handle lives.
   Handle For(const char* path);
 
-  // The same, for a read that has just found the catalogue's file at
-  // version |seen|: when that very file (device and inode) was found at
-  // |path| before, the key found then is taken again, which spares looking
-  // the directory up.  A file lives in the directory it was found in unless
-  // it is moved or linked into another, so the key is For's own; after such
-  // a move the read goes through the entry of the directory the file came
-  // from until the file is next replaced.  What it answers is the file's
-  // all the same: the cache keeps texts by version, and a version names the
-  // file itself.  An unknown |seen| is For(path).
+  // The same, for a request (a read or a change) that has just found the
+  // catalogue's file at version |seen|: when that very file (device and
+  // inode) was found or saved at |path| before, the key found then is taken
+  // again, which spares looking the directory up.  A file lives in the
+  // directory it was found in unless it is moved or linked into another, so
+  // the key is For's own; after such a move the request goes through the
+  // entry of the directory the file came from until the file is next
+  // replaced.  What it reads or changes is the file's all the same: the
+  // cache keeps texts by version, a version names the file itself, and a
+  // change holds the catalogue's lock file, which its path names.  An
+  // unknown |seen| is For(path).
   Handle For(const char* path, const platform::FileVersion& seen);
+
+  // The change of entry |key| has just saved the catalogue at code page
+  // |path|: |version| is the file its rename put there, in the directory
+  // that |key| names.  The next For(path, version) takes |key| again
+  // without looking the directory up, as when a read found that file.
+  void Saved(const char* path, const platform::FileVersion& version, const std::string& key);
 
   // Totals over the catalogues, as CRegionsLock's counters: writers holding
   // or waiting, readers holding, and whether any inner mutex is taken.  The
@@ -102,6 +121,9 @@ class CRegionsLocks {
     using is_transparent = void;
     std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
   };
+
+  // Keeps |key| as the one found for |path| at |version|.
+  void Remember(std::string_view path, const platform::FileVersion& version, std::string key);
 
   mutable CatalogueRegistry<CatalogueSlot> slots_;
   std::mutex found_mutex_;

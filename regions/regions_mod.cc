@@ -102,9 +102,10 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   RegionReference reference;
   if (!ParseRegionReference(args.id, reference)) return AnswerFailure(request, CpText(u8"修改区域属性时id格式有误！"));
   COVString path;
-  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error)) return AnswerFailure(request, error);
+  platform::FileVersion seen;
+  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error, &seen)) return AnswerFailure(request, error);
 
-  return ChangeCatalogue(request, path, crumb, kModSteps, [&](CatalogueDocument& document) {
+  return ChangeCatalogue(request, path, seen, crumb, kModSteps, [&](CatalogueDocument& document) {
     NodeLookup found = FindReferencedNode(document.regions, reference);
     if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
     crumb.Store(kModCopyAndSaveStep);

@@ -62,9 +62,10 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
   if (!ParseRegionReference(args.id, reference)) return AnswerFailure(request, CpText(u8"要挂接的区域id格式有误！"));
   crumb.Store(82);
   COVString path, error;
-  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error)) return AnswerFailure(request, error);
+  platform::FileVersion seen;
+  if (!LocateExistingCatalogue(args.depot, args.prj_code, &path, &error, &seen)) return AnswerFailure(request, error);
 
-  return ChangeCatalogue(request, path, crumb, kSetFilesSteps, [&](CatalogueDocument& document) {
+  return ChangeCatalogue(request, path, seen, crumb, kSetFilesSteps, [&](CatalogueDocument& document) {
     NodeLookup found = FindReferencedNode(document.regions, reference);
     if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
     COVString name = NodeName(found.node);

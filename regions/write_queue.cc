@@ -16,8 +16,25 @@ struct WriteQueue::Node {
     kDone,     // writer.result is final
   };
   Writer writer;
-  std::condition_variable wake;
   Stage stage = Stage::kQueued;  // guarded by the queue's mutex_
+  // The writer sleeps on a mutex of its own, not on the queue's: the
+  // writers of a batch that ends all wake at once and return, instead of
+  // taking the queue's mutex one after another to see that they are done.
+  // Taken after the queue's mutex_ where both are held.
+  std::mutex signal_mutex;
+  std::condition_variable wake;  // with signal_mutex
+  bool done = false;    // guarded by signal_mutex: stage is kDone and writer.result is final
+  bool poked = false;   // guarded by signal_mutex: the writer is to look at its stage again
+
+  // Wakes the writer; |finished|: its result is final.
+  void Signal(bool finished) {
+    {
+      std::lock_guard<std::mutex> hold(signal_mutex);
+      done = done || finished;
+      poked = true;
+    }
+    wake.notify_one();
+  }
 };
 
 struct WriteQueue::Batch::State {
@@ -60,11 +77,11 @@ void WriteQueue::EndLocked(Batch::State& batch) {
     ++ran;
     nodes_.erase(std::find(nodes_.begin(), nodes_.end(), node));
     node->stage = Node::Stage::kDone;
-    node->wake.notify_one();
+    node->Signal(true);
   }
   last_batch_ = ran;
   joined_since_ = 0;
-  if (!nodes_.empty()) nodes_.front()->wake.notify_one();
+  if (!nodes_.empty()) nodes_.front()->Signal(false);
 }
 
 void WriteQueue::Abandon(Batch::State& batch, std::exception_ptr leader_threw) {
@@ -96,17 +113,31 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   std::unique_lock<std::mutex> hold(mutex_);
   nodes_.push_back(self);
   ++joined_since_;
-  if (gathering_) gathered_.notify_one();
+  // The gathering leader wakes once, when its batch is complete, not at
+  // each writer that joins it.
+  if (gathering_ && Gathered()) gathered_.notify_one();
   while (true) {
     using Stage = Node::Stage;
     if (self->stage == Stage::kDone) return self->writer.result;
     if (self->stage == Stage::kQueued && nodes_.front() == self) break;
-    if (self->stage == Stage::kClaimed) {
-      self->wake.wait(hold);
-      continue;
+    // A claimed writer waits for its batch's end, which its leader bounds;
+    // any other waits until its deadline at most.
+    const bool claimed = self->stage == Stage::kClaimed;
+    std::unique_lock<std::mutex> signal(self->signal_mutex);
+    hold.unlock();
+    const auto signalled = [&] { return self->poked; };
+    bool timed_out = false;
+    if (claimed) {
+      self->wake.wait(signal, signalled);
+    } else {
+      timed_out = !self->wake.wait_until(signal, deadline, signalled);
     }
-    if (self->wake.wait_until(hold, deadline) == std::cv_status::timeout &&
-        (self->stage == Stage::kTaken || (self->stage == Stage::kQueued && nodes_.front() != self))) {
+    // The result was set before |done|, under the mutex held here.
+    if (self->done) return self->writer.result;
+    self->poked = false;
+    signal.unlock();
+    hold.lock();
+    if (timed_out && (self->stage == Stage::kTaken || (self->stage == Stage::kQueued && nodes_.front() != self))) {
       nodes_.erase(std::find(nodes_.begin(), nodes_.end(), self));
       self->stage = Stage::kLeft;
       return CommitResult{CommitStatus::kTimedOut, nullptr, {}};
@@ -118,10 +149,9 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   // Waiting that moment lets one save carry them all; closing the batch at
   // once would split the writers into two groups that save in turn, each
   // half as large.  A writer alone never waits: it is the one that came back.
-  if (joined_since_ < last_batch_ && nodes_.size() < kMaxBatch) {
+  if (!Gathered()) {
     gathering_ = true;
-    gathered_.wait_until(hold, std::min(deadline, Clock::now() + gather_),
-                         [&] { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; });
+    gathered_.wait_until(hold, std::min(deadline, Clock::now() + gather_), [this] { return Gathered(); });
     gathering_ = false;
   }
 

@@ -139,6 +139,9 @@ class WriteQueue {
   // thread threw, for its own change.
   void Abandon(Batch::State& batch, std::exception_ptr leader_threw);
   void EndLocked(Batch::State& batch);
+  // mutex_ held: as many writers joined since the last batch ended as it
+  // ran, or a whole batch waits; the leader then waits no longer.
+  bool Gathered() const { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; }
   static void AbandonOnFault(void* batch);
 
   const std::chrono::microseconds gather_;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/file_io.h"
+#include "platform/orvelfc/json_dump.h"
 #include "platform/orvelfc/json_parse.h"
 #include "platform/orvelfc/string_utils.h"
 
@@ -33,7 +34,7 @@ OVJson& MemberSlot(OVJson& node, std::string name) {
   return ovjson::AppendMember(node.get_ref<OVJson::object_t&>(), std::move(name));
 }
 
-std::string Dump(const OVJson& node) { return node.dump(-1, ' ', false, OVJson::error_handler_t::replace); }
+std::string Dump(const OVJson& node) { return ovjson::DumpCompact(node); }
 
 }  // namespace
 

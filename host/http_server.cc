@@ -89,6 +89,7 @@ void HttpServer::State::DoAccept() {
 }
 
 bool HttpServer::State::CloseOldestIdle() {
+  if (closing_idle.exchange(true)) return true;
   IoThread* oldest = nullptr;
   std::int64_t since = std::numeric_limits<std::int64_t>::max();
   for (auto& thread : io) {
@@ -98,10 +99,17 @@ bool HttpServer::State::CloseOldestIdle() {
       oldest = thread.get();
     }
   }
-  if (oldest == nullptr) return false;
-  asio::post(oldest->context, [oldest] {
-    if (oldest->idle.empty()) return;
-    if (std::shared_ptr<Connection> connection = oldest->idle.front().connection.lock()) connection->CloseIfIdle();
+  if (oldest == nullptr) {
+    closing_idle.store(false);
+    return false;
+  }
+  asio::post(oldest->context, [this, oldest] {
+    if (!oldest->idle.empty()) {
+      if (std::shared_ptr<Connection> connection = oldest->idle.front().connection.lock()) connection->CloseIfIdle();
+    }
+    closing_idle.store(false);
+    // A pause that came while this close was on its way looks again.
+    ResumeAccepting();
   });
   return true;
 }

@@ -83,7 +83,11 @@ struct HttpServer::State {
   void ConnectionIdle();
   void StopOn(IoThread& thread);
   // At the connection limit: the longest idle kept-alive connection of any
-  // thread is closed; false when no thread has one.
+  // thread is closed; false when no thread has one.  One close at a time:
+  // while one is on its way, another pause at the limit waits for it
+  // instead of closing a second connection for the same room.  When it
+  // has run (whether or not it found its connection still idle) a paused
+  // accept is tried again.
   bool CloseOldestIdle();
   // Whether |address| may open one more connection; counts it when so.
   bool AdmitClient(const std::string& address, bool loopback);
@@ -105,6 +109,7 @@ struct HttpServer::State {
   std::atomic<int> open_connections{0};
   std::atomic<int> idle_connections{0};  // kept alive, waiting between requests: for the metrics
   std::atomic<bool> accept_paused{false};
+  std::atomic<bool> closing_idle{false};  // a close of CloseOldestIdle is on its way
 
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> clients;  // guarded by clients_mutex: open connections by address

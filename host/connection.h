@@ -82,6 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     AnswerBody body;
     std::uint64_t sent_in_piece = 0;  // of body.front(), already written
     bool keep_alive = false;
+    // When its last byte went to the socket (by a worker or the I/O
+    // thread); unset until then.  The connection is idle from that time.
+    Clock::time_point done_at{};
   };
 
   // connection_read.cc

@@ -69,6 +69,7 @@ void Connection::SendSome() {
   bool progressed = false;
   switch (WriteWithoutWaiting(socket_.native_handle(), out_.body, &out_.sent_in_piece, &progressed, kSendTurn)) {
     case WriteOutcome::kDone:
+      out_.done_at = Clock::now();
       return AnswerSent();
     case WriteOutcome::kFailed:
       return Close();
@@ -134,9 +135,16 @@ void Connection::Close() {
   if (io_.stopping && io_.connections.empty()) io_.grace.cancel();
 }
 
+// The idle list stays in the order the connections went idle, each from
+// when its answer's last byte went out: an answer that a worker wrote a
+// while before its thread got to it goes before the ones put on since, so
+// that the one idle the longest is the one closed to make room.
 void Connection::EnterIdle() {
-  io_.idle.push_back(IdleEntry{weak_from_this(), Clock::now().time_since_epoch().count()});
-  idle_entry_ = std::prev(io_.idle.end());
+  const Clock::time_point since = out_.done_at == Clock::time_point{} ? Clock::now() : out_.done_at;
+  const std::int64_t ticks = since.time_since_epoch().count();
+  auto at = io_.idle.end();
+  while (at != io_.idle.begin() && std::prev(at)->since > ticks) --at;
+  idle_entry_ = io_.idle.insert(at, IdleEntry{weak_from_this(), ticks});
   io_.UpdateOldestIdle();
   server_.idle_connections.fetch_add(1, std::memory_order_relaxed);
   server_.ConnectionIdle();

@@ -82,6 +82,7 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
     bool progressed = false;
     const WriteOutcome written =
         WriteWithoutWaiting(self->socket_.native_handle(), answer.body, &answer.sent_in_piece, &progressed);
+    if (written == WriteOutcome::kDone) answer.done_at = Clock::now();
     IoThread& io = self->io_;
     asio::post(io.context, [self = std::move(self), answer = std::move(answer), written]() mutable {
       if (self->phase_ != Phase::kWorking) return;

@@ -119,12 +119,14 @@ void Connection::Drain() {
 void Connection::Close() {
   if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosed;
+  // The slot goes back first: a connection that is closing is never
+  // counted at the limit once it has left the idle list.
+  server_.ConnectionClosing(remote_);
   LeaveIdle();
   Disarm();
   ++timer_generation_;
   timer_waiting_ = false;
   timer_.cancel();
-  server_.ConnectionClosing(remote_);
   error_code ignored;
   socket_.close(ignored);
   server_.ResumeAccepting();

@@ -104,7 +104,9 @@ bool HttpServer::State::CloseOldestIdle() {
     return false;
   }
   asio::post(oldest->context, [this, oldest] {
-    if (!oldest->idle.empty()) {
+    // Only while the room is still wanted: a connection that closed
+    // meanwhile has made it.
+    if (open_connections.load() >= limits.max_connections && !oldest->idle.empty()) {
       if (std::shared_ptr<Connection> connection = oldest->idle.front().connection.lock()) connection->CloseIfIdle();
     }
     closing_idle.store(false);

@@ -85,9 +85,10 @@ struct HttpServer::State {
   // At the connection limit: the longest idle kept-alive connection of any
   // thread is closed; false when no thread has one.  One close at a time:
   // while one is on its way, another pause at the limit waits for it
-  // instead of closing a second connection for the same room.  When it
-  // has run (whether or not it found its connection still idle) a paused
-  // accept is tried again.
+  // instead of closing a second connection for the same room, and the
+  // close is made only if the server is still at the limit when it runs.
+  // When it has run (whether or not it closed one) a paused accept is
+  // tried again.
   bool CloseOldestIdle();
   // Whether |address| may open one more connection; counts it when so.
   bool AdmitClient(const std::string& address, bool loopback);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -189,13 +190,31 @@ TEST_F(HostileClientsTest, AFloodOfHeaderLinesIs431AtOnce) {
 // At the limit the kept-alive connection idle the longest is closed to
 // make room: a newcomer is served at once, and the others go on.
 TEST_F(HostileClientsTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
-  StartServer({"--max-connections", "4", "--max-loopback-connections", "4"});
+  // The metrics' own listener tells how many connections the server holds
+  // idle; its connections do not count against the limit.
+  StartServer({"--max-connections", "4", "--max-loopback-connections", "4", "--metrics-listen", "127.0.0.1:0"});
   client_.reset();  // its connection would count
+  std::smatch port;
+  const std::string log = served_.Log();
+  ASSERT_TRUE(std::regex_search(log, port, std::regex(R"(metrics on http://127\.0\.0\.1:(\d+)/metrics)"))) << log;
+  HttpClient metrics(std::stoi(port[1]));
+  // A client has its answer before the server has put the connection on
+  // its idle list; the order of that list is what this test checks.
+  const auto idle_within = [&metrics](int expected) {
+    return testwait::WaitUntil([&] {
+      Result scraped = metrics.Get("/metrics");
+      std::smatch value;
+      return scraped && std::regex_search(scraped->body, value, std::regex(R"(\norvel_http_idle_connections (\d+))")) &&
+             std::stoi(value[1]) == expected;
+    });
+  };
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConnection>(served_.port()));
     ASSERT_TRUE(held.back()->Send(kGet));
     ASSERT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200) << i;
+    // The fourth took the last slot, and the first made room at once.
+    ASSERT_TRUE(idle_within(i < 3 ? i + 1 : 3)) << i;
   }
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -206,6 +225,11 @@ TEST_F(HostileClientsTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom
     EXPECT_TRUE(held[static_cast<size_t>(round)]->ClosedByServerWithin(30s));
     ASSERT_TRUE(held.back()->Send(kGet));
     EXPECT_EQ(StatusOf(held.back()->ReadAnswer(30s)), 200);
+    // The newcomer and the last two held, all idle again before the next
+    // newcomer comes (which may find this one's close not yet seen).
+    if (round == 0) {
+      ASSERT_TRUE(idle_within(3));
+    }
   }
   client_ = served_.Client();
 }

@@ -229,9 +229,14 @@ int UsableProcessors() {
 
 int DefaultThreadCount() { return std::clamp(UsableProcessors(), 4, kMaxThreads); }
 
-// Few I/O threads serve best: each stays busy instead of sleeping and
-// being woken for every request.  One per eight processors, 1 to 4.
-int DefaultIoThreadCount() { return std::clamp((UsableProcessors() + 4) / 8, 1, 4); }
+// Gets run on the I/O threads, so they need processors of their own; but
+// few serve best, each busy instead of sleeping and being woken for every
+// request.  One per four processors (rounded), at least two where there
+// are two, at most eight.
+int DefaultIoThreadCount() {
+  const int processors = UsableProcessors();
+  return std::clamp((processors + 2) / 4, std::min(processors, 2), 8);
+}
 
 // Calls that wait (for a catalogue's lock, say) take threads beyond the
 // base ones, up to sixteen times as many and at least 256: a thread that
@@ -273,7 +278,7 @@ std::string UsageText() {
          "  --max-loopback-connections N\n"
          "                       the same for a loopback address, a local proxy's (default as above)\n"
          "  --queue N            plug-in calls that may wait for a worker; beyond, 503 (default 1024)\n"
-         "  --io-threads N       threads that own the connections (default one per 8 processors, 1 to 4)\n"
+         "  --io-threads N       threads that own the connections (default one per 4 processors, 2 to 8)\n"
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
          "  --body-timeout S     seconds a request body may pause (default 10)\n"
          "  --body-min-rate BYTES\n"

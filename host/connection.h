@@ -48,6 +48,7 @@
 #include <string>
 
 #include "host/answer_body.h"
+#include "host/answer_writer.h"
 #include "host/request_parser.h"
 #include "host/request_router.h"
 #include "host/server_state.h"
@@ -103,7 +104,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection_work.cc
   void Dispatch();
   void Submit(std::shared_ptr<ParsedRequest> request);
-  // On a worker: the plug-in's call and the whole answer.
+  // A get, on the I/O thread (see io_owner.h).
+  void ServeInline(const std::shared_ptr<ParsedRequest>& request);
+  // Off the I/O thread, or inline: the plug-in's call and the whole
+  // answer, and as much of it written as the socket takes now.
+  struct Served {
+    Outgoing answer;
+    WriteOutcome written;
+  };
+  Served Work(ParsedRequest& request, bool shed);
+  // Back on the I/O thread: the rest of a served answer.
+  void Resume(Served served);
+  // The plug-in's call and the whole answer.
   Outgoing Serve(ParsedRequest& request, bool shed);
   Outgoing MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
   void Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive);

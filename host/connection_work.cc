@@ -9,6 +9,7 @@
 #include "host/connection.h"
 #include "host/html_pages.h"
 #include "host/http_date.h"
+#include "host/io_owner.h"
 #include "host/metrics.h"
 
 namespace orvel {
@@ -70,25 +71,20 @@ void Connection::Dispatch() {
 // answer, and the guard is let go after that: the connection is never the
 // last to go on a worker, and the context outlives every job.
 void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
+  if (request->method != "POST" && server_.inline_calls.MayRunInline() &&
+      MetricsFamilyOf(request->target) == MetricsFamily::kRegionsGet) {
+    return ServeInline(request);
+  }
   const bool queued_before_stop = !server_.stopping.load();
   auto job = [self = shared_from_this(), request, queued_before_stop,
               work = asio::make_work_guard(io_.context)]() mutable {
     // A call that no worker had started when the stop came is not started.
     const bool shed = queued_before_stop && self->server_.stopping.load();
-    Outgoing answer = self->Serve(*request, shed);
+    Served served = self->Work(*request, shed);
     request.reset();
-    // Most answers go whole at once; what the socket does not take now
-    // goes from the I/O thread.
-    bool progressed = false;
-    const WriteOutcome written =
-        WriteWithoutWaiting(self->socket_.native_handle(), answer.body, &answer.sent_in_piece, &progressed);
-    if (written == WriteOutcome::kDone) answer.done_at = Clock::now();
     IoThread& io = self->io_;
-    asio::post(io.context, [self = std::move(self), answer = std::move(answer), written]() mutable {
-      if (self->phase_ != Phase::kWorking) return;
-      if (written == WriteOutcome::kFailed) return self->Close();
-      self->Send(std::move(answer));
-    });
+    asio::post(io.context,
+               [self = std::move(self), served = std::move(served)]() mutable { self->Resume(std::move(served)); });
     work.reset();
   };
   if (server_.pool.TrySubmit(std::move(job))) return;
@@ -96,6 +92,46 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
   busy.headers.emplace_back("Retry-After", "1");
   if (server_.metrics != nullptr) server_.metrics->CountQueueFull();
   Finish(*request, std::move(busy), keep_alive_);
+}
+
+// A get is served where it was read.  If the call is slow enough to be
+// taken over, this thread no longer owns the context when the call ends:
+// like a worker, it leaves the rest of the answer to the context's owner,
+// with a work guard so that the context cannot end before it runs.
+void Connection::ServeInline(const std::shared_ptr<ParsedRequest>& request) {
+  server_.inline_calls.Begin();
+  Served served = Work(*request, false);
+  if (!server_.inline_calls.End()) {
+    // Posted, not called: a pipelined request read after this answer would
+    // otherwise be served deeper in this call, and the other connections
+    // of the thread would wait for a client's whole pipeline.  Posted from
+    // the owner, it costs no wake.
+    return asio::post(io_.context, [self = shared_from_this(), served = std::move(served)]() mutable {
+      self->Resume(std::move(served));
+    });
+  }
+  auto kept = std::make_shared<Served>(std::move(served));
+  LeaveOwner([self = shared_from_this(), kept, work = asio::make_work_guard(io_.context)]() mutable {
+    self->Resume(std::move(*kept));
+    work.reset();
+  });
+}
+
+Connection::Served Connection::Work(ParsedRequest& request, bool shed) {
+  Served served{Serve(request, shed), WriteOutcome::kDone};
+  Outgoing& answer = served.answer;
+  // Most answers go whole at once; what the socket does not take now
+  // goes from the I/O thread.
+  bool progressed = false;
+  served.written = WriteWithoutWaiting(socket_.native_handle(), answer.body, &answer.sent_in_piece, &progressed);
+  if (served.written == WriteOutcome::kDone) answer.done_at = Clock::now();
+  return served;
+}
+
+void Connection::Resume(Served served) {
+  if (phase_ != Phase::kWorking) return;
+  if (served.written == WriteOutcome::kFailed) return Close();
+  Send(std::move(served.answer));
 }
 
 Connection::Outgoing Connection::Serve(ParsedRequest& request, bool shed) {

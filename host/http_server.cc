@@ -66,8 +66,27 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
       send_budget(limits_in.max_send_bytes),
       io(MakeIoThreads(io_threads)),
       pool(workers, limits_in.queue_capacity, limits_in.max_threads),
+      // As many calls taken over at once as there are contexts: beyond
+      // that, gets wait for the pool's threads, whose number is bounded.
+      inline_calls(io.size(), [this](IoThread& thread) { TakeOver(thread); }),
       acceptor(io[0]->context),
-      accept_retry(io[0]->context) {}
+      accept_retry(io[0]->context) {
+  std::vector<IoThread*> watched;
+  for (auto& thread : io) watched.push_back(thread.get());
+  inline_calls.Watch(std::move(watched));
+}
+
+void HttpServer::State::TakeOver(IoThread& thread) {
+  // First in the pool's queue: the context's other connections wait for it.
+  pool.SubmitFirst([this, &thread] { Own(thread); });
+}
+
+void HttpServer::State::Own(IoThread& thread) {
+  if (!RunOwner(thread)) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  ++contexts_ended;
+  context_ended.notify_all();
+}
 
 void HttpServer::State::DoAccept() {
   if (io[0]->stopping || !acceptor.is_open()) return;
@@ -260,11 +279,15 @@ bool HttpServer::Run() {
   asio::post(state.io[0]->context, [&state] { state.DoAccept(); });
   for (size_t i = 1; i < state.io.size(); ++i) {
     IoThread& thread = *state.io[i];
-    thread.thread = std::thread([&thread] { thread.context.run(); });
+    thread.thread = std::thread([&state, &thread] { state.Own(thread); });
   }
-  state.io[0]->context.run();
+  state.Own(*state.io[0]);
+  // Each context ends on whichever thread owns it last.
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.context_ended.wait(lock, [&state] { return state.contexts_ended == state.io.size(); });
+  lock.unlock();
   for (size_t i = 1; i < state.io.size(); ++i) state.io[i]->thread.join();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  lock.lock();
   state.running = false;
   return state.stop_requested;
 }

@@ -1,11 +1,12 @@
 // What the connections of one HttpServer share: its settings, budgets,
 // worker pool and I/O threads.  Used only inside the server's files.
 //
-// Each I/O thread runs one io_context alone, so that what lives on it
-// (its connections, its idle list, its grace timer) needs no lock: every
-// field of IoThread below is touched only on its own thread, except the
-// atomics.  Members are declared so that they are destroyed in a safe
-// order: the worker pool is joined before the I/O contexts go.
+// Each I/O context is run by one thread at a time, its owner (see
+// io_owner.h), so that what lives on it (its connections, its idle list,
+// its grace timer) needs no lock: every field of IoThread below is touched
+// only by its owner, except the atomics.  Members are declared so that
+// they are destroyed in a safe order: the watch of inline calls stops
+// before the worker pool is joined, and both before the I/O contexts go.
 #ifndef HOST_SERVER_STATE_H_
 #define HOST_SERVER_STATE_H_
 
@@ -15,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -29,6 +31,7 @@
 
 #include "host/body_budget.h"
 #include "host/http_server.h"
+#include "host/io_owner.h"
 #include "host/worker_pool.h"
 
 namespace orvel {
@@ -61,7 +64,12 @@ struct IoThread {
   bool stopping = false;
   bool grace_over = false;  // the stop grace has passed: what is left closes
   boost::asio::steady_timer grace{context};
+  // The thread that first owns the context (none for io[0], which the
+  // thread of Run owns first); once its call is taken over, it leaves.
   std::thread thread;
+  // The run of the context's owner now: see io_owner.h.
+  std::mutex owner_mutex;
+  std::shared_ptr<OwnerRun> owner_run;  // guarded by owner_mutex
 
   void UpdateOldestIdle();
 };
@@ -82,6 +90,12 @@ struct HttpServer::State {
   // next accept is tried again, so that this connection can make room.
   void ConnectionIdle();
   void StopOn(IoThread& thread);
+  // Runs |thread|'s context as its owner until the context ends or a call
+  // of the owner's is taken over.
+  void Own(IoThread& thread);
+  // Gives |thread|'s context, whose owner's call was taken over, to a job
+  // of the pool.
+  void TakeOver(IoThread& thread);
   // At the connection limit: the longest idle kept-alive connection of any
   // thread is closed; false when no thread has one.  One close at a time:
   // while one is on its way, another pause at the limit waits for it
@@ -103,6 +117,7 @@ struct HttpServer::State {
   std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
   std::vector<std::unique_ptr<IoThread>> io;
   WorkerPool pool;  // after |io|: joined before the contexts are destroyed
+  InlineCalls inline_calls;  // after |pool|: its watch gives contexts to jobs of the pool
   boost::asio::ip::tcp::acceptor acceptor;  // on io[0]
   boost::asio::steady_timer accept_retry;   // on io[0]
   size_t next_io = 0;                       // on io[0]
@@ -118,6 +133,8 @@ struct HttpServer::State {
   std::mutex mutex;
   bool stop_requested = false;  // guarded by mutex
   bool running = false;         // guarded by mutex
+  size_t contexts_ended = 0;    // guarded by mutex: contexts whose owner ran out of work
+  std::condition_variable context_ended;
 };
 
 }  // namespace orvel

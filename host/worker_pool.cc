@@ -39,21 +39,41 @@ bool WorkerPool::TrySubmit(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_ || jobs_.size() >= capacity_) return false;
     jobs_.push_back(Job{std::move(job), Clock::now()});
-    // The thread that parked last wakes, as it is the likeliest to be
-    // still warm; with none parked the watcher may grow the pool.
-    if (!parked_.empty()) {
-      wake = parked_.back();
-      parked_.pop_back();
-      wake->told = true;
-    } else if (watcher_asleep_) {
-      watcher_asleep_ = false;
-      watch_.notify_one();
-    }
+    wake = WakeOne();
   }
   // After the mutex, so that the woken thread does not wait for it.  The
   // thread cannot leave meanwhile: a told thread always looks at the queue.
   if (wake != nullptr) wake->ready.notify_one();
   return true;
+}
+
+void WorkerPool::SubmitFirst(std::function<void()> job) {
+  Parked* wake = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // As old as the job it goes ahead of, so that the watcher, which looks
+    // at the queue from its front, still sees how long the queue waited.
+    const Clock::time_point queued = jobs_.empty() ? Clock::now() : jobs_.front().queued;
+    jobs_.push_front(Job{std::move(job), queued});
+    wake = WakeOne();
+  }
+  if (wake != nullptr) wake->ready.notify_one();
+}
+
+WorkerPool::Parked* WorkerPool::WakeOne() {
+  // The thread that parked last, as it is the likeliest to be still warm;
+  // with none parked the watcher may grow the pool.
+  if (!parked_.empty()) {
+    Parked* wake = parked_.back();
+    parked_.pop_back();
+    wake->told = true;
+    return wake;
+  }
+  if (watcher_asleep_) {
+    watcher_asleep_ = false;
+    watch_.notify_one();
+  }
+  return nullptr;
 }
 
 size_t WorkerPool::parked() const {

@@ -1,6 +1,8 @@
 // The threads that call the plug-in.  A call may block on files and on the
-// plug-in's catalogue lock for seconds, so calls never run on the threads
-// that own the sockets: they are queued here, in a queue of bounded length.
+// plug-in's catalogue lock for seconds, so calls do not run on the threads
+// that own the sockets (but for gets, see io_owner.h): they are queued
+// here, in a queue of bounded length.  The pool's threads also take over
+// the sockets of an I/O thread whose get is slow.
 //
 // TrySubmit() refuses a job when the queue is full; the caller answers the
 // client "503 Service Unavailable" instead.  The destructor runs every job
@@ -49,6 +51,9 @@ class WorkerPool {
   // Queues |job|; false (and |job| not run) when the queue holds
   // queue_capacity jobs that no thread has taken yet.
   bool TrySubmit(std::function<void()> job);
+  // Queues |job| ahead of every queued job, whatever the queue holds: for
+  // a job that others wait for.  Not after the destructor has begun.
+  void SubmitFirst(std::function<void()> job);
 
   // The threads parked now, waiting for a job.
   size_t parked() const;
@@ -73,6 +78,10 @@ class WorkerPool {
   // |spare|: a grown thread, which leaves after kSpareLife without a job.
   void Work(bool spare);
   void Watch();
+  // Wakes the thread that parked last, or with none parked lets the
+  // watcher see the queue; mutex_ held.  The thread returned is notified
+  // after the mutex is let go.
+  Parked* WakeOne();
   // Starts a grown thread; mutex_ held.
   void StartSpare();
   // Joins the grown threads that have left; mutex_ held.

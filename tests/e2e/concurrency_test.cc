@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -127,6 +128,42 @@ TEST(ConcurrencyTest, CallsThatWaitLeaveWorkersForOthers) {
   EXPECT_EQ(served.Log().find("/probe/sleep?3000 200"), std::string::npos) << "the sleepers finished first";
   for (std::thread& sleeper : sleepers) sleeper.join();
   EXPECT_EQ(served.Stop(), 0);
+}
+
+// Gets run on the I/O thread that read them.  One that waits loses that
+// thread's connections to another thread, and beyond one such get per
+// I/O thread, gets wait on workers: with one I/O thread, three slow gets
+// leave the others, gets and calls of other kinds, answered at once, and
+// the server still stops cleanly with them under way.
+TEST(ConcurrencyTest, GetsThatWaitLeaveTheirIoThreadToOthers) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--io-threads", "1", "--threads", "2"}), "");
+  constexpr const char* kSlow = "/cmd.ovx/delivery/regions/get?2000";
+  std::vector<std::thread> sleepers;
+  std::atomic<int> slept{0};
+  for (int i = 0; i < 3; ++i) {
+    sleepers.emplace_back([&served, &slept, kSlow] {
+      Result slow = served.Client()->Get(kSlow);
+      if (slow && slow->status == 200 && slow->body == "slept") slept.fetch_add(1);
+    });
+  }
+  ASSERT_TRUE(testwait::WaitUntil([&served] {
+    const std::string log = served.Log();
+    size_t count = 0;
+    for (size_t at = log.find("sleeping 2000"); at != std::string::npos; at = log.find("sleeping 2000", at + 1)) ++count;
+    return count == 3;
+  })) << served.Log();
+  for (const char* path : {"/cmd.ovx/delivery/regions/get?0", "/probe/target/other"}) {
+    const auto asked = std::chrono::steady_clock::now();
+    Result other = served.Client()->Get(path);
+    ASSERT_TRUE(other) << path << ": " << other.error();
+    EXPECT_EQ(other->status, 200) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000)) << path;
+  }
+  EXPECT_EQ(served.Log().find("get?2000 200"), std::string::npos) << "the slow gets finished first";
+  EXPECT_EQ(served.Stop(), 0);
+  for (std::thread& sleeper : sleepers) sleeper.join();
+  EXPECT_EQ(slept.load(), 3);
 }
 
 }  // namespace

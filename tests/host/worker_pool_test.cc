@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/support/wait_until.h"
 
@@ -106,6 +107,50 @@ TEST(WorkerPoolTest, AJobWakesTheThreadThatParkedLast) {
     ran_on.insert(done.get());
   }
   EXPECT_EQ(ran_on.size(), 1u);
+}
+
+// A burst of jobs that each wait for all the others, as calls wait for
+// one catalogue's lock: every job of the burst is under way at once, on a
+// thread of its own, none left in the queue behind a waiting one.
+TEST(WorkerPoolTest, ABurstOfWaitingJobsRunsOnAsManyThreadsAtOnce) {
+  constexpr int kJobs = 4;
+  WorkerPool pool(kJobs, 100, 0);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(testwait::WaitUntil([&pool] { return pool.parked() == kJobs; })) << pool.parked() << " parked";
+    std::atomic<int> started{0};
+    std::atomic<int> met{0};
+    for (int i = 0; i < kJobs; ++i) {
+      ASSERT_TRUE(pool.TrySubmit([&] {
+        started.fetch_add(1);
+        // Each job waits, with a deadline, until every job has started.
+        if (testwait::WaitUntil([&started] { return started.load() == kJobs; })) met.fetch_add(1);
+      }));
+    }
+    ASSERT_TRUE(testwait::WaitUntil([&pool] { return pool.parked() == kJobs; }));
+    ASSERT_EQ(met.load(), kJobs) << "round " << round << ": " << started.load() << " started";
+  }
+}
+
+// A job put first runs before the jobs queued, even when the queue is full.
+TEST(WorkerPoolTest, AJobPutFirstGoesAheadOfAFullQueue) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<int> order;  // only the one thread writes it
+  {
+    WorkerPool pool(1, 2);
+    ASSERT_TRUE(pool.TrySubmit([&] {
+      started.set_value();
+      released.wait();
+    }));
+    started.get_future().wait();
+    ASSERT_TRUE(pool.TrySubmit([&] { order.push_back(1); }));
+    ASSERT_TRUE(pool.TrySubmit([&] { order.push_back(2); }));
+    ASSERT_FALSE(pool.TrySubmit([&] { order.push_back(100); }));
+    pool.SubmitFirst([&] { order.push_back(0); });
+    release.set_value();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

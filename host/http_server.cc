@@ -1,7 +1,11 @@
 #include "host/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <list>
+#include <system_error>
+#include <thread>
 
 #include "host/connection.h"
 #include "host/html_pages.h"
@@ -77,8 +81,27 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
 }
 
 void HttpServer::State::TakeOver(IoThread& thread) {
-  // First in the pool's queue: the context's other connections wait for it.
-  pool.SubmitFirst([this, &thread] { Own(thread); });
+  // A thread of its own, not one of the pool's: an owner keeps its thread
+  // for as long as it owns the context, and the pool may be as small as
+  // one thread.
+  std::lock_guard<std::mutex> lock(owners_mutex);
+  for (const std::thread::id id : owners_finished) {
+    auto found = std::find_if(owners.begin(), owners.end(), [id](const std::thread& t) { return t.get_id() == id; });
+    if (found == owners.end()) continue;
+    found->join();  // it has left Own; the join returns at once
+    owners.erase(found);
+  }
+  owners_finished.clear();
+  try {
+    owners.emplace_back([this, &thread] {
+      Own(thread);
+      std::lock_guard<std::mutex> finished(owners_mutex);
+      owners_finished.push_back(std::this_thread::get_id());
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the first job of the pool owns the context.
+    pool.SubmitFirst([this, &thread] { Own(thread); });
+  }
 }
 
 void HttpServer::State::Own(IoThread& thread) {
@@ -287,6 +310,13 @@ bool HttpServer::Run() {
   state.context_ended.wait(lock, [&state] { return state.contexts_ended == state.io.size(); });
   lock.unlock();
   for (size_t i = 1; i < state.io.size(); ++i) state.io[i]->thread.join();
+  std::list<std::thread> owners;
+  {
+    std::lock_guard<std::mutex> hold(state.owners_mutex);
+    owners.swap(state.owners);
+    state.owners_finished.clear();
+  }
+  for (std::thread& owner : owners) owner.join();
   lock.lock();
   state.running = false;
   return state.stop_requested;

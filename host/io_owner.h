@@ -11,8 +11,8 @@
 //
 // The watch thread looks, every kTakeOver while calls run inline, at the
 // call of each I/O thread; one that began at least kTakeOver ago is taken
-// over: a job of the worker pool becomes the context's owner and serves
-// its other connections (RunOwner).  The thread whose call was taken over
+// over: a new thread becomes the context's owner and serves its other
+// connections (RunOwner).  The thread whose call was taken over
 // touches nothing of the context when its call returns but the socket of
 // its own connection, as a worker does; it leaves the rest of its answer
 // to the new owner (LeaveOwner) and, once back in RunOwner, posts it and
@@ -21,7 +21,9 @@
 //
 // At most |max_taken| calls taken over run at once; beyond that a get
 // goes to the worker pool like every other call (MayRunInline), so that
-// gets that all block cost threads of the pool's, within its bounds.
+// gets that all block cost threads of the pool's, within its bounds, and
+// the threads outside the pool number at most one per context and
+// |max_taken| more.
 //
 // Invariants: each context has one owner at a time, the thread in
 // RunOwner whose call (if any) was not taken over.  Each run of RunOwner

@@ -93,8 +93,8 @@ struct HttpServer::State {
   // Runs |thread|'s context as its owner until the context ends or a call
   // of the owner's is taken over.
   void Own(IoThread& thread);
-  // Gives |thread|'s context, whose owner's call was taken over, to a job
-  // of the pool.
+  // Gives |thread|'s context, whose owner's call was taken over, to a new
+  // thread.
   void TakeOver(IoThread& thread);
   // At the connection limit: the longest idle kept-alive connection of any
   // thread is closed; false when no thread has one.  One close at a time:
@@ -129,6 +129,12 @@ struct HttpServer::State {
 
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> clients;  // guarded by clients_mutex: open connections by address
+
+  // The threads that took contexts over, joined once they have left (at
+  // the next take-over, or at the end of Run).
+  std::mutex owners_mutex;
+  std::list<std::thread> owners;                 // guarded by owners_mutex
+  std::vector<std::thread::id> owners_finished;  // guarded by owners_mutex
 
   std::mutex mutex;
   bool stop_requested = false;  // guarded by mutex

@@ -1,8 +1,7 @@
 // The threads that call the plug-in.  A call may block on files and on the
 // plug-in's catalogue lock for seconds, so calls do not run on the threads
 // that own the sockets (but for gets, see io_owner.h): they are queued
-// here, in a queue of bounded length.  The pool's threads also take over
-// the sockets of an I/O thread whose get is slow.
+// here, in a queue of bounded length.
 //
 // TrySubmit() refuses a job when the queue is full; the caller answers the
 // client "503 Service Unavailable" instead.  The destructor runs every job

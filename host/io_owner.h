@@ -85,9 +85,6 @@ class InlineCalls {
   void Begin();
   bool End();
 
-  // Calls taken over whose threads have not come back yet.
-  size_t taken() const { return static_cast<size_t>(taken_.load(std::memory_order_relaxed)); }
-
  private:
   void Run();
 

@@ -229,13 +229,14 @@ int UsableProcessors() {
 
 int DefaultThreadCount() { return std::clamp(UsableProcessors(), 4, kMaxThreads); }
 
-// Gets run on the I/O threads, so they need processors of their own; but
-// few serve best, each busy instead of sleeping and being woken for every
-// request.  One per four processors (rounded), at least two where there
-// are two, at most eight.
+// Gets run on the I/O threads, so they need processors of their own; the
+// others are left to the workers.  Few connections fill a few threads
+// (see PickIoThread), so threads beyond what the load needs cost nothing.
+// One per two processors (rounded up), at least two where there are two,
+// at most eight.
 int DefaultIoThreadCount() {
   const int processors = UsableProcessors();
-  return std::clamp((processors + 2) / 4, std::min(processors, 2), 8);
+  return std::clamp((processors + 1) / 2, std::min(processors, 2), 8);
 }
 
 // Calls that wait (for a catalogue's lock, say) take threads beyond the
@@ -278,7 +279,7 @@ std::string UsageText() {
          "  --max-loopback-connections N\n"
          "                       the same for a loopback address, a local proxy's (default as above)\n"
          "  --queue N            plug-in calls that may wait for a worker; beyond, 503 (default 1024)\n"
-         "  --io-threads N       threads that own the connections (default one per 4 processors, 2 to 8)\n"
+         "  --io-threads N       threads that own the connections (default one per 2 processors, 2 to 8)\n"
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
          "  --body-timeout S     seconds a request body may pause (default 10)\n"
          "  --body-min-rate BYTES\n"

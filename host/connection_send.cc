@@ -134,6 +134,7 @@ void Connection::Close() {
   out_.body.Clear();
   parser_.reset();
   io_.connections.erase(this);
+  io_.open.fetch_sub(1, std::memory_order_relaxed);
   if (io_.stopping && io_.connections.empty()) io_.grace.cancel();
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/connection.h"
+#include "host/connection_spread.h"
 #include "host/html_pages.h"
 #include "host/metrics.h"
 #include "host/request_router.h"
@@ -124,10 +125,16 @@ void HttpServer::State::DoAccept() {
     }
     if (!accept_paused.exchange(false)) return;  // a close in between posted the next DoAccept
   }
-  IoThread& target = *io[next_io++ % io.size()];
+  IoThread& target = PickIoThread();
   acceptor.async_accept(target.context, [this, &target](const error_code& error, tcp::socket socket) {
     OnAccepted(target, error, std::move(socket));
   });
+}
+
+IoThread& HttpServer::State::PickIoThread() const {
+  const std::size_t at = ThreadForNextConnection(
+      io.size(), [this](std::size_t i) { return io[i]->open.load(std::memory_order_relaxed); }, kPackedConnections);
+  return *io[at];
 }
 
 bool HttpServer::State::CloseOldestIdle() {
@@ -195,11 +202,13 @@ void HttpServer::State::OnAccepted(IoThread& target, const error_code& error, tc
     return;
   }
   open_connections.fetch_add(1);
+  target.open.fetch_add(1, std::memory_order_relaxed);
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   asio::post(target.context, [this, &target, socket = std::move(socket), address = std::move(address)]() mutable {
     if (target.stopping) {
       ConnectionClosing(address);
+      target.open.fetch_sub(1, std::memory_order_relaxed);
       error_code close_error;
       socket.close(close_error);
       ResumeAccepting();

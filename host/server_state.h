@@ -53,6 +53,9 @@ struct IoThread {
   boost::asio::io_context context{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::unordered_set<Connection*> connections;
+  // Connections given to this thread and not yet closed: the acceptor
+  // reads it to choose the thread of the next one.
+  std::atomic<int> open{0};
   // Kept-alive connections waiting between requests, the longest waiting
   // first, with shared ownership so that one can be closed from the list.
   std::list<IdleEntry> idle;
@@ -79,6 +82,9 @@ struct HttpServer::State {
         int io_threads, const ServerLimits& limits);
 
   void DoAccept();
+  // The thread for the next connection: see connection_spread.h.
+  IoThread& PickIoThread() const;
+  static constexpr int kPackedConnections = 2;
   void OnAccepted(IoThread& target, const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
   // A connection of |address| gives back its slot, just before its socket
   // closes: a client that sees the close and connects again finds the slot
@@ -120,7 +126,6 @@ struct HttpServer::State {
   InlineCalls inline_calls;  // after |pool|: its watch gives contexts to jobs of the pool
   boost::asio::ip::tcp::acceptor acceptor;  // on io[0]
   boost::asio::steady_timer accept_retry;   // on io[0]
-  size_t next_io = 0;                       // on io[0]
   bool out_of_descriptors = false;          // on io[0]
   std::atomic<int> open_connections{0};
   std::atomic<int> idle_connections{0};  // kept alive, waiting between requests: for the metrics

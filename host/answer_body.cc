@@ -4,10 +4,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace orvel {
 
 AnswerBody::AnswerBody(BodyBudget* budget, const char* spill_dir) : hold_(budget), spill_dir_(spill_dir) {}
+
+AnswerBody::AnswerBody(AnswerBody&& other) noexcept
+    : hold_(std::move(other.hold_)),
+      spill_dir_(other.spill_dir_),
+      pieces_(std::move(other.pieces_)),
+      first_(std::exchange(other.first_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      spill_(std::move(other.spill_)),
+      spilled_(std::exchange(other.spilled_, 0)) {
+  other.pieces_.clear();
+}
+
+AnswerBody& AnswerBody::operator=(AnswerBody&& other) noexcept {
+  if (this == &other) return *this;
+  hold_ = std::move(other.hold_);
+  spill_dir_ = other.spill_dir_;
+  pieces_ = std::move(other.pieces_);
+  other.pieces_.clear();
+  first_ = std::exchange(other.first_, 0);
+  size_ = std::exchange(other.size_, 0);
+  spill_ = std::move(other.spill_);
+  spilled_ = std::exchange(other.spilled_, 0);
+  return *this;
+}
 
 bool AnswerBody::Append(std::string bytes) {
   if (bytes.empty()) return true;
@@ -27,7 +52,7 @@ bool AnswerBody::Append(std::string_view bytes) {
   size_ += bytes.size();
   // Small writes join the piece before them, so that many small writes
   // do not make many pieces.
-  if (!pieces_.empty() && !pieces_.back().file && !pieces_.back().shared && pieces_.back().bytes.size() < (64u << 10)) {
+  if (!empty() && !pieces_.back().file && !pieces_.back().shared && pieces_.back().bytes.size() < (64u << 10)) {
     pieces_.back().bytes.append(bytes);
     pieces_.back().charged += bytes.size();
     return true;
@@ -43,7 +68,11 @@ void AnswerBody::PushFrontUncharged(std::string bytes) {
   size_ += bytes.size();
   BodyPiece piece;
   piece.bytes = std::move(bytes);
-  pieces_.push_front(std::move(piece));
+  if (first_ > 0) {
+    pieces_[--first_] = std::move(piece);
+  } else {
+    pieces_.insert(pieces_.begin(), std::move(piece));
+  }
 }
 
 void AnswerBody::AppendShared(std::shared_ptr<const std::string> bytes) {
@@ -67,7 +96,8 @@ void AnswerBody::AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_
 void AnswerBody::Splice(AnswerBody&& other) {
   // Both pay the same budget: the charges move with the pieces.
   size_t moved = 0;
-  for (BodyPiece& piece : other.pieces_) {
+  for (size_t i = other.first_; i < other.pieces_.size(); ++i) {
+    BodyPiece& piece = other.pieces_[i];
     moved += piece.charged;
     size_ += piece.size();
     pieces_.push_back(std::move(piece));
@@ -75,6 +105,7 @@ void AnswerBody::Splice(AnswerBody&& other) {
   other.hold_.Forget(moved);
   hold_.Adopt(moved);
   other.pieces_.clear();
+  other.first_ = 0;
   other.size_ = 0;
   if (other.spill_) {
     spill_ = std::move(other.spill_);
@@ -83,14 +114,18 @@ void AnswerBody::Splice(AnswerBody&& other) {
 }
 
 void AnswerBody::PopFront() {
-  BodyPiece& piece = pieces_.front();
+  BodyPiece& piece = pieces_[first_];
   size_ -= piece.size();
   hold_.Shrink(piece.charged);
-  pieces_.pop_front();
+  piece = BodyPiece();  // its memory and file go now
+  if (++first_ == pieces_.size()) {
+    pieces_.clear();
+    first_ = 0;
+  }
 }
 
 void AnswerBody::Clear() {
-  while (!pieces_.empty()) PopFront();
+  while (!empty()) PopFront();
 }
 
 bool AnswerBody::Spill(std::string_view bytes) {
@@ -108,7 +143,7 @@ bool AnswerBody::Spill(std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   // The bytes join the spill's last piece when it ends the answer.
-  BodyPiece* last = pieces_.empty() ? nullptr : &pieces_.back();
+  BodyPiece* last = empty() ? nullptr : &pieces_.back();
   if (last != nullptr && last->file == spill_ && last->offset + last->length == spilled_) {
     last->length += bytes.size();
   } else {

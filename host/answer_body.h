@@ -22,10 +22,11 @@
 #define HOST_ANSWER_BODY_H_
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/answer_stream.h"
 #include "host/body_budget.h"
@@ -50,8 +51,9 @@ class AnswerBody {
   // |budget| null: memory is not counted and never spills.  |spill_dir|,
   // where spill files are made, must outlive the body.
   explicit AnswerBody(BodyBudget* budget = nullptr, const char* spill_dir = "/tmp");
-  AnswerBody(AnswerBody&&) noexcept = default;
-  AnswerBody& operator=(AnswerBody&&) noexcept = default;
+  // A body moved from is empty.
+  AnswerBody(AnswerBody&& other) noexcept;
+  AnswerBody& operator=(AnswerBody&& other) noexcept;
 
   // Adds bytes at the end; false when they fit neither the budget nor a
   // spill file (one could not be made or written).
@@ -68,9 +70,9 @@ class AnswerBody {
   void Splice(AnswerBody&& other);
 
   std::uint64_t size() const { return size_; }
-  bool empty() const { return pieces_.empty(); }
-  BodyPiece& front() { return pieces_.front(); }
-  const std::deque<BodyPiece>& pieces() const { return pieces_; }
+  bool empty() const { return first_ == pieces_.size(); }
+  BodyPiece& front() { return pieces_[first_]; }
+  std::span<const BodyPiece> pieces() const { return std::span<const BodyPiece>(pieces_).subspan(first_); }
   // Drops the first piece and gives its budget back.
   void PopFront();
   // Drops every piece and its budget.
@@ -81,7 +83,13 @@ class AnswerBody {
 
   BudgetHold hold_;  // the budget of every memory piece, charged or given back with it
   const char* spill_dir_;
-  std::deque<BodyPiece> pieces_;
+  // The pieces not yet sent are pieces_[first_...]; the ones before were
+  // sent and hold nothing.  A vector and an index rather than a deque: an
+  // answer is made, moved and sent on every request, and an empty vector,
+  // unlike a deque, is made and moved without allocating.  Pieces are
+  // added before the sending starts, so the sent ones do not pile up.
+  std::vector<BodyPiece> pieces_;
+  size_t first_ = 0;
   std::uint64_t size_ = 0;
   std::shared_ptr<const AnswerFile> spill_;  // the spill file, once made
   std::uint64_t spilled_ = 0;                // its length

@@ -19,7 +19,7 @@ std::string Contents(const AnswerBody& body) {
   std::string out;
   for (const BodyPiece& piece : body.pieces()) {
     if (!piece.file) {
-      out += piece.bytes;
+      out += piece.memory();
       continue;
     }
     std::string part(static_cast<size_t>(piece.length), '\0');
@@ -72,6 +72,34 @@ TEST(AnswerBodyTest, SpliceMovesPiecesAndTheirBudget) {
     EXPECT_EQ(budget.used(), 5u);
   }
   EXPECT_EQ(budget.used(), 0u);
+}
+
+// A body partly sent, then moved, keeps what is left in order; the one
+// moved from is empty, and a head put in front of a sent piece goes first.
+TEST(AnswerBodyTest, APartlySentBodyMovesWhatIsLeftAndTheOneMovedFromIsEmpty) {
+  BodyBudget budget(100);
+  AnswerBody body(&budget);
+  for (const char* part : {"one", "two", "three"}) body.AppendShared(std::make_shared<const std::string>(part));
+  ASSERT_TRUE(body.Append(std::string("four")));
+  body.PopFront();
+  body.PushFrontUncharged("HEAD:");
+  EXPECT_EQ(Contents(body), "HEAD:twothreefour");
+
+  AnswerBody moved(std::move(body));
+  EXPECT_TRUE(body.empty());  // NOLINT(bugprone-use-after-move): a moved-from body is empty
+  EXPECT_EQ(body.pieces().size(), 0u);
+  moved.PopFront();
+  AnswerBody assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(Contents(assigned), "twothreefour");
+  EXPECT_EQ(assigned.size(), 12u);
+  EXPECT_EQ(budget.used(), 4u);
+  while (!assigned.empty()) assigned.PopFront();
+  EXPECT_EQ(assigned.size(), 0u);
+  EXPECT_EQ(budget.used(), 0u);
+  ASSERT_TRUE(assigned.Append(std::string_view("again")));  // a body sent to its end takes more
+  EXPECT_EQ(Contents(assigned), "again");
 }
 
 TEST(AnswerBodyTest, ASpillThatCannotBeMadeFailsTheAppend) {

@@ -1,6 +1,7 @@
 #include "regions/regions_lock.h"
 
 #include "common/cp_text.h"
+#include "platform/brief_lock.h"
 #include "platform/file_key.h"
 
 namespace rfe {
@@ -42,14 +43,17 @@ CRegionsLocks::Handle CRegionsLocks::For(const char* path) { return slots_.Find(
 CRegionsLocks::Handle CRegionsLocks::For(const char* path, const platform::FileVersion& seen) {
   if (path == nullptr || !seen.known) return For(path);
   const std::string_view spelled(path);
+  std::string key;
   {
-    std::lock_guard<std::mutex> hold(found_mutex_);
+    platform::LockBriefly(found_mutex_);
+    std::lock_guard<std::mutex> hold(found_mutex_, std::adopt_lock);
     const auto it = found_.find(spelled);
-    if (it != found_.end() && it->second.device == seen.device && it->second.inode == seen.inode) {
-      return slots_.Find(it->second.key);
-    }
+    if (it != found_.end() && it->second.device == seen.device && it->second.inode == seen.inode) key = it->second.key;
   }
-  std::string key = platform::FileKey(path);
+  // The registry is entered with the map's mutex given back, so that the
+  // reads of one catalogue do not hold the one while they wait for the other.
+  if (!key.empty()) return slots_.Find(key);
+  key = platform::FileKey(path);
   Handle handle = slots_.Find(key);
   Remember(spelled, seen, std::move(key));
   return handle;
@@ -60,7 +64,8 @@ void CRegionsLocks::Saved(const char* path, const platform::FileVersion& version
 }
 
 void CRegionsLocks::Remember(std::string_view path, const platform::FileVersion& version, std::string key) {
-  std::lock_guard<std::mutex> hold(found_mutex_);
+  platform::LockBriefly(found_mutex_);
+  std::lock_guard<std::mutex> hold(found_mutex_, std::adopt_lock);
   // Forgetting every path at once keeps the map bounded; each is found
   // again by its next read.
   if (found_.size() >= kFoundKeysKept && found_.find(path) == found_.end()) found_.clear();

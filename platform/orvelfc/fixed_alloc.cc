@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/brief_lock.h"
+
 namespace {
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
@@ -16,7 +18,8 @@ COVFixedAlloc::~COVFixedAlloc() {
 }
 
 void* COVFixedAlloc::Alloc() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::LockBriefly(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
   if (free_list_ == nullptr) {
     chunks_.reserve(chunks_.size() + 1);
     char* chunk = static_cast<char*>(::operator new(block_size_* blocks_per_chunk_));
@@ -34,7 +37,8 @@ void* COVFixedAlloc::Alloc() {
 
 void COVFixedAlloc::Free(void* block) {
   if (block == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::LockBriefly(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
   auto* free_block = static_cast<FreeBlock*>(block);
   free_block->next = free_list_;
   free_list_ = free_block;

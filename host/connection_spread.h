@@ -1,11 +1,15 @@
 // Which I/O thread a new connection goes to.
 //
-// Connections fill the threads |packed| at a time, the first threads
-// first; once every thread has that many, each new one goes to the thread
-// with the fewest (the first of those that tie).  A thread that serves a
-// few connections often finds the next request already read when it is
-// done with one, where a thread per connection sleeps and is woken for
-// every request; many connections still spread over every thread.
+// Connections go to the threads |packed| at a time: a thread's count is
+// taken in whole groups of |packed|, and a new connection goes to the
+// first of the threads with the fewest whole groups.  So from no
+// connections the first two go to the first thread, the next two to the
+// second, and so on round the threads; and a burst of connections that
+// comes after many others (idle ones, say) is paired in the same way, not
+// dealt out one to a thread.  A thread that serves a few connections often
+// finds the next request already read when it is done with one, where a
+// thread per connection sleeps and is woken for every request; many
+// connections still spread evenly over every thread.
 #ifndef HOST_CONNECTION_SPREAD_H_
 #define HOST_CONNECTION_SPREAD_H_
 
@@ -18,17 +22,16 @@ namespace orvel {
 // (at least one).
 template <typename OpenOf>
 std::size_t ThreadForNextConnection(std::size_t threads, OpenOf open_of, int packed) {
-  std::size_t fewest = 0;
-  int fewest_open = std::numeric_limits<int>::max();
+  std::size_t chosen = 0;
+  int fewest_groups = std::numeric_limits<int>::max();
   for (std::size_t i = 0; i < threads; ++i) {
-    const int open = open_of(i);
-    if (open < packed) return i;
-    if (open < fewest_open) {
-      fewest_open = open;
-      fewest = i;
+    const int groups = open_of(i) / packed;
+    if (groups < fewest_groups) {
+      fewest_groups = groups;
+      chosen = i;
     }
   }
-  return fewest;
+  return chosen;
 }
 
 }  // namespace orvel

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "platform/brief_lock.h"
-
 namespace rfe {
 
 template <typename Ready>
@@ -16,19 +14,15 @@ bool CTimedRWLock::WaitFor(std::unique_lock<std::mutex>& hold, std::condition_va
   return cv.wait_for(hold, std::chrono::milliseconds(tries), ready);
 }
 
-// The inner mutex guards a few counters; every read takes it twice, so
-// it is taken briefly (see brief_lock.h).
 int CTimedRWLock::LockRead(int tries) {
-  platform::LockBriefly(mutex_);
-  std::unique_lock<std::mutex> hold(mutex_, std::adopt_lock);
+  std::unique_lock<std::mutex> hold(mutex_);
   if (!WaitFor(hold, readers_cv_, tries, [this] { return !writer_holds_ && waiting_writers_ == 0; })) return -1;
   ++readers_;
   return 0;
 }
 
 int CTimedRWLock::UnlockRead() {
-  platform::LockBriefly(mutex_);
-  std::lock_guard<std::mutex> hold(mutex_, std::adopt_lock);
+  std::lock_guard<std::mutex> hold(mutex_);
   if (--readers_ == 0 && waiting_writers_ != 0) writers_cv_.notify_all();
   return 0;
 }

@@ -22,8 +22,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/brief_lock.h"
-
 namespace rfe {
 
 template <typename State>
@@ -69,8 +67,7 @@ class CatalogueRegistry {
   CatalogueRegistry& operator=(const CatalogueRegistry&) = delete;
 
   Handle Find(const std::string& key) {
-    platform::LockBriefly(mutex_);
-    std::lock_guard<std::mutex> hold(mutex_, std::adopt_lock);
+    std::lock_guard<std::mutex> hold(mutex_);
     const auto [it, added] = entries_.try_emplace(key);
     if (!added && it->second.users == 0) idle_.erase(it->second.idle_at);
     ++it->second.users;
@@ -93,8 +90,7 @@ class CatalogueRegistry {
 
  private:
   void Leave(Element* element) {
-    platform::LockBriefly(mutex_);
-    std::lock_guard<std::mutex> hold(mutex_, std::adopt_lock);
+    std::lock_guard<std::mutex> hold(mutex_);
     if (--element->second.users != 0) return;
     idle_.push_front(element);
     element->second.idle_at = idle_.begin();

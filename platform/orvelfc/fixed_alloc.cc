@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "platform/brief_lock.h"
-
 namespace {
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
@@ -18,8 +16,7 @@ COVFixedAlloc::~COVFixedAlloc() {
 }
 
 void* COVFixedAlloc::Alloc() {
-  platform::LockBriefly(mutex_);
-  std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (free_list_ == nullptr) {
     chunks_.reserve(chunks_.size() + 1);
     char* chunk = static_cast<char*>(::operator new(block_size_* blocks_per_chunk_));
@@ -37,8 +34,7 @@ void* COVFixedAlloc::Alloc() {
 
 void COVFixedAlloc::Free(void* block) {
   if (block == nullptr) return;
-  platform::LockBriefly(mutex_);
-  std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto* free_block = static_cast<FreeBlock*>(block);
   free_block->next = free_list_;
   free_list_ = free_block;

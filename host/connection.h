@@ -49,6 +49,7 @@
 
 #include "host/answer_body.h"
 #include "host/answer_writer.h"
+#include "host/metrics.h"
 #include "host/request_parser.h"
 #include "host/request_router.h"
 #include "host/server_state.h"
@@ -105,21 +106,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Dispatch();
   void Submit(std::shared_ptr<ParsedRequest> request);
   // A get, on the I/O thread (see io_owner.h).
-  void ServeInline(const std::shared_ptr<ParsedRequest>& request);
+  void ServeInline(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family);
   // Off the I/O thread, or inline: the plug-in's call and the whole
   // answer, and as much of it written as the socket takes now.
   struct Served {
     Outgoing answer;
     WriteOutcome written;
   };
-  Served Work(ParsedRequest& request, bool shed);
+  Served Work(ParsedRequest& request, MetricsFamily family, bool shed);
   // Back on the I/O thread: the rest of a served answer.
   void Resume(Served served);
   // The plug-in's call and the whole answer.
-  Outgoing Serve(ParsedRequest& request, bool shed);
+  // |family|: the request's, as MetricsFamilyOf finds it.
+  Outgoing Serve(ParsedRequest& request, MetricsFamily family, bool shed);
   Outgoing MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
   void Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
-  void LogAccess(const ParsedRequest& request, const HostAnswer& answer) const;
+  // |family|, when the caller has found it, spares finding it again.
+  void LogAccess(const ParsedRequest& request, const HostAnswer& answer,
+                 std::optional<MetricsFamily> family = std::nullopt) const;
 
   // connection_send.cc
   void Send(Outgoing answer);

@@ -71,16 +71,16 @@ void Connection::Dispatch() {
 // answer, and the guard is let go after that: the connection is never the
 // last to go on a worker, and the context outlives every job.
 void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
-  if (request->method != "POST" && server_.inline_calls.MayRunInline() &&
-      MetricsFamilyOf(request->target) == MetricsFamily::kRegionsGet) {
-    return ServeInline(request);
+  const MetricsFamily family = MetricsFamilyOf(request->target);
+  if (family == MetricsFamily::kRegionsGet && request->method != "POST" && server_.inline_calls.MayRunInline()) {
+    return ServeInline(request, family);
   }
   const bool queued_before_stop = !server_.stopping.load();
-  auto job = [self = shared_from_this(), request, queued_before_stop,
+  auto job = [self = shared_from_this(), request, family, queued_before_stop,
               work = asio::make_work_guard(io_.context)]() mutable {
     // A call that no worker had started when the stop came is not started.
     const bool shed = queued_before_stop && self->server_.stopping.load();
-    Served served = self->Work(*request, shed);
+    Served served = self->Work(*request, family, shed);
     request.reset();
     IoThread& io = self->io_;
     asio::post(io.context,
@@ -98,9 +98,9 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
 // taken over, this thread no longer owns the context when the call ends:
 // like a worker, it leaves the rest of the answer to the context's owner,
 // with a work guard so that the context cannot end before it runs.
-void Connection::ServeInline(const std::shared_ptr<ParsedRequest>& request) {
+void Connection::ServeInline(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family) {
   server_.inline_calls.Begin();
-  Served served = Work(*request, false);
+  Served served = Work(*request, family, false);
   if (!server_.inline_calls.End()) {
     // Posted, not called: a pipelined request read after this answer would
     // otherwise be served deeper in this call, and the other connections
@@ -117,8 +117,8 @@ void Connection::ServeInline(const std::shared_ptr<ParsedRequest>& request) {
   });
 }
 
-Connection::Served Connection::Work(ParsedRequest& request, bool shed) {
-  Served served{Serve(request, shed), WriteOutcome::kDone};
+Connection::Served Connection::Work(ParsedRequest& request, MetricsFamily family, bool shed) {
+  Served served{Serve(request, family, shed), WriteOutcome::kDone};
   Outgoing& answer = served.answer;
   // Most answers go whole at once; what the socket does not take now
   // goes from the I/O thread.
@@ -134,7 +134,7 @@ void Connection::Resume(Served served) {
   Send(std::move(served.answer));
 }
 
-Connection::Outgoing Connection::Serve(ParsedRequest& request, bool shed) {
+Connection::Outgoing Connection::Serve(ParsedRequest& request, MetricsFamily family, bool shed) {
   HostAnswer answer;
   if (shed) {
     answer = server_.router.Page(&request, 503, "The server is stopping.");
@@ -154,7 +154,7 @@ Connection::Outgoing Connection::Serve(ParsedRequest& request, bool shed) {
   request.body_hold.Release();
   // The access entry is written here, off the I/O thread: it reads only
   // the request and what the connection set before queueing the job.
-  LogAccess(request, answer);
+  LogAccess(request, answer, family);
   return MakeOutgoing(request, std::move(answer), keep_alive_);
 }
 
@@ -192,12 +192,14 @@ void Connection::Finish(const ParsedRequest& request, HostAnswer answer, bool ke
   Send(MakeOutgoing(request, std::move(answer), keep_alive));
 }
 
-void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answer) const {
+void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answer,
+                           std::optional<MetricsFamily> family) const {
   const std::chrono::duration<double> time = Clock::now() - request_complete_;
   server_.access.Write({remote_, request, answer.status, answer.body_bytes(), time});
   if (server_.metrics == nullptr) return;
   const bool head = request.method == "HEAD";
-  server_.metrics->CountAnswer(MetricsMethodOf(request.method), MetricsFamilyOf(request.target), answer.status,
+  server_.metrics->CountAnswer(MetricsMethodOf(request.method), family ? *family : MetricsFamilyOf(request.target),
+                               answer.status,
                                head ? 0 : answer.body_bytes(), time.count());
 }
 

@@ -123,7 +123,7 @@ struct HttpServer::State {
   std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
   std::vector<std::unique_ptr<IoThread>> io;
   WorkerPool pool;  // after |io|: joined before the contexts are destroyed
-  InlineCalls inline_calls;  // after |pool|: its watch gives contexts to jobs of the pool
+  InlineCalls inline_calls;  // after |pool|: its watch gives contexts to new owners, the pool's first job when no thread can be had
   boost::asio::ip::tcp::acceptor acceptor;  // on io[0]
   boost::asio::steady_timer accept_retry;   // on io[0]
   bool out_of_descriptors = false;          // on io[0]

@@ -1,0 +1,394 @@
+#include "regions/history_journal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/cp_text.h"
+#include "common/entity_tag.h"
+#include "common/plugin_log.h"
+#include "common/plugin_settings.h"
+#include "platform/file_stat.h"
+#include "platform/journal_file.h"
+#include "platform/path_sep.h"
+#include "regions/regions_file.h"
+
+namespace rfe {
+
+namespace {
+
+constexpr char kJournalName[] = "journal.log";
+// A whole copy is kept at least every this many records, so that reading a
+// version applies at most as many; and when the records since the last copy
+// hold as many bytes as the catalogue, a copy costs no more than they did.
+constexpr std::uint64_t kRecordsPerCopy = 512;
+constexpr std::uint64_t kMinBytesPerCopy = std::uint64_t{64} << 10;
+
+std::string JournalPath(const char* catalogue_path) {
+  return HistoryDirectory(catalogue_path) + OV_PATH_SEP_STR + kJournalName;
+}
+
+std::string CopyPath(const char* catalogue_path, std::uint64_t seq, const std::string& tag) {
+  return HistoryDirectory(catalogue_path) + OV_PATH_SEP_STR + "copy-" + std::to_string(seq) + "-" + tag + ".json";
+}
+
+// One whole line of the log.
+struct JournalLine {
+  std::size_t begin = 0;
+  std::size_t tab = 0;  // where the meta part ends
+  std::size_t end = 0;  // one past its newline
+  std::uint64_t seq = 0;
+  std::string tag, before;
+  bool copy = false;
+  OVJson meta;
+};
+
+// The log's whole lines, oldest first; a line that does not read ends it
+// (an append cut short by a crash leaves at most the last one so).
+std::vector<JournalLine> ScanJournal(const std::string& bytes) {
+  std::vector<JournalLine> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t newline = bytes.find('\n', at);
+    if (newline == std::string::npos) break;
+    const std::size_t tab = bytes.find('\t', at);
+    if (tab == std::string::npos || tab > newline) break;
+    JournalLine line;
+    line.begin = at;
+    line.tab = tab;
+    line.end = newline + 1;
+    line.meta = OVJson::parse(std::string_view(bytes).substr(at, tab - at), nullptr, false);
+    if (!line.meta.is_object() || !line.meta.contains("seq") || !line.meta["seq"].is_number_unsigned() ||
+        !line.meta.contains("tag") || !line.meta["tag"].is_string())
+      break;
+    line.seq = line.meta["seq"].get<std::uint64_t>();
+    line.tag = line.meta["tag"].get<std::string>();
+    if (line.meta.contains("before") && line.meta["before"].is_string()) line.before = line.meta["before"];
+    line.copy = line.meta.value("copy", false);
+    lines.push_back(std::move(line));
+    at = newline + 1;
+  }
+  return lines;
+}
+
+bool ReadJournal(const char* catalogue_path, std::string& bytes) {
+  return platform::ReadWholeFile(JournalPath(catalogue_path).c_str(), bytes);
+}
+
+// The state of the log as it is on disk now.
+void Rescan(HistoryState& state, const char* catalogue_path) {
+  const std::uint64_t appended = state.appended;
+  state = HistoryState{};
+  state.appended = appended;
+  const std::string journal = JournalPath(catalogue_path);
+  std::string bytes;
+  platform::FileVersion version;
+  if (!platform::StatFileVersion(journal.c_str(), version) || !ReadJournal(catalogue_path, bytes)) {
+    state.known = true;  // no log yet
+    return;
+  }
+  const std::vector<JournalLine> lines = ScanJournal(bytes);
+  state.journal = version;
+  state.size = lines.empty() ? 0 : lines.back().end;
+  if (state.size != bytes.size()) {
+    // An unfinished line of an append cut short: it goes before the next.
+    if (!platform::TruncateDurably(journal.c_str(), state.size) ||
+        !platform::StatFileVersion(journal.c_str(), state.journal)) {
+      state.journal = platform::FileVersion{};
+    }
+  }
+  state.known = true;
+  if (lines.empty()) return;
+  state.first_seq = lines.front().seq;
+  state.last_seq = lines.back().seq;
+  state.last_tag = lines.back().tag;
+  state.last_before = lines.back().before;
+  std::size_t group = lines.size() - 1;
+  while (group > 0 && lines[group - 1].tag == state.last_tag && !lines[group - 1].copy &&
+         lines[group - 1].before == state.last_before)
+    --group;
+  state.group_start = lines[group].begin;
+  for (std::size_t i = lines.size(); i-- > 0 && !lines[i].copy;) {
+    ++state.records_since_copy;
+    state.bytes_since_copy += lines[i].end - lines[i].begin;
+  }
+}
+
+void Refresh(HistoryState& state, const char* catalogue_path) {
+  platform::FileVersion now;
+  const bool exists = platform::StatFileVersion(JournalPath(catalogue_path).c_str(), now);
+  if (state.known && ((!exists && !state.journal.known && state.last_seq == 0) ||
+                      (exists && state.journal.known && now == state.journal))) {
+    return;
+  }
+  Rescan(state, catalogue_path);
+}
+
+std::string UtcTime(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+#if defined(_WIN32)
+  gmtime_s(&parts, &t);
+#else
+  gmtime_r(&t, &parts);
+#endif
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One record's line.
+std::string RecordLine(std::uint64_t seq, std::int64_t unix_time, const std::string& command,
+                       const std::string& user, const std::string& address, const OVJson& node,
+                       const std::string& tag, const std::string& before, bool copy, const OVJson& patch) {
+  OVJson meta = OVJson::object();
+  meta["seq"] = seq;
+  meta["time"] = UtcTime(unix_time);
+  meta["user"] = user;
+  meta["address"] = address;
+  meta["command"] = command;
+  for (auto it = node.begin(); it != node.end(); ++it) meta[it.key()] = it.value();
+  meta["tag"] = tag;
+  if (!before.empty()) meta["before"] = before;
+  meta["unix"] = unix_time;
+  if (copy) meta["copy"] = true;
+  const auto replace = OVJson::error_handler_t::replace;
+  return meta.dump(-1, ' ', false, replace) + "\t" + (copy ? std::string("null") : patch.dump(-1, ' ', false, replace)) +
+         "\n";
+}
+
+bool LogHistoryFailure(const char8_t* what, const std::string& path) {
+  PluginLog(CpText(what) + path.c_str());
+  return false;
+}
+
+// A durable copy of |text| for record |seq| of |tag|.
+bool KeepCopy(const char* catalogue_path, std::uint64_t seq, const std::string& tag, const std::string& text) {
+  if (!platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str()))
+    return LogHistoryFailure(u8"历史目录无法创建：", HistoryDirectory(catalogue_path));
+  const std::string copy = CopyPath(catalogue_path, seq, tag);
+  if (platform::SaveFileAtomically(copy.c_str(), text) != platform::SaveResult::kDurable)
+    return LogHistoryFailure(u8"历史副本无法写入：", copy);
+  return true;
+}
+
+bool AppendLines(HistoryState& state, const char* catalogue_path, const std::string& lines, std::uint64_t& undo) {
+  const std::string journal = JournalPath(catalogue_path);
+  if (!platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str()) ||
+      !platform::AppendDurably(journal.c_str(), lines, undo)) {
+    state.known = false;
+    return LogHistoryFailure(u8"历史记录无法写入：", journal);
+  }
+  state.group_start = undo;
+  state.size = undo + lines.size();
+  if (!platform::StatFileVersion(journal.c_str(), state.journal) || state.journal.size != state.size)
+    state.known = false;  // read again next time
+  return true;
+}
+
+// The version at line |index| of |lines| (within |bytes|), checked.
+VersionRead BuildVersion(const char* catalogue_path, const std::string& bytes, const std::vector<JournalLine>& lines,
+                         std::size_t index, std::string& text) {
+  std::size_t from = index;
+  while (!lines[from].copy && from > 0) --from;
+  OVJson document;
+  if (lines[from].copy) {
+    if (!platform::ReadWholeFile(CopyPath(catalogue_path, lines[from].seq, lines[from].tag).c_str(), text,
+                                 nullptr, MaxCatalogueBytes()) ||
+        BareTag(EntityTagOf(text)) != lines[from].tag)
+      return VersionRead::kUnknown;
+    if (from == index) return VersionRead::kRead;
+    ++from;
+  } else if (lines[from].before == BareTag(EmptyCatalogueTag()) || lines[from].before.empty()) {
+    // The history began with the engine's empty catalogue.
+    text = MakeEmptyCatalogue().DumpUtf8();
+  } else {
+    return VersionRead::kUnknown;  // what it began from was compacted away
+  }
+  CMyJsonObj parsed;
+  if (!parsed.LoadUtf8(text, ovjson::kStoredLevels)) return VersionRead::kUnknown;
+  OVJson& node = parsed.Node();
+  try {
+    for (std::size_t i = from; i <= index; ++i) {
+      const std::string_view patch =
+          std::string_view(bytes).substr(lines[i].tab + 1, lines[i].end - 1 - lines[i].tab - 1);
+      OVJson ops = OVJson::parse(patch, nullptr, false);
+      if (!ops.is_array()) return VersionRead::kUnknown;
+      node.patch_inplace(ops);
+    }
+  } catch (const std::exception&) {
+    return VersionRead::kUnknown;
+  }
+  text = CMyJsonObj::ViewOf(node).DumpUtf8();
+  return BareTag(EntityTagOf(text)) == lines[index].tag ? VersionRead::kRead : VersionRead::kUnknown;
+}
+
+bool IsHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+std::string HistoryDirectory(const char* catalogue_path) {
+  // The catalogue's name is ASCII; a code page text may hold the bytes of
+  // a separator inside its characters, so the name is cut off, not searched.
+  constexpr std::string_view kName = OV_PATH_SEP_STR "Regions.json";
+  std::string_view path(catalogue_path);
+  if (path.size() >= kName.size()) path.remove_suffix(kName.size());
+  return std::string(path) + OV_PATH_SEP_STR + kHistoryFolder;
+}
+
+std::string BareTag(std::string_view tag) {
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+  if (tag.size() == 35 && (tag.substr(32) == "-gz" || tag.substr(32) == "-br")) tag = tag.substr(0, 32);
+  if (tag.size() != 32 || !IsHex(tag)) return std::string();
+  std::string bare(tag);
+  std::transform(bare.begin(), bare.end(), bare.begin(),
+                 [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return bare;
+}
+
+bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::string* text, const std::string& tag) {
+  if (text == nullptr) return true;  // nothing to level with: the history keeps what it has
+  Refresh(state, catalogue_path);
+  const std::string bare = BareTag(tag);
+  if (state.last_seq == 0 && bare == BareTag(EmptyCatalogueTag())) return true;  // the engine's own empty start
+  if (state.last_seq != 0 && state.last_tag == bare) return true;
+  if (state.last_seq != 0 && state.last_before == bare) {
+    // The last batch's save never happened: its records go.
+    if (!platform::TruncateDurably(JournalPath(catalogue_path).c_str(), state.group_start)) {
+      state.known = false;
+      return LogHistoryFailure(u8"历史记录无法截断：", JournalPath(catalogue_path));
+    }
+    Rescan(state, catalogue_path);
+    if (state.last_seq == 0 ? bare == BareTag(EmptyCatalogueTag()) : state.last_tag == bare) return true;
+  }
+  // Changed by something else than this engine.
+  const std::uint64_t seq = state.last_seq + 1;
+  if (!KeepCopy(catalogue_path, seq, bare, *text)) return false;
+  std::uint64_t undo = 0;
+  const std::string line =
+      RecordLine(seq, NowSeconds(), "outside", "", "", OVJson::object(), bare, state.last_tag, true, nullptr);
+  if (!AppendLines(state, catalogue_path, line, undo)) return false;
+  if (state.last_seq == 0) state.first_seq = seq;
+  state.last_seq = seq;
+  state.last_before = state.last_tag;
+  state.last_tag = bare;
+  state.records_since_copy = 0;
+  state.bytes_since_copy = 0;
+  return true;
+}
+
+bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<const HistoryNote* const> notes,
+                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo) {
+  Refresh(state, catalogue_path);
+  const std::string bare = BareTag(tag);
+  const std::string bare_before = before.empty() ? std::string() : BareTag(before);
+  std::uint64_t patch_bytes = 0;
+  bool copy = state.records_since_copy + notes.size() >= kRecordsPerCopy;
+  for (const HistoryNote* note : notes) {
+    if (note->patch.is_null()) copy = true;
+  }
+  std::vector<std::string> lines;
+  const std::int64_t now = NowSeconds();
+  std::uint64_t seq = state.last_seq;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const bool last = i + 1 == notes.size();
+    lines.push_back(RecordLine(++seq, now, notes[i]->command, notes[i]->user, notes[i]->address, notes[i]->node,
+                               bare, bare_before, copy && last, notes[i]->patch));
+    patch_bytes += lines.back().size();
+  }
+  if (!copy && state.bytes_since_copy + patch_bytes >= std::max<std::uint64_t>(text.size(), kMinBytesPerCopy)) {
+    copy = true;
+    lines.back() = RecordLine(seq, now, notes.back()->command, notes.back()->user, notes.back()->address,
+                              notes.back()->node, bare, bare_before, true, nullptr);
+  }
+  if (copy && !KeepCopy(catalogue_path, seq, bare, text)) return false;
+  std::string joined;
+  for (const std::string& line : lines) joined += line;
+  if (!AppendLines(state, catalogue_path, joined, undo)) return false;
+  if (state.last_seq == 0) state.first_seq = state.last_seq + 1;
+  state.last_seq = seq;
+  state.last_tag = bare;
+  state.last_before = bare_before;
+  state.records_since_copy = copy ? 0 : state.records_since_copy + notes.size();
+  state.bytes_since_copy = copy ? 0 : state.bytes_since_copy + patch_bytes;
+  state.appended += notes.size();
+  return true;
+}
+
+void UndoBatch(HistoryState& state, const char* catalogue_path, std::uint64_t undo) {
+  // Should the cut fail, the next holder of the locks makes it: the records
+  // name a version the catalogue does not have.
+  platform::TruncateDurably(JournalPath(catalogue_path).c_str(), undo);
+  state.known = false;
+}
+
+void ReadHistoryRecords(const char* catalogue_path, const std::string& current_tag, std::uint64_t before,
+                        std::size_t limit, OVJson& records, bool& more) {
+  records = OVJson::array();
+  more = false;
+  std::string bytes;
+  if (!ReadJournal(catalogue_path, bytes)) return;
+  std::vector<JournalLine> lines = ScanJournal(bytes);
+  const std::string current = current_tag.empty() ? std::string() : BareTag(current_tag);
+  if (!lines.empty() && !current.empty() && lines.back().tag != current && lines.back().before == current) {
+    const std::string pending = lines.back().tag;
+    while (!lines.empty() && lines.back().tag == pending && lines.back().before == current) lines.pop_back();
+  }
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (before != 0 && lines[i].seq >= before) continue;
+    if (records.size() == limit) {
+      more = true;
+      break;
+    }
+    OVJson& meta = lines[i].meta;
+    meta.erase("unix");
+    meta.erase("copy");
+    records.push_back(std::move(meta));
+  }
+}
+
+bool HistoryNames(const char* catalogue_path, const std::string& tag) {
+  const std::string bare = BareTag(tag);
+  std::string bytes;
+  if (!ReadJournal(catalogue_path, bytes)) return bare == BareTag(EmptyCatalogueTag());
+  const std::vector<JournalLine> lines = ScanJournal(bytes);
+  if (lines.empty()) return bare == BareTag(EmptyCatalogueTag());
+  return lines.back().tag == bare || lines.back().before == bare;
+}
+
+VersionRead ReadVersionText(const char* catalogue_path, const std::string& tag, std::string& text) {
+  const std::string bare = BareTag(tag);
+  if (bare.empty()) return VersionRead::kUnknown;
+  std::string bytes;
+  if (!ReadJournal(catalogue_path, bytes)) return VersionRead::kUnknown;
+  const std::vector<JournalLine> lines = ScanJournal(bytes);
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    // The last record of a batch holds its version.
+    if (lines[i].tag == bare && (i + 1 == lines.size() || lines[i + 1].tag != bare || lines[i + 1].copy ||
+                                 lines[i + 1].before != lines[i].before)) {
+      if (BuildVersion(catalogue_path, bytes, lines, i, text) == VersionRead::kRead) return VersionRead::kRead;
+    }
+  }
+  // The engine's empty catalogue, that the first record was made on.
+  if (!lines.empty() && lines.front().before == bare && bare == BareTag(EmptyCatalogueTag()) &&
+      !lines.front().copy) {
+    text = MakeEmptyCatalogue().DumpUtf8();
+    return VersionRead::kRead;
+  }
+  return VersionRead::kUnknown;
+}
+
+}  // namespace rfe

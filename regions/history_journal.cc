@@ -81,9 +81,7 @@ bool ReadJournal(const char* catalogue_path, std::string& bytes) {
 
 // The state of the log as it is on disk now.
 void Rescan(HistoryState& state, const char* catalogue_path) {
-  const std::uint64_t appended = state.appended;
   state = HistoryState{};
-  state.appended = appended;
   const std::string journal = JournalPath(catalogue_path);
   std::string bytes;
   platform::FileVersion version;
@@ -324,7 +322,6 @@ bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<cons
   state.last_before = bare_before;
   state.records_since_copy = copy ? 0 : state.records_since_copy + notes.size();
   state.bytes_since_copy = copy ? 0 : state.bytes_since_copy + patch_bytes;
-  state.appended += notes.size();
   return true;
 }
 

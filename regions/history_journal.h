@@ -56,7 +56,6 @@ struct HistoryState {
   std::uint64_t group_start = 0;   // where the last batch's lines start
   std::uint64_t records_since_copy = 0;
   std::uint64_t bytes_since_copy = 0;
-  std::uint64_t appended = 0;      // records this process appended since it last compacted
 };
 
 // The history folder of the catalogue at code page |catalogue_path|.

@@ -52,6 +52,9 @@ std::atomic<bool> g_overridden{false};
 std::atomic<std::uint64_t> g_max_catalogue_bytes{0};
 std::atomic<std::uint64_t> g_cache_bytes{0};
 std::atomic<bool> g_history{true};
+std::atomic<std::uint64_t> g_history_keep_changes{0};
+std::atomic<std::uint64_t> g_history_keep_days{0};
+std::atomic<std::uint64_t> g_history_max_bytes{0};
 
 }  // namespace
 
@@ -77,6 +80,9 @@ PluginSettings ReadPluginSettings(const COVString& path) {
   ReadLimit(file, "maxCatalogueBytes", settings.max_catalogue_bytes);
   ReadLimit(file, "cacheBytes", settings.cache_bytes);
   ReadSwitch(file, "history", settings.history);
+  ReadLimit(file, "historyKeepChanges", settings.history_keep_changes);
+  ReadLimit(file, "historyKeepDays", settings.history_keep_days);
+  ReadLimit(file, "historyMaxBytes", settings.history_max_bytes);
   return settings;
 }
 
@@ -96,6 +102,9 @@ PluginSettings HistorySettings() {
   if (!g_overridden.load(std::memory_order_acquire)) return FileSettings();
   PluginSettings settings;
   settings.history = g_history.load(std::memory_order_relaxed);
+  settings.history_keep_changes = g_history_keep_changes.load(std::memory_order_relaxed);
+  settings.history_keep_days = g_history_keep_days.load(std::memory_order_relaxed);
+  settings.history_max_bytes = g_history_max_bytes.load(std::memory_order_relaxed);
   return settings;
 }
 
@@ -107,6 +116,9 @@ void SetPluginSettingsForTesting(const PluginSettings* settings) {
   g_max_catalogue_bytes.store(settings->max_catalogue_bytes, std::memory_order_relaxed);
   g_cache_bytes.store(settings->cache_bytes, std::memory_order_relaxed);
   g_history.store(settings->history, std::memory_order_relaxed);
+  g_history_keep_changes.store(settings->history_keep_changes, std::memory_order_relaxed);
+  g_history_keep_days.store(settings->history_keep_days, std::memory_order_relaxed);
+  g_history_max_bytes.store(settings->history_max_bytes, std::memory_order_relaxed);
   g_overridden.store(true, std::memory_order_release);
 }
 

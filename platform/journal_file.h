@@ -25,6 +25,10 @@ bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_
 // cannot be opened, cut or flushed.
 bool TruncateDurably(const char* path, std::uint64_t size);
 
+// Renames the file |from| over |to| (same directory), the new entry on disk
+// when it returns true.
+bool ReplaceFileDurably(const char* from, const char* to);
+
 // Creates the directory at |path| unless one is there, with its entry
 // flushed in its parent.  True when a directory is there afterwards.
 bool MakeDirectory(const char* path);

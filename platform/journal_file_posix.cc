@@ -82,6 +82,11 @@ bool TruncateDurably(const char* path, std::uint64_t size) {
   return ::ftruncate(file.get(), static_cast<off_t>(size)) == 0 && ::fdatasync(file.get()) == 0;
 }
 
+bool ReplaceFileDurably(const char* from, const char* to) {
+  const std::string target = NativePath(to);
+  return ::rename(NativePath(from).c_str(), target.c_str()) == 0 && SyncDirectoryOf(target);
+}
+
 bool MakeDirectory(const char* path) {
   const std::string native = NativePath(path);
   if (native.empty()) return false;

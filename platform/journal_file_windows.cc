@@ -62,6 +62,10 @@ bool TruncateDurably(const char* path, std::uint64_t size) {
   return file.Valid() && GetFileType(file.get()) == FILE_TYPE_DISK && CutAt(file.get(), size);
 }
 
+bool ReplaceFileDurably(const char* from, const char* to) {
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool MakeDirectory(const char* path) {
   const std::wstring wide = WidePath(path);
   if (wide.empty()) return false;

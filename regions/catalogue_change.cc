@@ -111,6 +111,7 @@ bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, co
   } else {
     SendNodeAnswer(request, outcome.id, outcome.name, tag);
   }
+  CompactHistoryIfDue(path);
   crumb.Store(steps.after_answer);
   return true;
 }

@@ -17,6 +17,7 @@
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
+#include "platform/journal_file.h"
 #include "regions/batch_apply.h"
 #include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
@@ -348,6 +349,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     return failed();  // the cache still holds the text of the file as it is
   }
   TagSaved(writers, saved_tag);
+  if (history && CompactionDue(slot.history, CurrentHistoryBounds())) slot.compaction_due.store(true);
   if (saved.known) {
     g_RegionsLock.Saved(path, saved, key);
     cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
@@ -446,6 +448,24 @@ bool LevelCatalogueHistory(const char* path) {
   VersionFacts facts;
   const std::shared_ptr<const std::string> text = ReadVersionedText(path, facts);
   return MeetCatalogue(slot->history, path, text.get(), text ? facts.tag : std::string());
+}
+
+void CompactHistoryIfDue(const char* path) {
+  auto slot = g_RegionsLock.For(path);
+  if (!slot->compaction_due.exchange(false) || !HistorySettings().history) return;
+  HistoryCompaction compaction;
+  if (!PrepareCompaction(path, CurrentHistoryBounds(), compaction)) return;
+  bool done = false;
+  {
+    const LockBudget budget(kRegionsLockTries);
+    const ChangeLocks locks(*slot, path, budget.Deadline());
+    if (locks.result() == ChangeLocks::Result::kHeld) done = FinishCompaction(slot->history, path, compaction);
+  }
+  if (done) {
+    DropCompactedCopies(compaction);
+  } else {
+    platform::RemoveFile(compaction.temporary.c_str());
+  }
 }
 
 CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {

@@ -77,6 +77,12 @@ CommitResult CommitCatalogueChange(const char* path, const DocumentChange& chang
 // history could not be written.
 bool LevelCatalogueHistory(const char* path);
 
+// Compacts the history of the catalogue at |path| when a batch found it
+// past its bounds (see regions/history_journal.h): the new log is made
+// without the catalogue's locks, which are taken only to put it in place.
+// Runs on the caller's thread; called after a change was answered.
+void CompactHistoryIfDue(const char* path);
+
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 
 // Writes |empty| to |path| unless something is there already, under the

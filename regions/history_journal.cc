@@ -27,6 +27,11 @@ constexpr char kJournalName[] = "journal.log";
 // hold as many bytes as the catalogue, a copy costs no more than they did.
 constexpr std::uint64_t kRecordsPerCopy = 512;
 constexpr std::uint64_t kMinBytesPerCopy = std::uint64_t{64} << 10;
+// Compaction waits until this many records (or an eighth of those kept)
+// passed the bound, so that it does not run at every change.
+constexpr std::uint64_t kCompactionSlack = 64;
+constexpr std::int64_t kDaySeconds = 86400;
+constexpr std::uint64_t kMaxDays = std::uint64_t{1} << 30;  // far beyond any clock
 
 std::string JournalPath(const char* catalogue_path) {
   return HistoryDirectory(catalogue_path) + OV_PATH_SEP_STR + kJournalName;
@@ -113,6 +118,12 @@ void Rescan(HistoryState& state, const char* catalogue_path) {
   for (std::size_t i = lines.size(); i-- > 0 && !lines[i].copy;) {
     ++state.records_since_copy;
     state.bytes_since_copy += lines[i].end - lines[i].begin;
+  }
+  state.first_unix = lines.front().meta.value("unix", std::int64_t{0});
+  for (const JournalLine& line : lines) {
+    platform::FileVersion copy;
+    if (line.copy && platform::StatFileVersion(CopyPath(catalogue_path, line.seq, line.tag).c_str(), copy))
+      state.copy_bytes += copy.size;
   }
 }
 
@@ -279,7 +290,11 @@ bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::s
   const std::string line =
       RecordLine(seq, NowSeconds(), "outside", "", "", OVJson::object(), bare, state.last_tag, true, nullptr);
   if (!AppendLines(state, catalogue_path, line, undo)) return false;
-  if (state.last_seq == 0) state.first_seq = seq;
+  state.copy_bytes += text->size();
+  if (state.last_seq == 0) {
+    state.first_seq = seq;
+    state.first_unix = NowSeconds();
+  }
   state.last_seq = seq;
   state.last_before = state.last_tag;
   state.last_tag = bare;
@@ -316,7 +331,11 @@ bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<cons
   std::string joined;
   for (const std::string& line : lines) joined += line;
   if (!AppendLines(state, catalogue_path, joined, undo)) return false;
-  if (state.last_seq == 0) state.first_seq = state.last_seq + 1;
+  if (copy) state.copy_bytes += text.size();
+  if (state.last_seq == 0) {
+    state.first_seq = state.last_seq + 1;
+    state.first_unix = now;
+  }
   state.last_seq = seq;
   state.last_tag = bare;
   state.last_before = bare_before;
@@ -355,6 +374,98 @@ void ReadHistoryRecords(const char* catalogue_path, const std::string& current_t
     meta.erase("copy");
     records.push_back(std::move(meta));
   }
+}
+
+HistoryBounds CurrentHistoryBounds() {
+  const PluginSettings settings = HistorySettings();
+  return HistoryBounds{settings.history_keep_changes, settings.history_keep_days, settings.history_max_bytes};
+}
+
+bool CompactionDue(const HistoryState& state, const HistoryBounds& bounds) {
+  if (!state.known || state.last_seq <= state.first_seq) return false;
+  const std::uint64_t count = state.last_seq - state.first_seq + 1;
+  const std::uint64_t slack = std::max<std::uint64_t>(kCompactionSlack, bounds.keep_changes / 8);
+  const std::int64_t cutoff = NowSeconds() - static_cast<std::int64_t>(std::min<std::uint64_t>(bounds.keep_days, kMaxDays)) * kDaySeconds;
+  return (count > bounds.keep_changes + slack && state.first_unix <= cutoff) ||
+         state.size + state.copy_bytes > bounds.max_bytes;
+}
+
+bool PrepareCompaction(const char* catalogue_path, const HistoryBounds& bounds, HistoryCompaction& compaction) {
+  std::string bytes;
+  if (!ReadJournal(catalogue_path, bytes)) return false;
+  std::vector<JournalLine> lines = ScanJournal(bytes);
+  const std::size_t n = lines.size();
+  if (n < 2) return false;
+  // The first record that stays: the last |keep_changes| and those of the
+  // last |keep_days| days stay...
+  const std::int64_t cutoff =
+      NowSeconds() - static_cast<std::int64_t>(std::min<std::uint64_t>(bounds.keep_days, kMaxDays)) * kDaySeconds;
+  std::size_t first = n > bounds.keep_changes ? n - static_cast<std::size_t>(bounds.keep_changes) : 0;
+  while (first > 0 && lines[first - 1].meta.value("unix", std::int64_t{0}) > cutoff) --first;
+  // ...unless the log and its copies would pass the size bound, which
+  // then keeps what fits in three quarters of it.
+  std::vector<std::uint64_t> from(n + 1, 0);  // bytes of the lines and copies from each on
+  for (std::size_t i = n; i-- > 0;) {
+    from[i] = from[i + 1] + (lines[i].end - lines[i].begin);
+    platform::FileVersion copy;
+    if (lines[i].copy && platform::StatFileVersion(CopyPath(catalogue_path, lines[i].seq, lines[i].tag).c_str(), copy))
+      from[i] += copy.size;
+  }
+  if (from[first] > bounds.max_bytes) {
+    while (first + 1 < n && from[first] > bounds.max_bytes / 4 * 3) ++first;
+  }
+  if (first == 0) return false;
+  // The first record kept holds a copy of its version, so that every
+  // version kept reads back without the records dropped.
+  JournalLine& head = lines[first];
+  std::string text;
+  if (!head.copy) {
+    if (BuildVersion(catalogue_path, bytes, lines, first, text) != VersionRead::kRead ||
+        !KeepCopy(catalogue_path, head.seq, head.tag, text))
+      return false;
+    head.meta["copy"] = true;
+  }
+  for (std::size_t i = 0; i < first; ++i) {
+    if (lines[i].copy) compaction.dropped_copies.push_back(CopyPath(catalogue_path, lines[i].seq, lines[i].tag));
+  }
+  const std::size_t end = lines.back().end;
+  const std::string rest = bytes.substr(head.end, end - head.end);
+  std::string log = head.meta.dump(-1, ' ', false, OVJson::error_handler_t::replace) + "\tnull\n" + rest;
+  compaction.temporary = JournalPath(catalogue_path) + ".compact." + std::to_string(head.seq) + "." +
+                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (platform::SaveFileAtomically(compaction.temporary.c_str(), log) != platform::SaveResult::kDurable) {
+    platform::RemoveFile(compaction.temporary.c_str());
+    return LogHistoryFailure(u8"历史记录无法压缩：", compaction.temporary);
+  }
+  bytes.resize(end);
+  compaction.old_prefix = std::move(bytes);
+  return true;
+}
+
+bool FinishCompaction(HistoryState& state, const char* catalogue_path, HistoryCompaction& compaction) {
+  const std::string journal = JournalPath(catalogue_path);
+  std::string now;
+  const std::size_t prefix = compaction.old_prefix.size();
+  // Another compaction or a cut of an unsaved batch made it another log.
+  if (!ReadJournal(catalogue_path, now) || now.size() < prefix || now.compare(0, prefix, compaction.old_prefix) != 0) {
+    platform::RemoveFile(compaction.temporary.c_str());
+    return false;
+  }
+  const std::size_t whole = now.rfind('\n');
+  const std::string_view tail =
+      whole == std::string::npos || whole + 1 <= prefix ? std::string_view() : std::string_view(now).substr(prefix, whole + 1 - prefix);
+  std::uint64_t ignored = 0;
+  if ((!tail.empty() && !platform::AppendDurably(compaction.temporary.c_str(), tail, ignored)) ||
+      !platform::ReplaceFileDurably(compaction.temporary.c_str(), journal.c_str())) {
+    platform::RemoveFile(compaction.temporary.c_str());
+    return LogHistoryFailure(u8"历史记录无法压缩：", journal);
+  }
+  state.known = false;
+  return true;
+}
+
+void DropCompactedCopies(const HistoryCompaction& compaction) {
+  for (const std::string& copy : compaction.dropped_copies) platform::RemoveFile(copy.c_str());
 }
 
 bool HistoryNames(const char* catalogue_path, const std::string& tag) {

@@ -25,6 +25,10 @@
 // next holder of the locks cuts them off.  A catalogue found at a version
 // that the history's last record does not name was changed by something
 // else: the holder records it as an "outside" version with a copy.
+// Compaction drops the records older than the bounds keep (the oldest
+// record kept becomes one with a copy), without the change locks but for
+// the moment its new log, with the records appended meanwhile, takes the
+// old one's place.
 // Reading (ReadHistoryRecords, ReadVersionText) takes no lock: the log only
 // grows at its end, or is replaced whole by a rename when it is compacted.
 #ifndef REGIONS_HISTORY_JOURNAL_H_
@@ -33,6 +37,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/orvelfc/json.h"
@@ -56,6 +61,8 @@ struct HistoryState {
   std::uint64_t group_start = 0;   // where the last batch's lines start
   std::uint64_t records_since_copy = 0;
   std::uint64_t bytes_since_copy = 0;
+  std::int64_t first_unix = 0;     // the oldest record's time
+  std::uint64_t copy_bytes = 0;    // the copies the log names
 };
 
 // The history folder of the catalogue at code page |catalogue_path|.
@@ -94,6 +101,41 @@ void ReadHistoryRecords(const char* catalogue_path, const std::string& current_t
 // names the version of tag |tag| (quoted), or its last batch was made on it
 // and is not saved yet: nothing is missing from it.
 bool HistoryNames(const char* catalogue_path, const std::string& tag);
+
+// How much of a history is kept: at least the last |keep_changes| records
+// and those of the last |keep_days| days, unless the log and its copies
+// would then pass |max_bytes|, which wins.
+struct HistoryBounds {
+  std::uint64_t keep_changes;
+  std::uint64_t keep_days;
+  std::uint64_t max_bytes;
+};
+HistoryBounds CurrentHistoryBounds();
+
+// Under the change locks, after a batch: whether the history has grown
+// enough past |bounds| to compact it (a margin past them, so that it is not
+// compacted at every change).
+bool CompactionDue(const HistoryState& state, const HistoryBounds& bounds);
+
+// A compaction under way: the new log written beside the old, from the old
+// one's first |kept_through| bytes.
+struct HistoryCompaction {
+  std::string old_prefix;                // the old log's bytes that the new one was made from
+  std::string temporary;                 // the new log's path while it is made
+  std::vector<std::string> dropped_copies;  // the copies only dropped records used
+};
+
+// Without any lock: makes the new log of the catalogue at |catalogue_path|
+// within |bounds|.  False when there is nothing to drop or it failed (then
+// nothing is left behind).
+bool PrepareCompaction(const char* catalogue_path, const HistoryBounds& bounds, HistoryCompaction& compaction);
+
+// Under the change locks: adds to the new log what was appended since it
+// was made and puts it in place; false (and the new log removed) when the
+// old one was replaced or cut meanwhile.  Then, without the locks,
+// DropCompactedCopies removes the copies no record uses any more.
+bool FinishCompaction(HistoryState& state, const char* catalogue_path, HistoryCompaction& compaction);
+void DropCompactedCopies(const HistoryCompaction& compaction);
 
 enum class VersionRead { kRead, kUnknown };
 

@@ -66,6 +66,9 @@ struct CatalogueSlot {
   // What is known of the catalogue's history log; guarded as
   // |clean_version| is (see regions/history_journal.h).
   HistoryState history;
+  // Set by a batch that left the history past its bounds; the request that
+  // takes it back compacts the history (CompactHistoryIfDue).
+  std::atomic<bool> compaction_due{false};
   // One reader at a time reads the file to fill the cache; the others wait
   // for it (a mutex and a flag rather than a timed mutex, whose timed lock
   // the thread checker cannot follow).  A reader that came while a read was

@@ -5,6 +5,8 @@
 // never happened is never shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -322,6 +324,75 @@ TEST_F(HistoryTest, KeepsNothingWhenTheSettingIsOff) {
   EXPECT_EQ(history->Body(), ErrorAnswer("未启用区域目录的历史记录！"));
   EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
 }
+
+struct BoundsCase {
+  const char* what;
+  std::uint64_t keep_changes, keep_days, max_bytes;
+  std::size_t fewest, most;   // records kept after the run
+  std::uint64_t most_bytes;   // what the history folder may hold then
+};
+
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.what; }
+
+constexpr int kLongRun = 400;
+
+const BoundsCase kBounds[] = {
+    // The count bound, with a margin of 64 records before it compacts.
+    {"the last changes", 20, 0, std::uint64_t{1} << 30, 20, 20 + 64 + 1, std::uint64_t{1} << 30},
+    // Every change of the last days stays, whatever the count.
+    {"the changes of the last days", 20, 30, std::uint64_t{1} << 30, kLongRun, kLongRun, std::uint64_t{1} << 30},
+    // The size bound wins over both (the catalogue grows to about 24 KiB,
+    // so its log keeps one copy and the records after it).
+    {"a size bound that wins", 100000, 30, 96 << 10, 2, kLongRun - 1, (96 << 10) + 2048},
+};
+
+class HistoryBoundsTest : public HistoryTest, public ::testing::WithParamInterface<BoundsCase> {};
+
+std::uint64_t FolderBytes(const std::string& dir) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(dir))) bytes += entry.file_size();
+  return bytes;
+}
+
+// Through a long run the history stays within its bounds, keeps the newest
+// records without a gap, and every version it keeps reads back.
+TEST_P(HistoryBoundsTest, CompactionKeepsTheBoundsUnderALongRun) {
+  const BoundsCase& c = GetParam();
+  PluginSettings settings;
+  settings.history_keep_changes = c.keep_changes;
+  settings.history_keep_days = c.keep_days;
+  settings.history_max_bytes = c.max_bytes;
+  SetPluginSettingsForTesting(&settings);
+  const std::string folder = ProjectDir() + "/Regions.history";
+  std::uint64_t largest = 0;
+  for (int i = 0; i < kLongRun; ++i) {
+    ASSERT_EQ(RunAdd(AddBody(0, Region("Region number " + std::to_string(i), 0)))->Status(), "200 OK");
+    largest = std::max(largest, FolderBytes(folder));
+  }
+  const Json history = History("&limit=1000");
+  SetPluginSettingsForTesting(nullptr);
+  const Json& records = history["records"];
+  EXPECT_GE(records.size(), c.fewest);
+  EXPECT_LE(records.size(), c.most);
+  EXPECT_LE(largest, c.most_bytes) << "the folder's largest size during the run";
+  EXPECT_FALSE(history["more"]);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["seq"], kLongRun - static_cast<int>(i));
+    auto version = RunVersion(records[i]["tag"]);
+    EXPECT_EQ(version->Body().find("\"Error\""), std::string::npos) << records[i].dump();
+  }
+  // No copy stays that no record uses, nor a new log left half made.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(folder))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "journal.log" || name.rfind("copy-", 0) == 0) << name;
+    ++files;
+  }
+  EXPECT_LE(files, 1 + records.size() / 512 + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HistoryBoundsTest, ::testing::ValuesIn(kBounds),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 }  // namespace
 }  // namespace rfe

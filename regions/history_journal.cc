@@ -41,6 +41,13 @@ std::string CopyPath(const char* catalogue_path, std::uint64_t seq, const std::s
   return HistoryDirectory(catalogue_path) + OV_PATH_SEP_STR + "copy-" + std::to_string(seq) + "-" + tag + ".json";
 }
 
+// A record names the version before its batch only when the line before it
+// does not tell: a record of the batch after the previous line's was made
+// on that line's version, one of the same batch on what that line was.
+std::string ImpliedBefore(const std::string& previous_tag, const std::string& previous_before, const std::string& tag) {
+  return previous_tag == tag ? previous_before : previous_tag;
+}
+
 // One whole line of the log.
 struct JournalLine {
   std::size_t begin = 0;
@@ -72,7 +79,11 @@ std::vector<JournalLine> ScanJournal(const std::string& bytes) {
       break;
     line.seq = line.meta["seq"].get<std::uint64_t>();
     line.tag = line.meta["tag"].get<std::string>();
-    if (line.meta.contains("before") && line.meta["before"].is_string()) line.before = line.meta["before"];
+    if (line.meta.contains("before") && line.meta["before"].is_string()) {
+      line.before = line.meta["before"];
+    } else if (!lines.empty()) {
+      line.before = ImpliedBefore(lines.back().tag, lines.back().before, line.tag);
+    }
     line.copy = line.meta.value("copy", false);
     lines.push_back(std::move(line));
     at = newline + 1;
@@ -156,24 +167,75 @@ std::int64_t NowSeconds() {
       .count();
 }
 
-// One record's line.
-std::string RecordLine(std::uint64_t seq, std::int64_t unix_time, const std::string& command,
-                       const std::string& user, const std::string& address, const OVJson& node,
-                       const std::string& tag, const std::string& before, bool copy, const OVJson& patch) {
+// Patch operations are kept as [op, path] or [op, path, value]: a record
+// costs about what its request did.
+OVJson ShortOps(const OVJson& patch) {
+  OVJson ops = OVJson::array();
+  for (const OVJson& op : patch) {
+    OVJson item = OVJson::array({op["op"], op["path"]});
+    if (op.contains("value")) item.push_back(op["value"]);
+    ops.push_back(std::move(item));
+  }
+  return ops;
+}
+
+OVJson FullOps(const OVJson& ops) {
+  OVJson patch = OVJson::array();
+  for (const OVJson& item : ops) {
+    if (!item.is_array() || item.size() < 2) return OVJson();
+    OVJson op = OVJson::object();
+    op["op"] = item[0];
+    op["path"] = item[1];
+    if (item.size() > 2) op["value"] = item[2];
+    patch.push_back(std::move(op));
+  }
+  return patch;
+}
+
+// The writer's view of the line before the next one, for what the next
+// need not say (see ImpliedBefore).
+struct PreviousLine {
+  bool exists;
+  std::string tag, before;
+};
+
+// One record's line; |previous| moves on to it.  Empty user and address
+// are left out, and the time is kept as seconds: the reader adds them.
+std::string RecordLine(std::uint64_t seq, std::int64_t unix_time, const HistoryNote& note, const std::string& tag,
+                       const std::string& before, bool copy, PreviousLine& previous) {
   OVJson meta = OVJson::object();
   meta["seq"] = seq;
-  meta["time"] = UtcTime(unix_time);
-  meta["user"] = user;
-  meta["address"] = address;
-  meta["command"] = command;
-  for (auto it = node.begin(); it != node.end(); ++it) meta[it.key()] = it.value();
+  if (!note.user.empty()) meta["user"] = note.user;
+  if (!note.address.empty()) meta["address"] = note.address;
+  meta["command"] = note.command;
+  for (auto it = note.node.begin(); it != note.node.end(); ++it) meta[it.key()] = it.value();
   meta["tag"] = tag;
-  if (!before.empty()) meta["before"] = before;
+  if (!previous.exists || ImpliedBefore(previous.tag, previous.before, tag) != before) meta["before"] = before;
   meta["unix"] = unix_time;
   if (copy) meta["copy"] = true;
+  previous = PreviousLine{true, tag, before};
   const auto replace = OVJson::error_handler_t::replace;
-  return meta.dump(-1, ' ', false, replace) + "\t" + (copy ? std::string("null") : patch.dump(-1, ' ', false, replace)) +
+  return meta.dump(-1, ' ', false, replace) + "\t" +
+         (copy || !note.patch.is_array() ? std::string("null") : ShortOps(note.patch).dump(-1, ' ', false, replace)) +
          "\n";
+}
+
+// A record as the history answers it.
+OVJson AnswerRecord(const JournalLine& line) {
+  OVJson record = OVJson::object();
+  record["seq"] = line.seq;
+  record["time"] = UtcTime(line.meta.value("unix", std::int64_t{0}));
+  record["user"] = line.meta.value("user", std::string());
+  record["address"] = line.meta.value("address", std::string());
+  for (auto it = line.meta.begin(); it != line.meta.end(); ++it) {
+    const std::string& key = it.key();
+    if (key != "seq" && key != "user" && key != "address" && key != "tag" && key != "before" && key != "unix" &&
+        key != "copy")
+      record[key] = it.value();
+  }
+  record["tag"] = line.tag;
+  if (!line.before.empty()) record["before"] = line.before;
+  return record;
 }
 
 bool LogHistoryFailure(const char8_t* what, const std::string& path) {
@@ -218,7 +280,7 @@ VersionRead BuildVersion(const char* catalogue_path, const std::string& bytes, c
       return VersionRead::kUnknown;
     if (from == index) return VersionRead::kRead;
     ++from;
-  } else if (lines[from].before == BareTag(EmptyCatalogueTag()) || lines[from].before.empty()) {
+  } else if (lines[from].before == BareTag(EmptyCatalogueTag())) {
     // The history began with the engine's empty catalogue.
     text = MakeEmptyCatalogue().DumpUtf8();
   } else {
@@ -231,7 +293,7 @@ VersionRead BuildVersion(const char* catalogue_path, const std::string& bytes, c
     for (std::size_t i = from; i <= index; ++i) {
       const std::string_view patch =
           std::string_view(bytes).substr(lines[i].tab + 1, lines[i].end - 1 - lines[i].tab - 1);
-      OVJson ops = OVJson::parse(patch, nullptr, false);
+      OVJson ops = FullOps(OVJson::parse(patch, nullptr, false));
       if (!ops.is_array()) return VersionRead::kUnknown;
       node.patch_inplace(ops);
     }
@@ -287,8 +349,10 @@ bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::s
   const std::uint64_t seq = state.last_seq + 1;
   if (!KeepCopy(catalogue_path, seq, bare, *text)) return false;
   std::uint64_t undo = 0;
-  const std::string line =
-      RecordLine(seq, NowSeconds(), "outside", "", "", OVJson::object(), bare, state.last_tag, true, nullptr);
+  HistoryNote outside;
+  outside.command = "outside";
+  PreviousLine previous{state.last_seq != 0, state.last_tag, state.last_before};
+  const std::string line = RecordLine(seq, NowSeconds(), outside, bare, state.last_tag, true, previous);
   if (!AppendLines(state, catalogue_path, line, undo)) return false;
   state.copy_bytes += text->size();
   if (state.last_seq == 0) {
@@ -316,16 +380,17 @@ bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<cons
   std::vector<std::string> lines;
   const std::int64_t now = NowSeconds();
   std::uint64_t seq = state.last_seq;
+  PreviousLine previous{state.last_seq != 0, state.last_tag, state.last_before};
+  PreviousLine before_last = previous;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const bool last = i + 1 == notes.size();
-    lines.push_back(RecordLine(++seq, now, notes[i]->command, notes[i]->user, notes[i]->address, notes[i]->node,
-                               bare, bare_before, copy && last, notes[i]->patch));
+    if (last) before_last = previous;
+    lines.push_back(RecordLine(++seq, now, *notes[i], bare, bare_before, copy && last, previous));
     patch_bytes += lines.back().size();
   }
   if (!copy && state.bytes_since_copy + patch_bytes >= std::max<std::uint64_t>(text.size(), kMinBytesPerCopy)) {
     copy = true;
-    lines.back() = RecordLine(seq, now, notes.back()->command, notes.back()->user, notes.back()->address,
-                              notes.back()->node, bare, bare_before, true, nullptr);
+    lines.back() = RecordLine(seq, now, *notes.back(), bare, bare_before, true, before_last);
   }
   if (copy && !KeepCopy(catalogue_path, seq, bare, text)) return false;
   std::string joined;
@@ -369,10 +434,7 @@ void ReadHistoryRecords(const char* catalogue_path, const std::string& current_t
       more = true;
       break;
     }
-    OVJson& meta = lines[i].meta;
-    meta.erase("unix");
-    meta.erase("copy");
-    records.push_back(std::move(meta));
+    records.push_back(AnswerRecord(lines[i]));
   }
 }
 
@@ -425,6 +487,7 @@ bool PrepareCompaction(const char* catalogue_path, const HistoryBounds& bounds, 
       return false;
     head.meta["copy"] = true;
   }
+  head.meta["before"] = head.before;  // no line before it tells any more
   for (std::size_t i = 0; i < first; ++i) {
     if (lines[i].copy) compaction.dropped_copies.push_back(CopyPath(catalogue_path, lines[i].seq, lines[i].tag));
   }

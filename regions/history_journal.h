@@ -5,12 +5,13 @@
 //   <project>/Regions.history/journal.log        one line per record
 //   <project>/Regions.history/copy-<seq>-<tag>.json  whole copies
 //
-// A record line is the record's JSON object as the history command answers
-// it (seq, time, user, address, command, the node's members, tag, before),
-// then two members the answer leaves out ("unix": its time in seconds,
-// "copy": true when a whole copy of its version was kept), a tab, and the
-// change as JSON Patch operations on the version before it ("null" for a
-// record whose version has a copy), then a newline.  The records of one
+// A record line is a JSON object (seq, user and address unless empty,
+// command, the node's members, tag, before unless the line before tells
+// it, "unix": the time in seconds, "copy": true when a whole copy of its
+// version was kept), a tab, and the change as JSON Patch operations on the
+// version before it, each as [op, path] or [op, path, value] ("null" for a
+// record whose version has a copy), then a newline.  The history command
+// answers each record with its time as ISO 8601 UTC and every member.  The records of one
 // batch share its tag and are appended in one write.  A version is read
 // back from the newest copy at or before its record, with the records after
 // the copy applied in order, and is checked against its tag.

@@ -476,6 +476,11 @@ bool PrepareCompaction(const char* catalogue_path, const HistoryBounds& bounds, 
   if (from[first] > bounds.max_bytes) {
     while (first + 1 < n && from[first] > bounds.max_bytes / 4 * 3) ++first;
   }
+  // The first record kept ends its batch: the version it names is then
+  // the one its copy holds, and the records after it apply to that.
+  while (first > 0 && first + 1 < n && lines[first + 1].tag == lines[first].tag &&
+         lines[first + 1].before == lines[first].before && !lines[first].copy)
+    --first;
   if (first == 0) return false;
   // The first record kept holds a copy of its version, so that every
   // version kept reads back without the records dropped.

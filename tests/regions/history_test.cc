@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -393,6 +396,52 @@ TEST_P(HistoryBoundsTest, CompactionKeepsTheBoundsUnderALongRun) {
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HistoryBoundsTest, ::testing::ValuesIn(kBounds),
                          [](const auto& info) { return CaseName(info.param.what); });
+
+// Changes from many threads, with compaction on the way and readers of
+// the history beside them: the records kept are the newest, without a gap
+// and each change once, and the versions kept read back.
+TEST_F(HistoryTest, ChangesReadsAndCompactionFromManyThreadsAgree) {
+  PluginSettings settings;
+  settings.history_keep_changes = 100;
+  settings.history_keep_days = 0;
+  SetPluginSettingsForTesting(&settings);
+  constexpr int kThreads = 6, kAdds = 40;
+  std::atomic<int> answered{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAdds; ++i) {
+        auto add = Exchange(kAddPath, std::nullopt, AddBody(0, Region(std::to_string(t) + "-" + std::to_string(i), 0)).dump());
+        if (add->Body().rfind("{\"id\":", 0) == 0) ++answered;
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!done) {
+      auto history = Exchange(kHistoryPath, ProjectQuery() + "&limit=5", std::nullopt);
+      const Json records = Json::parse(history->Body())["records"];
+      if (!records.empty()) Exchange(kVersionPath, ProjectQuery() + "&tag=" + records[0]["tag"].get<std::string>(), std::nullopt);
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  done = true;
+  reader.join();
+  const Json records = History("&limit=1000")["records"];
+  SetPluginSettingsForTesting(nullptr);
+  ASSERT_EQ(answered, kThreads * kAdds);
+  ASSERT_GE(records.size(), 100u);
+  EXPECT_LT(records.size(), static_cast<std::size_t>(kThreads * kAdds)) << "compacted on the way";
+  EXPECT_EQ(records[0]["seq"], kThreads * kAdds);
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["seq"], kThreads * kAdds - static_cast<int>(i));
+    names.insert(records[i]["name"]);
+  }
+  EXPECT_EQ(names.size(), records.size()) << "each change recorded once";
+  EXPECT_EQ(RunVersion(records[0]["tag"])->Body(), CatalogueBytes());
+  EXPECT_EQ(RunVersion(records.back()["tag"])->Body().find("\"Error\""), std::string::npos);
+}
 
 }  // namespace
 }  // namespace rfe

@@ -253,10 +253,13 @@ bool KeepCopy(const char* catalogue_path, std::uint64_t seq, const std::string& 
   return true;
 }
 
-bool AppendLines(HistoryState& state, const char* catalogue_path, const std::string& lines, std::uint64_t& undo) {
+// |flush|, when given, takes the flush over (see platform::AppendUnflushed).
+bool AppendLines(HistoryState& state, const char* catalogue_path, const std::string& lines, std::uint64_t& undo,
+                 platform::PendingFlush* flush = nullptr) {
   const std::string journal = JournalPath(catalogue_path);
   if (!platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str()) ||
-      !platform::AppendDurably(journal.c_str(), lines, undo)) {
+      !(flush ? platform::AppendUnflushed(journal.c_str(), lines, undo, *flush)
+              : platform::AppendDurably(journal.c_str(), lines, undo))) {
     state.known = false;
     return LogHistoryFailure(u8"历史记录无法写入：", journal);
   }
@@ -368,7 +371,8 @@ bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::s
 }
 
 bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<const HistoryNote* const> notes,
-                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo) {
+                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo,
+                 platform::PendingFlush& flush) {
   Refresh(state, catalogue_path);
   const std::string bare = BareTag(tag);
   const std::string bare_before = before.empty() ? std::string() : BareTag(before);
@@ -395,7 +399,7 @@ bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<cons
   if (copy && !KeepCopy(catalogue_path, seq, bare, text)) return false;
   std::string joined;
   for (const std::string& line : lines) joined += line;
-  if (!AppendLines(state, catalogue_path, joined, undo)) return false;
+  if (!AppendLines(state, catalogue_path, joined, undo, &flush)) return false;
   if (copy) state.copy_bytes += text.size();
   if (state.last_seq == 0) {
     state.first_seq = state.last_seq + 1;

@@ -95,6 +95,11 @@ bool ReadJournal(const char* catalogue_path, std::string& bytes) {
   return platform::ReadWholeFile(JournalPath(catalogue_path).c_str(), bytes);
 }
 
+bool LogHistoryFailure(const char8_t* what, const std::string& path) {
+  PluginLog(CpText(what) + path.c_str());
+  return false;
+}
+
 // The state of the log as it is on disk now.
 void Rescan(HistoryState& state, const char* catalogue_path) {
   state = HistoryState{};
@@ -109,9 +114,16 @@ void Rescan(HistoryState& state, const char* catalogue_path) {
   state.journal = version;
   state.size = lines.empty() ? 0 : lines.back().end;
   if (state.size != bytes.size()) {
-    // An unfinished line of an append cut short: it goes before the next.
-    if (!platform::TruncateDurably(journal.c_str(), state.size) ||
-        !platform::StatFileVersion(journal.c_str(), state.journal)) {
+    if (bytes.find('\n', state.size) == std::string::npos) {
+      // An unfinished line of an append cut short: it goes before the next.
+      if (!platform::TruncateDurably(journal.c_str(), state.size) ||
+          !platform::StatFileVersion(journal.c_str(), state.journal)) {
+        state.journal = platform::FileVersion{};
+      }
+    } else {
+      // A whole line that does not read (an edit by hand): what follows it
+      // is kept, and readers stop before it.
+      LogHistoryFailure(u8"历史记录有无法读取的一行，其后的记录不再显示：", journal);
       state.journal = platform::FileVersion{};
     }
   }
@@ -238,10 +250,6 @@ OVJson AnswerRecord(const JournalLine& line) {
   return record;
 }
 
-bool LogHistoryFailure(const char8_t* what, const std::string& path) {
-  PluginLog(CpText(what) + path.c_str());
-  return false;
-}
 
 // A durable copy of |text| for record |seq| of |tag|.
 bool KeepCopy(const char* catalogue_path, std::uint64_t seq, const std::string& tag, const std::string& text) {

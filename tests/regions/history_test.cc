@@ -316,6 +316,23 @@ TEST_F(HistoryTest, LeavesOutABatchWhoseSaveNeverHappened) {
   EXPECT_EQ(records[0]["before"], current);
 }
 
+// A line spoiled by hand in the middle of the log is logged, and nothing
+// after it is cut off by the next change.
+TEST_F(HistoryTest, KeepsWhatFollowsALineThatDoesNotRead) {
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Pier", 0)))->Status(), "200 OK");
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Quay", 0)))->Status(), "200 OK");
+  const std::string journal = ProjectDir() + "/Regions.history/journal.log";
+  const std::string log = ReadFileBytes(journal);
+  const std::size_t second = log.find('\n') + 1;
+  const std::string spoiled = log.substr(0, second) + "spoiled\tnull\n" + log.substr(second);
+  dir_.WriteFile(std::filesystem::path(journal).lexically_relative(dir_.path()).string(), spoiled);
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Mole", 0)))->Status(), "200 OK");
+  EXPECT_EQ(ReadFileBytes(journal).substr(0, spoiled.size()), spoiled);
+  bool logged = false;
+  for (const std::string& line : LoggedMessages()) logged = logged || line.find("无法读取的一行") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 // With the history off, nothing is written beside the catalogue.
 TEST_F(HistoryTest, KeepsNothingWhenTheSettingIsOff) {
   PluginSettings settings;

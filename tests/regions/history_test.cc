@@ -172,6 +172,18 @@ TEST_F(HistoryTest, RestoresADeletedFolderWithItsRegionsIdsAndFiles) {
   EXPECT_EQ(restored["name"], "Tower");
 }
 
+// A region deleted from a folder comes back between the siblings it had.
+TEST_F(HistoryTest, RestoresARegionOfAFolderAtItsPlace) {
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Clock Tower", 1)))->Status(), "200 OK");
+  for (const char* name : {"North", "South", "East"}) ASSERT_EQ(RunAdd(AddBody(1, Region(name, 0)))->Status(), "200 OK");
+  const Version before = CurrentVersion();
+  ASSERT_EQ(RunDel(DelQuery("1-2"))->Body(), NodeAnswer(2, "South"));
+  auto restore = RunRestore(before.tag, "1-2");
+  EXPECT_EQ(Json::parse(restore->Body()), (Json{{"restored", before.tag}, {"id", "1-2"}, {"name", "South"}}));
+  EXPECT_EQ(CatalogueBytes(), before.text);
+  EXPECT_EQ(RunAdd(AddBody(1, Region("West", 0)))->Body(), NodeAnswer(4, "West"));
+}
+
 // A whole restore makes the regions the version's; the counters keep the larger value.
 TEST_F(HistoryTest, RestoresAWholeVersionWithoutTakingCountersBack) {
   MakeAndDeleteFolder();

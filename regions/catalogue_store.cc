@@ -1,6 +1,7 @@
 #include "regions/catalogue_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@
 namespace rfe {
 
 namespace {
+
+// The catalogues whose compaction_due is set.
+std::atomic<int> g_compactions_due{0};
 
 // A file that keeps changing under a reader is read at most this often.
 constexpr int kReadAttempts = 3;
@@ -359,7 +363,8 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     slot.history.known = false;
   }
   TagSaved(writers, saved_tag);
-  if (history && CompactionDue(slot.history, CurrentHistoryBounds())) slot.compaction_due.store(true);
+  if (history && CompactionDue(slot.history, CurrentHistoryBounds()) && !slot.compaction_due.exchange(true))
+    g_compactions_due.fetch_add(1);
   if (saved.known) {
     g_RegionsLock.Saved(path, saved, key);
     cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
@@ -461,8 +466,12 @@ bool LevelCatalogueHistory(const char* path) {
 }
 
 void CompactHistoryIfDue(const char* path) {
+  // Most changes find none due, without looking their catalogue up.
+  if (g_compactions_due.load() == 0) return;
   auto slot = g_RegionsLock.For(path);
-  if (!slot->compaction_due.exchange(false) || !HistorySettings().history) return;
+  if (!slot->compaction_due.exchange(false)) return;
+  g_compactions_due.fetch_sub(1);
+  if (!HistorySettings().history) return;
   HistoryCompaction compaction;
   if (!PrepareCompaction(path, CurrentHistoryBounds(), compaction)) return;
   bool done = false;

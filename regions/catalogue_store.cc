@@ -135,6 +135,7 @@ void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
 void UnlockReadOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockRead(); }
 void UnlockWriteOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
 void CloseFileLockOnFault(void* lock) { static_cast<platform::FileLock*>(lock)->Close(); }
+void CloseFlushOnFault(void* flush) { static_cast<platform::PendingFlush*>(flush)->Close(); }
 
 // Both locks of a change to a catalogue: its own write hold, then the lock
 // file, given back on every road out, also after a fault whose frames are
@@ -334,6 +335,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   platform::FileVersion saved;
   std::optional<std::uint64_t> undo;
   platform::PendingFlush records_flush;
+  const FaultRelease flush_on_fault(&CloseFlushOnFault, &records_flush);
   const auto failed = [&] {
     if (undo) UndoBatch(slot.history, path, *undo);
     for (WriteQueue::Writer* writer : writers) {

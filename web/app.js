@@ -11,8 +11,8 @@
 
 import { api, encodeComponent, nameProblem } from './api.js';
 import { CatalogueTree, fullSignature, ownSignature, readCatalogue } from './tree.js';
-import { askName, chooseFiles, confirmAction, noteChangeInDialog } from './dialogs.js';
-import { applyAdd, applyDelete, applyModify, applySetFiles } from './changes.js';
+import { askName, chooseFiles, confirmAction, noteChangeInDialog, offerPlaces } from './dialogs.js';
+import { applyAdd, applyDelete, applyModify, applySetFiles, mergeFiles } from './changes.js';
 import { isMissingFileList } from './messages.js';
 
 const $ = (id) => document.getElementById(id);
@@ -326,25 +326,27 @@ window.addEventListener('focus', () => revalidate());
 // ---- dialogs that watch their node -------------------------------------
 
 // While a dialog is open on the node of |key|, a newer version in which that
-// node is gone or changed (by |signature|) is said in the dialog.  The
-// dialog's change still names the version it was opened on.
-function watch(node, signature) {
-  view.watched = node ? { key: node.key, signature, before: signature(node) } : null;
+// node is gone or changed (by |signature|) is said in the dialog; |onGone|,
+// when given, is called instead when the node is gone.  The dialog's change
+// still names the version it was opened on.
+function watch(node, signature, onGone) {
+  view.watched = node ? { key: node.key, signature, before: signature(node), onGone } : null;
 }
 
 function checkWatched() {
   const watched = view.watched;
   if (!watched) return;
   const node = view.version.catalogue.all.find((candidate) => candidate.key === watched.key);
-  if (!node) noteChangeInDialog('This node was deleted elsewhere meanwhile; what you do here will not be applied.');
+  if (!node && watched.onGone) watched.onGone();
+  else if (!node) noteChangeInDialog('This node was deleted elsewhere meanwhile; what you do here will not be applied.');
   else if (watched.signature(node) !== watched.before) {
-    noteChangeInDialog('This node was changed elsewhere meanwhile; the tree shows it as it is now. What you do ' +
-      'here applies only if the server finds the change can be made.');
+    noteChangeInDialog('This node was changed elsewhere meanwhile; the tree shows it as it is now. If the change ' +
+      'you make here depends on it, you will be shown it again on the newer version before anything is sent.');
   }
 }
 
-async function withWatch(node, signature, open) {
-  watch(node, signature);
+async function withWatch(node, signature, open, onGone) {
+  watch(node, signature, onGone);
   try {
     return await open();
   } finally {
@@ -421,12 +423,16 @@ function untouched(change, base, catalogue) {
 // A change is an object:
 //   context    what the alert calls it ("Rename")
 //   what       what it does, in words ("the rename to “X”")
+//   subject    what it depends on, in words ("“X”", "the folder “X”")
 //   touches    [{ key, signature }]: the nodes it depends on
 //   send(condition)       calls the command
 //   apply(doc, answer)    the document after it, as the server makes it
 //   done(answer)          the text to say afterwards
 //   focusKey(catalogue, answer)  the node to select and focus afterwards
 //   isIn(catalogue)       whether a catalogue holds it
+//   reopen()   opens its dialog again on the version shown, with what was
+//              typed or ticked and what changed elsewhere
+//   whenGone() (optional) the same when a node it touches is gone
 async function change(work, base = view.version) {
   if (view.busy) return;
   clearMessages();
@@ -462,7 +468,9 @@ async function change(work, base = view.version) {
       showError(error, work.context);
       // The command answered: the catalogue shows what the file now says.
       view.busy = false;
-      await loadCatalogue(tree.selected?.key ?? null);
+      const shown = await loadCatalogue(tree.selected?.key ?? null);
+      // What was typed for a node that is gone is offered another place.
+      if (shown && work.whenGone && !work.touches.every(({ key }) => nodeNow(key))) work.whenGone();
     }
   } finally {
     view.busy = false;
@@ -499,21 +507,28 @@ async function applied(work, target, condition, { answer, tag }, retried) {
 }
 
 // The change was refused because someone else changed what it touches: the
-// newer version is shown, the alert says so, and "Apply again" makes the
-// same change (what the user typed or ticked) on the version now shown.
+// newer version is shown and the alert says so.  Nothing is sent again
+// blind: "Apply again" opens the change's dialog on the version shown then,
+// with what changed marked, and sends only what is confirmed there.  A
+// change with |whenGone| whose node is gone reopens its dialog at once (what
+// was typed is kept, and another place offered).
 function conflict(work, current, refusal) {
   show(current);
   const still = work.touches.every(({ key }) => current.catalogue.all.some((node) => node.key === key));
   const focus = work.touches.find(({ key }) => current.catalogue.all.some((node) => node.key === key));
   if (focus) tree.reveal(focus.key);
+  const why = still ? 'was changed elsewhere' : 'was deleted elsewhere';
   const parts = [
     span('context', `${work.context}: `),
-    span('problem', `Someone else changed the catalogue meanwhile, where this change applies, so ${work.what} was ` +
-      `not applied. The tree now shows the catalogue as it is. `),
+    span('problem', `${capitalise(work.what)} was not applied because ${work.subject} ${why}. `),
   ];
-  if (refusal?.displayText) parts.push(span('context', 'The server said: '), ...serverMessage(refusal.displayText, refusal.gloss));
+  if (refusal?.displayText) parts.push(...serverMessage(refusal.displayText, refusal.gloss));
+  if (!still && work.whenGone) {
+    showAlert(...parts);
+    work.whenGone();
+    return;
+  }
   if (!still) {
-    parts.push(span('problem', ' The node it applies to is no longer there.'));
     showAlert(...parts);
     return;
   }
@@ -521,8 +536,46 @@ function conflict(work, current, refusal) {
   again.type = 'button';
   again.className = 'apply-again';
   again.textContent = 'Apply again';
-  again.addEventListener('click', () => change(work, view.version));
+  again.title = 'Opens the change again on the catalogue as it is now, with what changed marked; nothing is sent ' +
+    'until you confirm there';
+  again.addEventListener('click', () => {
+    $('alert').replaceChildren();
+    work.reopen();
+  });
   showAlert(...parts, again);
+}
+
+// The node of |key| in the version shown, or null.
+function nodeNow(key) {
+  return view.version?.catalogue.all.find((node) => node.key === key) ?? null;
+}
+
+function count(n, one, many = `${one}s`) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+function listNames(names) {
+  return names.map(quoted).join(', ');
+}
+
+// What changed elsewhere in the node |before| (of the version a dialog was
+// first opened on) to make it |now|, as one sentence, or '' when nothing
+// that a dialog shows changed.
+function changesSince(before, now) {
+  const parts = [];
+  if (before.name !== now.name) parts.push(`it was renamed from ${quoted(before.name)} to ${quoted(now.name)}`);
+  const attached = now.files.filter((path) => !before.files.includes(path));
+  const detached = before.files.filter((path) => !now.files.includes(path));
+  if (attached.length > 0) parts.push(`${count(attached.length, 'file')} ${attached.length === 1 ? 'was' : 'were'} attached`);
+  if (detached.length > 0) parts.push(`${count(detached.length, 'file')} ${detached.length === 1 ? 'was' : 'were'} detached`);
+  const beforeKeys = new Set(before.children.map((child) => child.key));
+  const nowKeys = new Set(now.children.map((child) => child.key));
+  const added = now.children.filter((child) => !beforeKeys.has(child.key)).map((child) => child.name);
+  const removed = before.children.filter((child) => !nowKeys.has(child.key)).map((child) => child.name);
+  if (added.length > 0) parts.push(`${listNames(added)} ${added.length === 1 ? 'was' : 'were'} added to it`);
+  if (removed.length > 0) parts.push(`${listNames(removed)} ${removed.length === 1 ? 'was' : 'were'} removed from it`);
+  if (parts.length === 0) return '';
+  return `Changed elsewhere since you opened this: ${parts.join('; ')}.`;
 }
 
 // ---- the actions ------------------------------------------------------------------
@@ -530,30 +583,73 @@ function conflict(work, current, refusal) {
 const byName = (name, parentKey) => (catalogue) => catalogue.all.find((node) =>
   node.name === name && (node.parent?.key ?? null) === parentKey)?.key ?? null;
 
-async function addNode({ folder, dir, title, note }) {
-  const base = view.version;
-  const name = await withWatch(folder, ownSignature, () => askName({ title, note, confirm: 'Add' }));
-  if (name === null) return;
-  const parentKey = folder ? folder.key : null;
-  const parentId = folder ? folder.id : 0;
-  const region = { name, dir };
+// Where a new folder (dir 1) or region (dir 0) can go in |catalogue|: the
+// top level ('' ), and a region into each folder a reference can name.
+function placesFor(catalogue, dir) {
+  const places = [{ value: '', label: 'Top level' }];
+  if (dir === 1) return places;
+  for (const node of catalogue.top) {
+    if (node.isFolder && node.ref !== null && node.id > 0) places.push({ value: node.key, label: `Into ${quoted(node.name)}` });
+  }
+  return places;
+}
+
+// Asks for the name of a new folder (dir 1) or region (dir 0) and adds it
+// into the folder of |folderKey| (null: the top level).  |typed| fills the
+// field and |changed| says what changed elsewhere, when the dialog is opened
+// again after a refusal.  A folder that is gone (|goneName| is its name)
+// leaves what was typed in the field and offers another place; so does one
+// deleted elsewhere while the dialog is open.
+async function addNode({ folderKey, dir, typed = '', changed = '', goneName = '' }) {
+  let base = view.version;
   const kind = dir === 1 ? 'folder' : 'region';
-  const where = folder ? ` into ${quoted(folder.name)}` : '';
+  const folder = folderKey === null ? null : nodeNow(folderKey);
+  const goneText = (name) => `The folder ${quoted(name)} was deleted elsewhere; what you typed is kept: choose ` +
+    'another place for it.';
+  const where = folder ? `into the folder ${quoted(folder.name)}` : 'at the top level';
+  const places = folderKey !== null && !folder ? placesFor(base.catalogue, dir) : [];
+  const answer = await withWatch(folder, ownSignature, () => askName({
+    title: folder ? `Add ${kind} into ${quoted(folder.name)}` : `Add ${kind}`,
+    note: places.length > 0 ? '' : `The ${kind} is added ${where}.`,
+    initial: typed,
+    confirm: 'Add',
+    changed: places.length > 0 ? goneText(goneName) : changed,
+    places,
+    place: folderKey ?? '',
+  }), () => offerPlaces(placesFor(view.version.catalogue, dir), '', goneText(folder.name)));
+  if (answer === null) return;
+  const { name } = answer;
+  const chosenKey = answer.place === '' ? null : answer.place;
+  // Another place was chosen on the version shown then.
+  if (chosenKey !== folderKey) base = view.version;
+  const target = chosenKey === null ? null : base.catalogue.all.find((node) => node.key === chosenKey) ?? null;
+  if (chosenKey !== null && !target) return;
+  const parentId = target ? target.id : 0;
+  const region = { name, dir };
+  const into = target ? ` into ${quoted(target.name)}` : '';
   await change({
     context: dir === 1 ? 'Add folder' : 'Add region',
     what: `the new ${kind} ${quoted(name)}`,
-    touches: folder ? [{ key: folder.key, signature: ownSignature }] : [],
+    subject: target ? `the folder ${quoted(target.name)}` : 'the catalogue',
+    touches: target ? [{ key: target.key, signature: ownSignature }] : [],
     send: (condition) => api.addRegion({ ...project(), parentId, region }, condition),
-    apply: (doc, answer) => applyAdd(doc, { parentId, region }, answer),
-    done: (answer) => `Added the ${kind} ${quoted(answer.name)}${where} (id ${answer.id}).`,
-    focusKey: (catalogue, answer) => (answer ? (folder ? `${folder.id}-${answer.id}` : String(answer.id))
-      : byName(name, parentKey)(catalogue)),
-    isIn: (catalogue) => byName(name, parentKey)(catalogue) !== null,
+    apply: (doc, reply) => applyAdd(doc, { parentId, region }, reply),
+    done: (reply) => `Added the ${kind} ${quoted(reply.name)}${into} (id ${reply.id}).`,
+    focusKey: (catalogue, reply) => (reply ? (target ? `${target.id}-${reply.id}` : String(reply.id))
+      : byName(name, chosenKey)(catalogue)),
+    isIn: (catalogue) => byName(name, chosenKey)(catalogue) !== null,
+    reopen: () => {
+      const now = nodeNow(chosenKey);
+      if (now) tree.reveal(now.key);
+      return addNode({ folderKey: chosenKey, dir, typed: name, changed: now ? changesSince(target, now) : '',
+        goneName: target?.name ?? '' });
+    },
+    whenGone: () => addNode({ folderKey: chosenKey, dir, typed: name, goneName: target.name }),
   }, base);
 }
 
 function addFolder() {
-  return addNode({ folder: null, dir: 1, title: 'Add folder', note: 'The folder is added at the top level.' });
+  return addNode({ folderKey: null, dir: 1 });
 }
 
 function addRegion() {
@@ -563,29 +659,35 @@ function addRegion() {
     showProblem(`The folder ${quoted(folder.name)} has no usable id, so nothing can be added into it.`);
     return undefined;
   }
-  return addNode({
-    folder,
-    dir: 0,
-    title: folder ? `Add region into ${quoted(folder.name)}` : 'Add region',
-    note: folder ? `The region is added into the folder ${quoted(folder.name)}.` : 'The region is added at the top level.',
-  });
+  return addNode({ folderKey: folder ? folder.key : null, dir: 0 });
 }
 
-async function rename() {
-  const node = tree.selected;
+// Asks for a new name of |node| and renames it.  |again| ({ typed, before }:
+// the name typed, the node as the refused dialog showed it) opens the
+// dialog again on the version shown, with both names said.
+async function rename(node = tree.selected, again = null) {
   const base = view.version;
   if (!node || node.ref === null) return;
   if (node.nameMissing) {
     showProblem(`This node has no name to change: the server only replaces members that a node already has.`);
     return;
   }
-  const name = await withWatch(node, ownSignature, () =>
-    askName({ title: `Rename ${quoted(node.name)}`, initial: node.name, confirm: 'Rename' }));
-  if (name === null) return;
+  let changed = '';
+  if (again && again.before.name !== node.name) {
+    changed = `Renamed elsewhere to ${quoted(node.name)} since you opened this; your name ${quoted(again.typed)} is ` +
+      `in the field: Rename replaces ${quoted(node.name)} with it, Cancel keeps ${quoted(node.name)}.`;
+  } else if (again) {
+    changed = `${changesSince(again.before, node)} Your name ${quoted(again.typed)} is kept in the field.`;
+  }
+  const answer = await withWatch(node, ownSignature, () =>
+    askName({ title: `Rename ${quoted(node.name)}`, initial: again?.typed ?? node.name, confirm: 'Rename', changed }));
+  if (answer === null) return;
+  const { name } = answer;
   const id = node.ref;
   await change({
     context: 'Rename',
     what: `the rename of ${quoted(node.name)} to ${quoted(name)}`,
+    subject: quoted(node.name),
     touches: [{ key: node.key, signature: ownSignature }],
     send: async (condition) => {
       const reply = await api.modifyRegion({ ...project(), id, region: { name } }, condition);
@@ -596,14 +698,29 @@ async function rename() {
     done: () => `Renamed to ${quoted(name)}.`,
     focusKey: () => node.key,
     isIn: (catalogue) => catalogue.all.some((candidate) => candidate.key === node.key && candidate.name === name),
+    reopen: () => reopenOn(node.key, (now) => rename(now, { typed: name, before: node })),
   }, base);
 }
 
-async function remove() {
-  const node = tree.selected;
+// Selects the node of |key| in the version shown and opens |open| on it.
+function reopenOn(key, open) {
+  const now = nodeNow(key);
+  if (!now) return undefined;
+  tree.reveal(key);
+  return open(now);
+}
+
+// Asks to confirm the deletion of |node| (a folder with its regions as the
+// version shown has them) and deletes it.  |again| ({ before }) marks what
+// changed since the refused dialog.
+async function remove(node = tree.selected, again = null) {
   const base = view.version;
   if (!node || node.ref === null) return;
-  const items = node.children.map((child) => child.name);
+  const beforeKeys = again ? new Set(again.before.children.map((child) => child.key)) : null;
+  const items = node.children.map((child) => ({
+    text: child.name,
+    mark: beforeKeys && !beforeKeys.has(child.key) ? 'added elsewhere' : '',
+  }));
   let text = 'The region is removed from the catalogue.';
   if (node.isFolder) {
     text = items.length === 0
@@ -611,33 +728,51 @@ async function remove() {
       : `The folder is removed from the catalogue with its ${items.length === 1 ? 'region' : `${items.length} regions`}:`;
   }
   const kind = node.isFolder ? 'folder' : 'region';
+  const changed = again ? changesSince(again.before, node) : '';
   const sure = await withWatch(node, fullSignature, () =>
-    confirmAction({ title: `Delete the ${kind} ${quoted(node.name)}?`, text, items, confirm: 'Delete' }));
+    confirmAction({ title: `Delete the ${kind} ${quoted(node.name)}?`, text, items, confirm: 'Delete', changed }));
   if (!sure) return;
   const id = node.ref;
   const parentKey = node.parent ? node.parent.key : null;
   await change({
     context: 'Delete',
     what: `the deletion of ${quoted(node.name)}`,
+    subject: quoted(node.name),
     touches: [{ key: node.key, signature: fullSignature }],
     send: (condition) => api.deleteRegion({ ...project(), id }, condition),
     apply: (doc) => applyDelete(doc, { id }),
-    done: (answer) => `Deleted ${quoted(answer.name)}.`,
+    done: (reply) => `Deleted ${quoted(reply.name)}.`,
     focusKey: () => parentKey,
     isIn: (catalogue) => !catalogue.all.some((candidate) => candidate.key === node.key),
+    reopen: () => reopenOn(node.key, (now) => remove(now, { before: node })),
   }, base);
 }
 
-async function attachFiles() {
-  const node = tree.selected;
+// Lets the user tick the files of |node| and saves them.  |again|
+// ({ base, mine, before }: the ticks the refused dialog opened with, those
+// it saved, its node) opens the dialog on the node's list as it is now with
+// this editor's ticks and unticks made on it, and what changed elsewhere
+// marked.
+async function attachFiles(node = tree.selected, again = null) {
   const base = view.version;
   if (!node || node.ref === null) return;
   const note = `Files published for this project (${view.prj}); the ticked ones are attached to ${quoted(node.name)}.` +
     (node.filesOdd ? ' Its "files" member is not a list now; saving replaces it.' : '');
+  const attached = again ? mergeFiles(again.base, again.mine, node.files) : node.files;
+  const marks = new Map();
+  let changed = '';
+  if (again) {
+    for (const path of node.files) if (!again.before.files.includes(path)) marks.set(path, 'attached elsewhere');
+    for (const path of again.before.files) if (!node.files.includes(path)) marks.set(path, 'detached elsewhere');
+    changed = `${changesSince(again.before, node)} Your ticks and unticks are made on the list as it is now, ` +
+      'shown here; nothing is saved until you press Save.';
+  }
   const paths = await withWatch(node, ownSignature, () => chooseFiles({
     title: `Attach files to ${quoted(node.name)}`,
     note,
-    attached: node.files,
+    attached,
+    marks,
+    changed,
     // A missing list is the usual state of a new project: the page says so
     // in its own words instead of the server's path.
     describeError: (error) => (error?.kind === 'envelope' && isMissingFileList(error.displayText)
@@ -651,17 +786,19 @@ async function attachFiles() {
   }));
   if (paths === null) return;
   const id = node.ref;
-  const count = `${paths.length} ${paths.length === 1 ? 'file' : 'files'}`;
+  const files = count(paths.length, 'file');
   await change({
     context: 'Attach files',
-    what: `attaching ${count} to ${quoted(node.name)}`,
+    what: `attaching ${files} to ${quoted(node.name)}`,
+    subject: quoted(node.name),
     touches: [{ key: node.key, signature: ownSignature }],
     send: (condition) => api.setRegionFiles({ ...project(), id, files: paths }, condition),
     apply: (doc) => applySetFiles(doc, { id, files: paths }),
-    done: (answer) => `${quoted(answer.name)} has ${count} attached.`,
+    done: (reply) => `${quoted(reply.name)} has ${files} attached.`,
     focusKey: () => node.key,
     isIn: (catalogue) => catalogue.all.some((candidate) => candidate.key === node.key &&
       JSON.stringify(candidate.files) === JSON.stringify(paths)),
+    reopen: () => reopenOn(node.key, (now) => attachFiles(now, { base: attached, mine: paths, before: node })),
   }, base);
 }
 
@@ -695,9 +832,9 @@ $('filter').addEventListener('input', () => {
 
 $('add-folder').addEventListener('click', addFolder);
 $('add-region').addEventListener('click', addRegion);
-$('rename').addEventListener('click', rename);
-$('delete').addEventListener('click', remove);
-$('attach').addEventListener('click', attachFiles);
+$('rename').addEventListener('click', () => rename());
+$('delete').addEventListener('click', () => remove());
+$('attach').addEventListener('click', () => attachFiles());
 
 function openFromLocation(push) {
   const { depot, prj } = readLocation();

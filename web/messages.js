@@ -40,7 +40,7 @@ export const MISSING_FILE_LIST_GLOSS = "the project's data-file list was not fou
 // The message of a change refused with 412 because the catalogue is no longer
 // the version that its If-Match named.
 export const CONFLICT_MESSAGE = '区域目录已被其他请求修改，请刷新后重试！';
-export const CONFLICT_GLOSS = 'the catalogue was changed by another request; read it again';
+export const CONFLICT_GLOSS = 'the catalogue was changed by another request since the version the change named';
 
 // Whether |text| is the message of a data-file list that is missing.
 export function isMissingFileList(text) {

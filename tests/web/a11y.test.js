@@ -88,6 +88,28 @@ const STATES = [
     await page.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
     await page.getByRole('alert').getByRole('button', { name: 'Apply again' }).waitFor();
   }],
+  ['merged attach dialog', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Attach files', exact: true }).click();
+    await page.getByRole('dialog').getByRole('checkbox').nth(1).check();
+    const doc = server.readCatalogue(DEMO);
+    doc.regions[0].sub[0].files.push('Data/Tile_+001_+001/Tile_+001_+001.osgb');
+    server.writeCatalogue(DEMO, doc);
+    await page.getByRole('dialog').getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('alert').getByRole('button', { name: 'Apply again' }).click();
+    await page.getByRole('dialog').getByText('attached elsewhere').waitFor();
+  }],
+  ['another place for a typed name', async (page) => {
+    await open(page);
+    await item(page, '老城区').locator('.row').first().click();
+    await page.getByRole('button', { name: 'Add region', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('Typed');
+    const doc = server.readCatalogue(DEMO);
+    doc.regions.splice(0, 1);
+    server.writeCatalogue(DEMO, doc);
+    await page.getByRole('dialog').getByRole('button', { name: 'Add', exact: true }).click();
+    await page.getByRole('dialog').getByRole('combobox', { name: 'Place' }).waitFor();
+  }],
   ['360 px', async (page) => {
     await page.setViewportSize({ width: 360, height: 740 });
     await select(page);

@@ -46,7 +46,9 @@ const view = {
   watched: null,
 };
 
-const tree = new CatalogueTree($('tree'), { onSelect: () => updateSelection(), emptyNote: $('tree-empty') });
+const tree = new CatalogueTree($('tree'), {
+  onSelect: () => updateSelection(), emptyNote: $('tree-empty'), filterNote: $('filter-note'),
+});
 
 // ---- messages -------------------------------------------------------------
 
@@ -354,6 +356,29 @@ async function withWatch(node, signature, open, onGone) {
   }
 }
 
+// ---- folded folders, kept per project in this browser -------------------------
+
+function foldingKey() {
+  return `folding\n${view.depot}\n${view.prj}`;
+}
+
+function savedFolding() {
+  try {
+    return JSON.parse(localStorage.getItem(foldingKey()) ?? 'null');
+  } catch {
+    // No storage here, or something else in it: the catalogue's size decides.
+    return null;
+  }
+}
+
+tree.onFold = (state) => {
+  try {
+    localStorage.setItem(foldingKey(), JSON.stringify(state));
+  } catch {
+    // Storage unavailable or full: the folding lasts as long as the page.
+  }
+};
+
 // ---- loading a project ------------------------------------------------------------
 
 // Reads the catalogue and shows it.  Resolves true when it was shown; a
@@ -393,7 +418,7 @@ async function openProject(depot, prj, push) {
   $('catalogue').hidden = true;
   writeLocation(depot, prj, push);
   document.title = `${prj} · Delivery regions`;
-  tree.collapsed.clear();
+  tree.resetFolding(savedFolding());
   if (await loadCatalogue(null)) say(`${prj}: ${describeCatalogue(view.version.catalogue)}.`);
   schedule(LIVE_INTERVAL_MS);
 }

@@ -146,7 +146,8 @@ function updateSelection() {
   $('add-folder').disabled = view.busy;
   $('add-region').disabled = view.busy;
   const target = addTarget();
-  $('add-region').title = target ? `Adds a region into the folder ${quoted(target.name)}` : 'Adds a region at the top level';
+  $('add-region').title = (target ? `Adds a region into the folder ${quoted(target.name)}` : 'Adds a region at the top level') +
+    ' (Insert)';
   showDetails(node);
 }
 
@@ -853,6 +854,26 @@ $('filter').addEventListener('input', () => {
   tree.setFilter($('filter').value);
   void $('tree').offsetHeight;
   performance.measure('filter', { start, end: performance.now() });
+});
+
+// The keys of the actions, on the tree's node that has the focus (which is
+// selected first).  Each is said in its button's title and
+// aria-keyshortcuts.
+const SHORTCUTS = [
+  { key: 'F2', shift: false, button: 'rename', run: () => rename() },
+  { key: 'Delete', shift: false, button: 'delete', run: () => remove() },
+  { key: 'Insert', shift: false, button: 'add-region', run: addRegion },
+  { key: 'Insert', shift: true, button: 'add-folder', run: addFolder },
+];
+
+$('tree').addEventListener('keydown', (event) => {
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  const shortcut = SHORTCUTS.find(({ key, shift }) => key === event.key && shift === event.shiftKey);
+  if (!shortcut) return;
+  event.preventDefault();
+  const node = tree.nodeOf(event.target) ?? tree.focused;
+  if (node) tree.select(node);
+  if (!$(shortcut.button).disabled) shortcut.run();
 });
 
 $('add-folder').addEventListener('click', addFolder);

@@ -2,7 +2,8 @@
 // role="tree" holding role="treeitem" elements with aria-level, aria-setsize
 // and aria-posinset, aria-expanded on folders and aria-selected; one item is
 // in the tab order at a time and the arrow keys, Home and End move the focus,
-// Enter and Space select.
+// Enter and Space select, and letters move it to the next node whose name
+// starts with them (type-ahead).
 //
 // The items are one flat list, a folder's regions following it at level 2
 // (hidden while it is folded), rather than a group nested in the folder's
@@ -18,6 +19,8 @@ export const FOLD_ABOVE = 500;
 // folders folded (each opens on its matching regions): thousands of rows
 // shown at once would take a keystroke hundreds of milliseconds.
 export const OPEN_MATCHES_LIMIT = 500;
+// How long after a key the next one still adds to the type-ahead's text.
+const TYPE_AHEAD_MS = 700;
 
 // What a command's reference can name: a node whose id, read as the plug-in
 // reads it (truncated to an integer), is not negative (a minus sign would be
@@ -151,6 +154,9 @@ export class CatalogueTree {
     this.selected = null;
     this.focused = null;
     this.filterText = '';
+    // Type-ahead: the letters typed so far and when the last came.
+    this.typed = '';
+    this.typedAt = -Infinity;
     element.addEventListener('keydown', (event) => this.onKeyDown(event));
     element.addEventListener('click', (event) => this.onClick(event));
   }
@@ -447,10 +453,33 @@ export class CatalogueTree {
         this.select(current);
         break;
       default:
-        return;
+        next = this.typeAhead(event.key, current, visible, at);
+        if (next === undefined) return;
     }
     event.preventDefault();
     if (next) this.focus(next);
+  }
+
+  // The node that type-ahead moves to on |key| from |current| (at |at| in
+  // |visible|): the next shown node whose name starts with the letters typed
+  // within TYPE_AHEAD_MS of each other (one letter typed again steps on among
+  // the names starting with it), null when none does, or undefined when
+  // |key| is not a letter to find.
+  typeAhead(key, current, visible, at) {
+    if ([...key].length !== 1 || key.trim() === '') return undefined;
+    const now = performance.now();
+    const letter = key.normalize('NFC').toLowerCase();
+    const before = now - this.typedAt <= TYPE_AHEAD_MS ? this.typed : '';
+    this.typed = before === letter ? letter : before + letter;
+    this.typedAt = now;
+    // A new search starts after the current node; more letters of one go on
+    // from the current node itself.
+    const from = this.typed.length === 1 ? at + 1 : at;
+    for (let step = 0; step < visible.length; step += 1) {
+      const node = visible[(from + step) % visible.length];
+      if (node.folded.startsWith(this.typed)) return node;
+    }
+    return null;
   }
 }
 

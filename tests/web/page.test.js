@@ -381,6 +381,39 @@ describe('reading the tree', () => {
     assert.equal(await focused(), '新区规划', 'Tab comes back to the item it left');
   });
 
+  test('F2, Delete, Insert and Shift+Insert act on the focused node; the buttons say so', async () => {
+    await openProject(DEMO);
+    for (const [key, title, button] of [
+      ['F2', 'Rename “钟楼片区”', 'Rename'],
+      ['Delete', 'Delete the region “钟楼片区”?', 'Delete'],
+      ['Insert', 'Add region into “老城区”', 'Add region'],
+      ['Shift+Insert', 'Add folder', 'Add folder'],
+    ]) {
+      await item('新区规划').locator('.row').click();
+      await item('钟楼片区').focus();
+      await page.keyboard.press(key);
+      await dialog().getByRole('heading', { name: title, exact: true }).waitFor();
+      assert.equal(await item('钟楼片区').getAttribute('aria-selected'), 'true', `${key}: the focused node is selected`);
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(await page.getByRole('button', { name: button, exact: true }).getAttribute('aria-keyshortcuts'), key);
+      assert.match(await page.getByRole('button', { name: button, exact: true }).getAttribute('title'), new RegExp(`\\(${key.replace('+', '\\+')}\\)$`));
+    }
+    assert.equal(server.readCatalogue(DEMO).regions[0].sub[0].name, '钟楼片区', 'nothing was changed');
+  });
+
+  test('type-ahead moves the focus to the next node whose name starts with the letters typed', async () => {
+    server.writeCatalogue('harbour', { regions: ['Alpha', 'Beta', 'Bravo', 'Charlie', 'Chord'].map((name, at) =>
+      ({ name, dir: 0, id: at + 1, files: [] })), nextId: 6 });
+    await openProject('harbour');
+    await item('Alpha').focus();
+    const focused = () => page.evaluate(() => document.activeElement.querySelector('.name')?.textContent);
+    for (const [keys, expected] of [['b', 'Beta'], ['b', 'Bravo'], ['b', 'Beta'], ['cho', 'Chord'], ['a', 'Alpha'], ['x', 'Alpha']]) {
+      await page.waitForTimeout(800);  // a new word: longer than the type-ahead's pause
+      await page.keyboard.type(keys);
+      assert.equal(await focused(), expected, `typing "${keys}"`);
+    }
+  });
+
   test('a name with markup shows as text', async () => {
     const markup = '<img src=x onerror=alert(1)>';
     let dialogs = 0;

@@ -118,7 +118,7 @@ int RunServer(const ServerOptions& options) {
     std::unique_ptr<Metrics> metrics;
     if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
     RequestRouter router(*plugin, web.get(), origins, &coder, metrics.get(),
-                         options.metrics == MetricsPlace::kMainListener);
+                         options.metrics == MetricsPlace::kMainListener, &depots);
     HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options, threads), metrics.get());
     // After a rotation moved the log files, SIGHUP opens both at their paths again.
     SignalWatcher signals(

@@ -8,6 +8,7 @@
 #include "host/answer_coding.h"
 #include "host/change_origin_check.h"
 #include "host/content_tag.h"
+#include "host/depot_listing.h"
 #include "host/entity_tags.h"
 #include "host/html_pages.h"
 #include "host/http_date.h"
@@ -85,9 +86,10 @@ const std::string* FindHeader(const HeaderFields& headers, std::string_view name
 }
 
 RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
-                             const AnswerCoder* coder, Metrics* metrics, bool serves_metrics)
+                             const AnswerCoder* coder, Metrics* metrics, bool serves_metrics,
+                             const DepotRegistry* depots)
     : plugin_(plugin), web_(web), origins_(std::move(origins)), coder_(coder), metrics_(metrics),
-      serves_metrics_(serves_metrics && metrics != nullptr) {}
+      serves_metrics_(serves_metrics && metrics != nullptr), depots_(depots) {}
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
   if (origins_.any()) {
@@ -276,6 +278,15 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
 }
 
 HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stream) const {
+  if (depots_ != nullptr && request.method != "POST" && PathOf(request.target) == "/depots") {
+    // Named projects, for this server's own page only: no CORS header.
+    HostAnswer answer;
+    answer.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                      {"Cache-Control", "no-cache"},
+                      {"X-Content-Type-Options", "nosniff"}};
+    answer.body = DepotListingJson(*depots_);
+    return answer;
+  }
   bool declined = false;
   HostAnswer answer = CallPlugin(request, stream, &declined);
   if (declined) {

@@ -204,4 +204,24 @@ export function createApi(base) {
   };
 }
 
+// The depots of the server that serves the page, each with its projects
+// (GET depots, beside the page: {depots: [{name, projects: [{name,
+// catalogue}], truncated}]}), or null when that server offers no such list
+// (another host, an error, no answer): the page then offers its form alone.
+export async function listDepots(base) {
+  let response;
+  try {
+    response = await fetch(new URL('depots', base ?? document.baseURI).href, { cache: 'no-store' });
+  } catch {
+    return null;
+  }
+  if (response.status !== 200) return null;
+  try {
+    const answer = await response.json();
+    return Array.isArray(answer?.depots) ? answer : null;
+  } catch {
+    return null;
+  }
+}
+
 export const api = createApi();

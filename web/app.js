@@ -14,6 +14,7 @@ import { CatalogueTree, fullSignature, ownSignature, readCatalogue } from './tre
 import { askName, chooseFiles, confirmAction, noteChangeInDialog, offerPlaces } from './dialogs.js';
 import { applyAdd, applyDelete, applyModify, applySetFiles, mergeFiles } from './changes.js';
 import { isMissingFileList } from './messages.js';
+import { rememberProject, showStart } from './start.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -417,10 +418,14 @@ async function openProject(depot, prj, push) {
   view.unreachable = null;
   view.generation += 1;
   $('catalogue').hidden = true;
+  $('start').hidden = true;
   writeLocation(depot, prj, push);
   document.title = `${prj} · Delivery regions`;
   tree.resetFolding(savedFolding());
-  if (await loadCatalogue(null)) say(`${prj}: ${describeCatalogue(view.version.catalogue)}.`);
+  if (await loadCatalogue(null)) {
+    say(`${prj}: ${describeCatalogue(view.version.catalogue)}.`);
+    rememberProject(depot, prj);
+  }
   schedule(LIVE_INTERVAL_MS);
 }
 
@@ -888,7 +893,24 @@ function openFromLocation(push) {
   $('prj').value = prj;
   checkField($('depot'), 'depot');
   checkField($('prj'), 'project');
-  if (depot !== '' && prj !== '') openProject(depot, prj, push);
+  if (depot !== '' && prj !== '') {
+    openProject(depot, prj, push);
+    return;
+  }
+  // No project named: the start, with the lists to pick from.
+  view.prj = '';
+  view.version = null;
+  view.generation += 1;
+  $('catalogue').hidden = true;
+  $('start').hidden = false;
+  showStart($('start-lists'), {
+    open: (pickedDepot, pickedPrj) => {
+      $('depot').value = pickedDepot;
+      $('prj').value = pickedPrj;
+      openProject(pickedDepot, pickedPrj, true);
+    },
+    link: (linkDepot, linkPrj) => `?depot=${encodeComponent(linkDepot)}&prj=${encodeComponent(linkPrj)}`,
+  });
 }
 
 window.addEventListener('popstate', () => openFromLocation(false));

@@ -63,6 +63,13 @@ const STATES = [
     await page.goto(`${server.url}/?depot=demo&prj=nothere`);
     await page.getByRole('alert').filter({ hasText: 'project or depot not found' }).waitFor();
   }],
+  ['start', async (page) => {
+    await page.goto(`${server.url}/?depot=demo&prj=harbour`);
+    await page.getByRole('tree').waitFor();
+    await page.goto(`${server.url}/`);
+    await page.getByRole('region', { name: 'Projects of the depot “demo”' }).waitFor();
+    await page.getByRole('region', { name: 'Opened lately in this browser' }).waitFor();
+  }],
   ['field problem', async (page) => {
     await page.goto(`${server.url}/`);
     await page.getByRole('textbox', { name: 'Project' }).fill('a&b');

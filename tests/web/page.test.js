@@ -3,6 +3,8 @@
 // and names, and each change is checked in the tree and in Regions.json.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
 import { openPage } from './support/browser.js';
@@ -78,6 +80,39 @@ describe('opening a project', () => {
     assert.match(await item('钟楼片区').locator('.info').textContent(), /id 1-1 · 1 file/);
     assert.equal(await page.locator('#depot').inputValue(), 'demo');
     assert.equal(await page.locator('#prj').inputValue(), DEMO);
+  });
+
+  test('the start lists the server\'s projects and those opened lately; a host without the list keeps the form', async () => {
+    fs.mkdirSync(path.join(server.depotDir, 'empty'));
+    const answer = await fetch(`${server.url}/depots`, { headers: { Origin: 'http://elsewhere.example' } });
+    assert.equal(answer.status, 200);
+    assert.match(answer.headers.get('content-type'), /^application\/json/);
+    assert.equal(answer.headers.get('access-control-allow-origin'), null, 'for the page\'s own origin only');
+    assert.deepEqual(await answer.json(), { depots: [{ name: 'demo', projects: [
+      { name: 'empty', catalogue: false }, { name: 'harbour', catalogue: true }, { name: DEMO, catalogue: true },
+    ], truncated: false }] });
+
+    await page.goto(`${server.url}/`);
+    const lists = page.getByRole('region', { name: 'Projects of the depot “demo”' });
+    assert.deepEqual(await lists.getByRole('listitem').allTextContents(), ['empty (no catalogue yet)', 'harbour', DEMO]);
+    assert.equal(await page.getByRole('region', { name: 'Opened lately in this browser' }).count(), 0);
+    await lists.getByRole('link', { name: DEMO }).click();
+    await tree().waitFor();
+    assert.equal(new URL(page.url()).searchParams.get('prj'), DEMO);
+    assert.equal(await page.getByRole('region', { name: 'Open a project' }).isVisible(), false);
+
+    await page.goto(`${server.url}/`);
+    const recent = page.getByRole('region', { name: 'Opened lately in this browser' });
+    assert.deepEqual(await recent.getByRole('listitem').allTextContents(), [`${DEMO} in demo`]);
+    await recent.getByRole('link', { name: DEMO }).click();
+    await tree().waitFor();
+
+    await page.route('**/depots', (route) => route.fulfill({ status: 404, body: 'not here' }));
+    page.expectedNetworkErrors.push(/status of 404/);
+    await page.goto(`${server.url}/`);
+    await page.getByRole('region', { name: 'Opened lately in this browser' }).waitFor();
+    assert.equal(await page.getByRole('region', { name: /Projects of the depot/ }).count(), 0);
+    assert.equal(await page.getByRole('textbox', { name: 'Project' }).isVisible(), true, 'the form stays');
   });
 
   test('the form opens a project and writes it into the URL, so that the link opens the same view', async () => {
@@ -637,7 +672,7 @@ describe('the page itself', () => {
     const foreign = requested.filter((url) => !url.startsWith(server.url + '/') && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);
     const own = requested.map((url) => new URL(url).pathname).filter((p) => !p.includes('.ovx/'));
-    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
+    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/messages.js', '/start.js', '/style.css', '/tree.js'];
     assert.deepEqual(own.filter((p) => p !== '/favicon.svg').sort(), files);
     // The icon is the page's own file, so that the browser asks for no other.
     const icon = await fetch(new URL(await page.locator('link[rel="icon"]').getAttribute('href'), server.url + '/'));

@@ -1,11 +1,10 @@
 #include "host/depot_listing.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <queue>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/depot_registry.h"
 

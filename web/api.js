@@ -76,7 +76,8 @@ export function nameProblem(name, what, where = 'query') {
 
 // A failed call.  |kind| is 'envelope' (the command answered an error
 // envelope; |displayText| and |gloss| are set), 'http' (a status the
-// commands do not answer; |status| is set), 'network' (no answer) or
+// commands do not answer; |status| is set, and |serverText| to the short
+// text that came with it, or ''), 'network' (no answer) or
 // 'format' (an answer that is not JSON), or 'input' (a name that no request
 // can carry).
 export class ApiError extends Error {
@@ -87,7 +88,30 @@ export class ApiError extends Error {
     this.displayText = details.displayText ?? '';
     this.gloss = details.gloss ?? '';
     this.status = details.status ?? 0;
+    this.serverText = details.serverText ?? '';
   }
+}
+
+// How much of a refusal's text the page shows.
+const SERVER_TEXT_LIMIT = 300;
+
+// The short text that a status the commands do not answer came with (a
+// host's refusal says why in it): a text/plain body as it is, the text of
+// an HTML page, '' for anything else; blanks folded, at most
+// SERVER_TEXT_LIMIT characters.
+async function refusalText(response) {
+  const type = response.headers.get('Content-Type') ?? '';
+  let text = '';
+  try {
+    if (/^text\/plain\b/i.test(type)) text = await response.text();
+    else if (/^text\/html\b/i.test(type)) {
+      text = new DOMParser().parseFromString(await response.text(), 'text/html').body?.textContent ?? '';
+    }
+  } catch {
+    return '';
+  }
+  text = text.replace(/\s+/g, ' ').trim();
+  return text.length > SERVER_TEXT_LIMIT ? `${text.slice(0, SERVER_TEXT_LIMIT)}…` : text;
 }
 
 function checkName(name, what, where) {
@@ -145,7 +169,8 @@ export function createApi(base) {
     if (response.status === 304) return { status: 304, tag: tag || (condition.ifNoneMatch ?? '') };
     if (response.status !== 200 && response.status !== 412) {
       const reason = response.statusText ? ` ${response.statusText}` : '';
-      throw new ApiError('http', `The server answered ${response.status}${reason}.`, { status: response.status });
+      throw new ApiError('http', `The server answered ${response.status}${reason}.`,
+        { status: response.status, serverText: await refusalText(response) });
     }
     const text = await response.text();
     let answer;

@@ -66,7 +66,14 @@ function describeError(error, context = '') {
   const parts = [];
   if (context) parts.push(span('context', `${context}: `));
   if (error && error.kind === 'envelope') parts.push(...serverMessage(error.displayText, error.gloss));
-  else parts.push(span('problem', error && error.message ? error.message : String(error)));
+  else if (error?.kind === 'http' && error.status === 403) {
+    // A host refuses changes from pages of an origin it was not told of
+    // (behind a proxy, the proxy's address): its operator can allow it.
+    const origin = location.origin;
+    parts.push(span('problem', `The server refused this change from the page at ${origin} (403); its operator can ` +
+      `allow changes from there by starting the server with --allow-origin ${origin}.`));
+  } else parts.push(span('problem', error && error.message ? error.message : String(error)));
+  if (error?.kind === 'http' && error.serverText) parts.push(span('server-text', ` The server said: ${quoted(error.serverText)}`));
   return parts;
 }
 
@@ -138,17 +145,31 @@ function writeLocation(depot, prj, push) {
 
 // ---- showing the catalogue ---------------------------------------------------
 
+// The titles of the buttons that send, while they can.
+const BUTTON_TITLES = {
+  'add-folder': () => 'Adds a folder at the top level (Shift+Insert)',
+  'add-region': () => {
+    const target = addTarget();
+    return `${target ? `Adds a region into the folder ${quoted(target.name)}` : 'Adds a region at the top level'} (Insert)`;
+  },
+  rename: () => 'Renames the selected node (F2)',
+  delete: () => 'Deletes the selected node (Delete)',
+  attach: () => 'Attaches data files to the selected node',
+};
+const OFFLINE_TITLE = 'Not now: the server does not answer. The page keeps trying and enables this when it answers.';
+
+// The buttons' states: those that send are disabled while a change is under
+// way or the server does not answer (their titles say so then), those of a
+// node also without a usable selected node.
 function updateSelection() {
   const node = tree.selected;
-  const usable = node !== null && node.ref !== null && !view.busy;
-  $('rename').disabled = !usable;
-  $('delete').disabled = !usable;
-  $('attach').disabled = !usable;
-  $('add-folder').disabled = view.busy;
-  $('add-region').disabled = view.busy;
-  const target = addTarget();
-  $('add-region').title = (target ? `Adds a region into the folder ${quoted(target.name)}` : 'Adds a region at the top level') +
-    ' (Insert)';
+  const offline = view.unreachable !== null;
+  const usable = node !== null && node.ref !== null;
+  for (const [id, title] of Object.entries(BUTTON_TITLES)) {
+    const needsNode = id !== 'add-folder' && id !== 'add-region';
+    $(id).disabled = view.busy || offline || (needsNode && !usable);
+    $(id).title = offline ? OFFLINE_TITLE : title();
+  }
   showDetails(node);
 }
 
@@ -267,6 +288,7 @@ async function revalidate() {
     } else if (recovering) {
       // The server answers again, with an error.
       view.unreachable = null;
+      updateSelection();
       showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`);
     }
     schedule(view.unreachable ? view.backoff : LIVE_INTERVAL_MS);
@@ -293,6 +315,7 @@ function unreachable(change) {
   const before = view.unreachable === null ? LIVE_INTERVAL_MS : view.backoff;
   view.backoff = Math.min(before * 2, LIVE_BACKOFF_LIMIT_MS);
   view.unreachable = { change };
+  updateSelection();
   const what = change ? `, so ${change.what} may not have been applied` : '';
   showAlert(span('problem', `The server could not be reached${what}. The page keeps trying and shows the catalogue ` +
     'again when the server answers.'));

@@ -177,11 +177,18 @@ describe('the live view', () => {
     assert.equal(await page.getByRole('alert').filter({ hasText: /./ }).count(), 1, 'one alert');
     await page.getByRole('alert').filter({ hasText: 'The server could not be reached' }).waitFor();
     assert.equal(await item('Pier 4').isVisible(), true, 'the tree stays');
+    await item('Pier 4').locator('.row').click();
+    const senders = ['Add folder', 'Add region', 'Rename', 'Delete', 'Attach files'];
+    for (const name of senders) {
+      assert.equal(await button(name).isDisabled(), true, `${name} is disabled while the server does not answer`);
+      assert.match(await button(name).getAttribute('title'), /the server does not answer/, `${name} says why`);
+    }
 
     await page.unroute('**/regions/get?**');
     await runFor(60000);
     await page.getByRole('status').filter({ hasText: 'The server answers again' }).waitFor();
     assert.equal(await page.getByRole('alert').filter({ hasText: /./ }).count(), 0, 'the alert goes');
+    for (const name of senders) assert.equal(await button(name).isDisabled(), false, `${name} is enabled again`);
   });
 
   test('a change that gets no answer is never sent again; when the server answers, the page says whether it is there', async () => {

@@ -174,6 +174,25 @@ describe('opening a project', () => {
     assert.deepEqual(commands, []);
   });
 
+  test('a change refused for the page\'s origin says why, with the server\'s text and what the operator can do', async () => {
+    await openProject('harbour');
+    // As behind a proxy whose address the server was not told of.
+    await page.route('**/regions/mod', async (route) => route.fulfill({
+      response: await route.fetch({ headers: { ...route.request().headers(), origin: 'https://proxy.example' } }),
+    }));
+    page.expectedNetworkErrors.push(/status of 403/);
+    await clickItem('Pier 4');
+    await button('Rename').click();
+    await answerName('Pier 5', 'Rename');
+    const alert = page.getByRole('alert').filter({ hasText: '403' });
+    await alert.waitFor();
+    const text = await alert.textContent();
+    assert.match(text, new RegExp(`^Rename: The server refused this change from the page at ${server.url.replace(/[.]/g, '\\.')} ` +
+      `\\(403\\); its operator can allow changes from there by starting the server with --allow-origin ${server.url.replace(/[.]/g, '\\.')}\\.`));
+    assert.match(text, /The server said: “.*--allow-origin.*”/, 'the server\'s own text');
+    assert.equal(server.readCatalogue('harbour').regions[0].name, 'Pier 4');
+  });
+
   test('a network failure and a status other than 200 are said as such', async () => {
     await openProject('harbour');
     await page.route('**/regions/get?**', (route) => route.abort('connectionrefused'));

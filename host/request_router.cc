@@ -17,6 +17,7 @@
 #include "host/plugin_library.h"
 #include "host/request_exchange.h"
 #include "host/static_files.h"
+#include "platform/delivery_path.h"
 
 namespace orvel {
 namespace {
@@ -76,6 +77,15 @@ std::string AllowedHeaders(std::string_view requested) {
   return plain ? std::string(requested) : "Content-Type";
 }
 
+// Whether the request target's command answers who changed what.
+bool NamesPeople(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const rfe::DeliveryCommand command = path.find('%') == std::string_view::npos
+                                           ? rfe::DeliveryCommandOf(path)
+                                           : rfe::DeliveryCommandOf(DecodePathForPlugin(path));
+  return command == rfe::DeliveryCommand::kRegionsHistory;
+}
+
 }  // namespace
 
 const std::string* FindHeader(const HeaderFields& headers, std::string_view name) {
@@ -92,7 +102,9 @@ RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web
       serves_metrics_(serves_metrics && metrics != nullptr), depots_(depots) {}
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
-  if (origins_.any()) {
+  // A history names users and addresses: only the listed origins read it.
+  const bool names_people = request != nullptr && NamesPeople(request->target);
+  if (origins_.any() && !names_people) {
     if (FindHeader(answer->headers, kAllowOrigin) == nullptr) answer->headers.emplace_back(kAllowOrigin, "*");
     return;
   }
@@ -100,7 +112,8 @@ void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* ans
   headers.erase(std::remove_if(headers.begin(), headers.end(),
                                [](const auto& field) { return SameName(field.first, kAllowOrigin); }),
                 headers.end());
-  const std::string allowed = origins_.AllowedOrigin(request ? std::string_view(request->origin) : "");
+  const std::string_view origin = request ? std::string_view(request->origin) : "";
+  const std::string allowed = names_people ? origins_.ListedOrigin(origin) : origins_.AllowedOrigin(origin);
   if (!allowed.empty()) headers.emplace_back(kAllowOrigin, allowed);
   headers.emplace_back("Vary", "Origin");
 }

@@ -1,0 +1,41 @@
+// An append-only file, for a log that one lock holder at a time extends
+// (a catalogue's history).  Paths are code page text.
+//
+// Every call is synchronous and durable when it returns true: an append is
+// on disk, with the file's size, before it returns (and a file it created
+// has its directory entry on disk too); a cut is on disk likewise.  A crash
+// during an append leaves the file at its old size or with some of the new
+// bytes at its end, never anything else: a reader of such a log drops an
+// unfinished last line.
+#ifndef PLATFORM_JOURNAL_FILE_H_
+#define PLATFORM_JOURNAL_FILE_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Appends |data| to the file at |path|, created when missing, and flushes
+// it.  |size_before| receives the file's size before the append.  False when
+// any step failed; the file is then cut back to |size_before| where it can
+// be (else the caller's next reader drops what is not whole).
+bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_before);
+
+// Cuts the file at |path| to |size| bytes and flushes it.  False when it
+// cannot be opened, cut or flushed.
+bool TruncateDurably(const char* path, std::uint64_t size);
+
+// Renames the file |from| over |to| (same directory), the new entry on disk
+// when it returns true.
+bool ReplaceFileDurably(const char* from, const char* to);
+
+// Creates the directory at |path| unless one is there, with its entry
+// flushed in its parent.  True when a directory is there afterwards.
+bool MakeDirectory(const char* path);
+
+// Removes the file at |path|; true when it is gone (or was not there).
+bool RemoveFile(const char* path);
+
+}  // namespace platform
+
+#endif  // PLATFORM_JOURNAL_FILE_H_

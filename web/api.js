@@ -221,6 +221,28 @@ export function createApi(base) {
       const { prjCode, depot } = projectOf(request);
       return call('POST', '/regions/setfiles', '', { prjCode, depot, id: request.id, files: request.files }, condition);
     },
+    // The catalogue's history, newest first: {records, more}.  |limit| (at
+    // most 1000) and |before| (a record number: only older ones) are optional.
+    async getRegionHistory(request) {
+      const { prjCode, depot } = projectOf(request);
+      const pairs = [['prjCode', prjCode], ['depot', depot]];
+      if (request.limit !== undefined) pairs.push(['limit', request.limit]);
+      if (request.before !== undefined) pairs.push(['before', request.before]);
+      return call('GET', '/regions/history', buildQuery(pairs));
+    },
+    // The catalogue as it was at version |tag|.
+    async getRegionVersion(request) {
+      const { prjCode, depot } = projectOf(request);
+      return call('GET', '/regions/version', buildQuery([['prjCode', prjCode], ['depot', depot], ['tag', request.tag]]));
+    },
+    // Makes the catalogue's regions those of version |tag|, or with |id|
+    // brings that node of the version back; answers {restored[, id, name]}.
+    async restoreRegionVersion(request, condition) {
+      const { prjCode, depot } = projectOf(request);
+      const body = { prjCode, depot, tag: request.tag };
+      if (request.id !== undefined) body.id = request.id;
+      return call('POST', '/regions/restore', '', body, condition);
+    },
     // The data-file list of |project| in the publish depot, with "ProjPath".
     async listProjectFiles(request) {
       checkName(request.project, 'project', 'path');

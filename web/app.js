@@ -15,6 +15,7 @@ import { askName, chooseFiles, confirmAction, noteChangeInDialog, offerPlaces } 
 import { applyAdd, applyDelete, applyModify, applySetFiles, mergeFiles } from './changes.js';
 import { isMissingFileList } from './messages.js';
 import { rememberProject, showStart } from './start.js';
+import { HistoryPanel, plainTag, recordSentence, recordTime } from './history.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -49,6 +50,17 @@ const view = {
 
 const tree = new CatalogueTree($('tree'), {
   onSelect: () => updateSelection(), emptyNote: $('tree-empty'), filterNote: $('filter-note'),
+});
+
+const historyPanel = new HistoryPanel({
+  root: $('history'), list: $('history-list'), status: $('history-status'), undo: $('undo'), more: $('history-more'),
+}, {
+  api,
+  project: () => project(),
+  current: () => view.version,
+  restore: (request) => restoreFromHistory(request),
+  confirm: (question) => confirmAction(question),
+  describeError: (error, context) => describeError(error, context),
 });
 
 // ---- messages -------------------------------------------------------------
@@ -170,6 +182,7 @@ function updateSelection() {
     $(id).disabled = view.busy || offline || (needsNode && !usable);
     $(id).title = offline ? OFFLINE_TITLE : title();
   }
+  $('undo').disabled = view.busy || offline;
   showDetails(node);
 }
 
@@ -229,6 +242,7 @@ function show(version, selectKey) {
   if (!version.catalogue.valid) showProblem('The catalogue has no "regions" list; it is shown as empty.');
   updateSelection();
   checkWatched();
+  historyPanel.versionShown(version.tag);
 }
 
 // Whether |reply| (200) holds another catalogue than the one shown.
@@ -445,6 +459,7 @@ async function openProject(depot, prj, push) {
   writeLocation(depot, prj, push);
   document.title = `${prj} · Delivery regions`;
   tree.resetFolding(savedFolding());
+  historyPanel.sent('', '', '');
   if (await loadCatalogue(null)) {
     say(`${prj}: ${describeCatalogue(view.version.catalogue)}.`);
     rememberProject(depot, prj);
@@ -511,7 +526,7 @@ async function change(work, base = view.version) {
         retried = true;
         continue;
       }
-      conflict(work, current, reply.conflict);
+      conflict(work, current, reply.conflict, target);
       return;
     }
   } catch (error) {
@@ -555,6 +570,7 @@ async function applied(work, target, condition, { answer, tag }, retried) {
     }
   }
   show(version);
+  historyPanel.sent(tag, target.tag, work.what);
   tree.reveal(work.focusKey(version.catalogue, answer));
   say((retried ? 'The catalogue had been changed elsewhere, but not where this change applies, so it was ' +
     'made on the newer version. ' : '') + work.done(answer));
@@ -566,7 +582,7 @@ async function applied(work, target, condition, { answer, tag }, retried) {
 // with what changed marked, and sends only what is confirmed there.  A
 // change with |whenGone| whose node is gone reopens its dialog at once (what
 // was typed is kept, and another place offered).
-function conflict(work, current, refusal) {
+function conflict(work, current, refusal, stale) {
   show(current);
   const still = work.touches.every(({ key }) => current.catalogue.all.some((node) => node.key === key));
   const focus = work.touches.find(({ key }) => current.catalogue.all.some((node) => node.key === key));
@@ -597,6 +613,73 @@ function conflict(work, current, refusal) {
     work.reopen();
   });
   showAlert(...parts, again);
+  sayOtherChanges(stale, current);
+}
+
+// Adds to the conflict's alert what the changes were that made |stale| the
+// past, from the history: the records after it, up to |current|.  Nothing
+// when the history cannot tell (switched off, or the version not among the
+// newest records).
+async function sayOtherChanges(stale, current) {
+  const staleTag = plainTag(stale?.tag);
+  if (!staleTag) return;
+  let records;
+  try {
+    ({ answer: { records } } = await api.getRegionHistory({ ...project(), limit: 20 }));
+  } catch {
+    return;
+  }
+  if (!Array.isArray(records) || view.version !== current) return;
+  const at = records.findIndex((record) => record.tag === staleTag);
+  if (at <= 0) return;
+  const line = document.createElement('p');
+  line.className = 'alert-line';
+  line.append(span('context', 'Meanwhile: '), span('problem', records.slice(0, at).reverse()
+    .map((record) => `${recordSentence(record)} · ${recordTime(record.time)}`).join('; ') + '.'));
+  $('alert').append(line);
+}
+
+// Sends a restore that the History panel asks for ({ tag, id, what }) on
+// the version shown; a refusal for a newer version is said, and nothing is
+// sent again.  The restored node is selected afterwards.
+async function restoreFromHistory({ tag, id, what }) {
+  if (view.busy || !view.version) return;
+  if (view.unreachable) {
+    showProblem(`${capitalise(what)} cannot be sent now: the server does not answer.`);
+    return;
+  }
+  clearMessages();
+  const base = view.version;
+  view.busy = true;
+  updateSelection();
+  let answered = true;
+  try {
+    const reply = await api.restoreRegionVersion({ ...project(), tag: plainTag(tag), id }, base.tag ? { ifMatch: base.tag } : {});
+    view.busy = false;
+    if (reply.status === 412) {
+      await loadCatalogue(tree.selected?.key ?? null);
+      showAlert(span('context', 'Restore: '), span('problem', `${capitalise(what)} was not made because the catalogue ` +
+        'was changed elsewhere; the tree and the history show it as it is now. '),
+      ...serverMessage(reply.conflict.displayText, reply.conflict.gloss));
+      return;
+    }
+    if (await loadCatalogue(id ?? tree.selected?.key ?? null)) {
+      historyPanel.sent(reply.tag, base.tag, what);
+      if (id) tree.reveal(id);
+      say(`${capitalise(what)} is done${reply.answer.name ? `: ${quoted(reply.answer.name)} is back` : ''}.`);
+    }
+  } catch (error) {
+    if (isUnanswered(error)) {
+      answered = false;
+      unreachable(null);
+    } else {
+      showError(error, 'Restore');
+    }
+  } finally {
+    view.busy = false;
+    updateSelection();
+    schedule(answered ? LIVE_INTERVAL_MS : view.backoff);
+  }
 }
 
 // The node of |key| in the version shown, or null.
@@ -902,6 +985,13 @@ $('tree').addEventListener('keydown', (event) => {
   const node = tree.nodeOf(event.target) ?? tree.focused;
   if (node) tree.select(node);
   if (!$(shortcut.button).disabled) shortcut.run();
+});
+
+$('history-toggle').addEventListener('click', () => {
+  const opening = historyPanel.open === false;
+  $('history-toggle').setAttribute('aria-expanded', opening ? 'true' : 'false');
+  if (opening) historyPanel.show();
+  else historyPanel.hide();
 });
 
 $('add-folder').addEventListener('click', addFolder);

@@ -30,6 +30,14 @@ export const GLOSSES = new Map([
   ['要挂接的区域id格式有误！', 'the id of the node to attach files to is malformed'],
   ['挂接资料时写入数据库失败！', 'writing the catalogue failed while attaching files'],
   ['获取项目资料列表数据失败！', "the project's data-file list could not be read"],
+  ['历史记录的limit或before参数有误！', "the history's limit or before is not a number (or limit is 0)"],
+  ['版本标签格式有误！', 'the tag is not 32 hex digits (with quotes or one suffix)'],
+  ['历史中没有该版本，或其记录已被压缩！', 'the history holds no such version, or no longer what makes it'],
+  ['未启用区域目录的历史记录！', 'the history is switched off (setting `history`)'],
+  ['Delivery/Regions/Restore 参数错误！', 'restore without a body'],
+  ['读取恢复参数失败！', "restore's prjCode, depot, tag or id missing or malformed"],
+  ['该版本中没有要恢复的id！', 'the version holds no node of that id'],
+  ['恢复历史版本时写入数据库失败！', 'the restore could not be saved (or recorded)'],
 ]);
 
 // The one message that carries a value: the path where the list was sought.

@@ -117,6 +117,18 @@ const STATES = [
     await page.getByRole('dialog').getByRole('button', { name: 'Add', exact: true }).click();
     await page.getByRole('dialog').getByRole('combobox', { name: 'Place' }).waitFor();
   }],
+  ['history panel', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('Bell Tower');
+    await page.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Renamed to' }).waitFor();
+    await page.getByRole('button', { name: 'History', exact: true }).click();
+    const first = page.locator('#history-list .record').last();
+    await first.getByRole('button', { name: 'Compare with now' }).click();
+    await first.getByRole('button', { name: 'Restore this version' }).waitFor();
+    await page.getByRole('button', { name: 'Undo', exact: true }).waitFor();
+  }],
   ['360 px', async (page) => {
     await page.setViewportSize({ width: 360, height: 740 });
     await select(page);

@@ -691,7 +691,7 @@ describe('the page itself', () => {
     const foreign = requested.filter((url) => !url.startsWith(server.url + '/') && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);
     const own = requested.map((url) => new URL(url).pathname).filter((p) => !p.includes('.ovx/'));
-    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/messages.js', '/start.js', '/style.css', '/tree.js'];
+    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/history.js', '/messages.js', '/start.js', '/style.css', '/tree.js'];
     assert.deepEqual(own.filter((p) => p !== '/favicon.svg').sort(), files);
     // The icon is the page's own file, so that the browser asks for no other.
     const icon = await fetch(new URL(await page.locator('link[rel="icon"]').getAttribute('href'), server.url + '/'));

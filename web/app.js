@@ -89,11 +89,20 @@ function describeError(error, context = '') {
   return parts;
 }
 
+// A command's message as one English sentence (its gloss), with the
+// server's own text beside it.
 function serverMessage(displayText, gloss) {
   return [
-    span('display-text', displayText),
-    span('gloss', gloss ? ` (${gloss})` : ' (no English text is known for this message)'),
+    span('gloss', gloss ? `${capitalise(gloss)}. ` : 'The server\'s message, which has no English text here: '),
+    serverText(displayText),
   ];
+}
+
+// The server's own text, in its language.
+function serverText(displayText) {
+  const text = span('display-text', displayText);
+  text.lang = 'zh';
+  return text;
 }
 
 // Shows one alert made of |parts|.
@@ -592,7 +601,7 @@ function conflict(work, current, refusal, stale) {
     span('context', `${work.context}: `),
     span('problem', `${capitalise(work.what)} was not applied because ${work.subject} ${why}. `),
   ];
-  if (refusal?.displayText) parts.push(...serverMessage(refusal.displayText, refusal.gloss));
+  if (refusal?.displayText) parts.push(serverText(refusal.displayText));
   if (!still && work.whenGone) {
     showAlert(...parts);
     work.whenGone();
@@ -660,7 +669,7 @@ async function restoreFromHistory({ tag, id, what }) {
       await loadCatalogue(tree.selected?.key ?? null);
       showAlert(span('context', 'Restore: '), span('problem', `${capitalise(what)} was not made because the catalogue ` +
         'was changed elsewhere; the tree and the history show it as it is now. '),
-      ...serverMessage(reply.conflict.displayText, reply.conflict.gloss));
+      serverText(reply.conflict.displayText));
       return;
     }
     if (await loadCatalogue(id ?? tree.selected?.key ?? null)) {

@@ -302,7 +302,7 @@ describe('conflicts', () => {
         await alert.filter({ hasText: 'was not applied because' }).waitFor();
         const text = await alert.textContent();
         assert.match(text, /The rename of “河滨片区” to “River Side” was not applied because “河滨片区” was (changed|deleted) elsewhere/, label);
-        assert.match(text, /区域目录已被其他请求修改，请刷新后重试！ \(the catalogue was changed by another request since the version the change named\)/, label);
+        assert.match(text, /elsewhere\. 区域目录已被其他请求修改，请刷新后重试！/, `${label}: one sentence, the server's text beside it`);
         assert.equal(sent.length, 1, `${label}: sent once`);
         const doc = server.readCatalogue(DEMO);
         if (expect === 'conflict') {

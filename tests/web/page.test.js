@@ -151,7 +151,7 @@ describe('opening a project', () => {
     await page.goto(pageUrl('demo', 'nothere'));
     const alert = page.getByRole('alert').first();
     await alert.filter({ hasText: '获取项目路径失败，请检查项目名和仓库名！' }).waitFor();
-    assert.match(await alert.textContent(), /project or depot not found/);
+    assert.match(await alert.textContent(), /Project or depot not found\. 获取项目路径失败，请检查项目名和仓库名！/);
     assert.equal(await tree().isVisible(), false);
   });
 
@@ -387,7 +387,7 @@ describe('changing the catalogue', () => {
     await answerName('Never', 'Add');
     const alert = page.getByRole('alert').first();
     await alert.filter({ hasText: '读取NextId失败！' }).waitFor();
-    assert.match(await alert.textContent(), /Add folder: 读取NextId失败！ \(the catalogue has no numeric "nextId"\)/);
+    assert.match(await alert.textContent(), /^Add folder: The catalogue has no numeric "nextId"\. 读取NextId失败！/);
     await item('New Town').waitFor();
     assert.deepEqual(server.readCatalogue(DEMO), doc);
   });

@@ -848,10 +848,14 @@ async function rename(node = tree.selected, again = null) {
   }, base);
 }
 
-// Selects the node of |key| in the version shown and opens |open| on it.
+// Selects the node of |key| in the version shown and opens |open| on it;
+// says so when the node has gone since.
 function reopenOn(key, open) {
   const now = nodeNow(key);
-  if (!now) return undefined;
+  if (!now) {
+    showProblem('The node this change applies to was deleted elsewhere meanwhile, so there is nothing to apply it to.');
+    return undefined;
+  }
   tree.reveal(key);
   return open(now);
 }

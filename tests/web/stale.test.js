@@ -184,3 +184,23 @@ test('a name typed for a folder deleted meanwhile stays in its dialog, which off
     assert.equal(server.readCatalogue(DEMO).regions.at(-1).name, 'Typed by A', `${label}: added at the top level`);
   }
 });
+
+test('"Apply again" on a node deleted since says so and opens nothing', async () => {
+  await select(b, '河滨片区');
+  await button(b, 'Rename').click();
+  await dialog(b).getByRole('textbox', { name: 'Name' }).fill('River (B)');
+  await renameIn(a, '河滨片区', 'River (A)');
+  await button(dialog(b), 'Rename').click();
+  const again = b.getByRole('alert').getByRole('button', { name: 'Apply again' });
+  await again.waitFor();
+  await select(a, 'River (A)');
+  await button(a, 'Delete').click();
+  await button(dialog(a), 'Delete').click();
+  await status(a, 'Deleted “River (A)”');
+  await b.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await treeItem(b, 'River (A)').waitFor({ state: 'detached' });
+  await again.click();
+  await b.getByRole('alert').filter({ hasText: 'was deleted elsewhere meanwhile, so there is nothing to apply it to' }).waitFor();
+  assert.equal(await dialog(b).count(), 0, 'no dialog');
+  assert.equal(region(server.readCatalogue(DEMO), 'River (B)'), undefined);
+});

@@ -57,7 +57,8 @@ function setPlaces(places, chosen) {
 // the dialog.  What was typed stays.
 export function offerPlaces(places, chosen, text) {
   if (!$('name-dialog').open) return;
-  setPlaces(places, chosen);
+  // A place picked already stays picked while it is still offered.
+  setPlaces(places, $('name-dialog-place-field').hidden ? chosen : $('name-dialog-place').value);
   noteChangeInDialog(text);
 }
 

@@ -160,7 +160,7 @@ function button(text, onClick, className = 'small') {
 // |hooks|:
 //   api                  the client (getRegionHistory, getRegionVersion)
 //   project()            { prjCode, depot } of the open catalogue
-//   current()            the version shown ({ doc, tag })
+//   current()            the version shown ({ doc, tag, catalogue })
 //   restore({ tag, id, what })  sends a restore; resolves when it is done
 //   confirm({ title, text, items, confirm })  resolves true to go on
 //   describeError(error, context)  the nodes that say what went wrong
@@ -256,7 +256,9 @@ export class HistoryPanel {
       const records = Array.isArray(answer.records) ? answer.records.filter((record) => record && typeof record === 'object') : [];
       this.records.push(...records);
       this.more = answer.more === true && records.length > 0;
-      this.elements.list.append(...records.map((record) => this.renderRecord(record)));
+      // The references of the version shown, read once for the batch.
+      const refs = new Set((this.hooks.current()?.catalogue.all ?? []).map((node) => node.ref));
+      this.elements.list.append(...records.map((record) => this.renderRecord(record, refs)));
       this.say(this.records.length === 0 ? 'No change is recorded yet.' : '');
     } catch (error) {
       if (generation !== this.generation) return;
@@ -279,7 +281,8 @@ export class HistoryPanel {
     return record ? recordTime(record.time) : '';
   }
 
-  renderRecord(record) {
+  // |refs|: the references of the nodes of the version shown.
+  renderRecord(record, refs) {
     const li = element('li', 'record');
     const line = element('p', 'record-line');
     const sentence = element('span', 'sentence', recordSentence(record, (tag) => this.timeOfTag(tag)));
@@ -288,9 +291,8 @@ export class HistoryPanel {
     line.append(sentence, ' · ', time);
     li.append(line);
     // A node deleted and not back since comes back from the version before.
-    const current = this.hooks.current();
-    if (record.command === 'del' && typeof record.before === 'string' && typeof record.id === 'string' && current &&
-        !readCatalogue(current.doc).all.some((node) => node.ref === record.id)) {
+    if (record.command === 'del' && typeof record.before === 'string' && typeof record.id === 'string' &&
+        !refs.has(record.id)) {
       const restore = button('Restore', () => this.hooks.restore({
         tag: record.before, id: record.id, what: `the restore of ${quoted(record.name ?? '')}`,
       }));

@@ -11,9 +11,37 @@
 #define PLATFORM_JOURNAL_FILE_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <string_view>
 
 namespace platform {
+
+// The flush of an append still to come (AppendUnflushed): its file stays
+// open until Finish or the object's end.
+class PendingFlush {
+ public:
+  PendingFlush() = default;
+  ~PendingFlush();
+  PendingFlush(const PendingFlush&) = delete;
+  PendingFlush& operator=(const PendingFlush&) = delete;
+
+  // Flushes the appended bytes and the file's size to disk and closes it;
+  // true when they are there (or nothing was pending).
+  bool Finish();
+
+ private:
+  friend bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before,
+                              PendingFlush& flush);
+  void Close();
+  std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
+};
+
+// As AppendDurably, but the flush is left to |flush|: the bytes are written
+// and their write-back is started, so that flushes made meanwhile (a save
+// of another file on the same disk) carry them, and Finish then has little
+// or nothing left to wait for.  A file created here has its directory entry
+// flushed at once.
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush);
 
 // Appends |data| to the file at |path|, created when missing, and flushes
 // it.  |size_before| receives the file's size before the append.  False when

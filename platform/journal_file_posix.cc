@@ -34,6 +34,11 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -41,7 +46,22 @@ class Descriptor {
 
 }  // namespace
 
-bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_before) {
+PendingFlush::~PendingFlush() { Close(); }
+
+void PendingFlush::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool PendingFlush::Finish() {
+  if (handle_ < 0) return true;
+  const bool flushed = ::fdatasync(static_cast<int>(handle_)) == 0;
+  Close();
+  return flushed;
+}
+
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush) {
+  flush.Close();
   size_before = 0;
   const std::string native = NativePath(path);
   if (native.empty()) return false;
@@ -51,7 +71,7 @@ bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_
     fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     created = fd >= 0;
   }
-  const Descriptor file(fd);
+  Descriptor file(fd);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size_before = static_cast<std::uint64_t>(st.st_size);
@@ -67,11 +87,18 @@ bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_
       at += n;
     }
   }
-  // The file's size is metadata that fdatasync flushes with the bytes.
-  ok = ok && ::fdatasync(fd) == 0;
-  if (ok && created) ok = SyncDirectoryOf(native);
-  if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fdatasync(fd);
-  return ok;
+  if (ok && created) ok = ::fdatasync(fd) == 0 && SyncDirectoryOf(native);
+  if (!ok) {
+    if (::ftruncate(fd, st.st_size) == 0) ::fdatasync(fd);
+    return false;
+  }
+#if defined(__linux__)
+  // Started now, the write-back allocates the bytes' blocks in the file
+  // system's running transaction, which the next flush on the disk commits.
+  ::sync_file_range(fd, st.st_size, static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+  flush.handle_ = file.release();
+  return true;
 }
 
 bool TruncateDurably(const char* path, std::uint64_t size) {

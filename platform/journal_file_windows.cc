@@ -19,6 +19,11 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return handle_; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
 
  private:
   HANDLE handle_;
@@ -37,9 +42,24 @@ bool CutAt(HANDLE file, std::uint64_t size) {
 
 }  // namespace
 
-bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_before) {
+PendingFlush::~PendingFlush() { Close(); }
+
+void PendingFlush::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+bool PendingFlush::Finish() {
+  if (handle_ == -1) return true;
+  const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
+  Close();
+  return flushed;
+}
+
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush) {
+  flush.Close();
   size_before = 0;
-  const Handle file(OpenForWriting(path, OPEN_ALWAYS));
+  Handle file(OpenForWriting(path, OPEN_ALWAYS));
   if (!file.Valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
@@ -52,9 +72,12 @@ bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_
     ok = WriteFile(file.get(), data.data(), chunk, &written, nullptr) && written != 0;
     if (ok) data.remove_prefix(written);
   }
-  ok = ok && FlushFileBuffers(file.get());
-  if (!ok) CutAt(file.get(), size_before);
-  return ok;
+  if (!ok) {
+    CutAt(file.get(), size_before);
+    return false;
+  }
+  flush.handle_ = reinterpret_cast<std::intptr_t>(file.release());
+  return true;
 }
 
 bool TruncateDurably(const char* path, std::uint64_t size) {

@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/cp_text.h"
 #include "common/entity_tag.h"
 #include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
+#include "common/plugin_log.h"
 #include "common/plugin_settings.h"
 #include "common/project_paths.h"
 #include "platform/file_io.h"
@@ -259,7 +261,8 @@ void TagSaved(std::span<WriteQueue::Writer* const> writers, const std::string& t
 
 // The records of the batch's committed changes, on disk before its save.
 bool RecordBatch(CatalogueSlot& slot, const char* path, std::span<WriteQueue::Writer* const> writers,
-                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo) {
+                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo,
+                 platform::PendingFlush& flush) {
   static const HistoryNote kUntold = [] {
     HistoryNote note;
     note.command = "change";
@@ -269,7 +272,7 @@ bool RecordBatch(CatalogueSlot& slot, const char* path, std::span<WriteQueue::Wr
   for (WriteQueue::Writer* writer : writers) {
     if (writer->result.status == CommitStatus::kCommitted) notes.push_back(writer->note ? writer->note : &kUntold);
   }
-  return AppendBatch(slot.history, path, notes, before, text, tag, undo);
+  return AppendBatch(slot.history, path, notes, before, text, tag, undo, flush);
 }
 
 // The batch's writers wait for it from the moment it is claimed: here,
@@ -326,6 +329,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   std::string saved_tag = EntityTagOf(*text);
   platform::FileVersion saved;
   std::optional<std::uint64_t> undo;
+  platform::PendingFlush records_flush;
   const auto failed = [&] {
     if (undo) UndoBatch(slot.history, path, *undo);
     for (WriteQueue::Writer* writer : writers) {
@@ -341,12 +345,18 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   const platform::FileVersion& base_version = read ? read->version : version;
   if (history && (!base_version.known || base_version != slot.clean_version)) platform::RemoveStaleTemporaries(path);
   if (history && (!MeetCatalogue(slot.history, path, base.get(), base_tag) ||
-                  !RecordBatch(slot, path, writers, base ? base_tag : std::string(), *text, saved_tag, undo.emplace()))) {
+                  !RecordBatch(slot, path, writers, base ? base_tag : std::string(), *text, saved_tag, undo.emplace(), records_flush))) {
     undo.reset();
     return failed();
   }
   if (!Save(slot, path, *text, read ? read->version : version, batch, saved)) {
     return failed();  // the cache still holds the text of the file as it is
+  }
+  if (!records_flush.Finish()) {
+    // The catalogue is saved and read by all; its records may not survive a
+    // power cut, after which the version is met as an outside change.
+    PluginLog(CpText(u8"区域目录已保存，但其历史记录未能写入磁盘：") + path);
+    slot.history.known = false;
   }
   TagSaved(writers, saved_tag);
   if (history && CompactionDue(slot.history, CurrentHistoryBounds())) slot.compaction_due.store(true);

@@ -95,6 +95,11 @@ bool ReadJournal(const char* catalogue_path, std::string& bytes) {
   return platform::ReadWholeFile(JournalPath(catalogue_path).c_str(), bytes);
 }
 
+bool LogHistoryFailure(const char8_t* what, const std::string& path) {
+  PluginLog(CpText(what) + path.c_str());
+  return false;
+}
+
 // The state of the log as it is on disk now.
 void Rescan(HistoryState& state, const char* catalogue_path) {
   state = HistoryState{};
@@ -109,9 +114,16 @@ void Rescan(HistoryState& state, const char* catalogue_path) {
   state.journal = version;
   state.size = lines.empty() ? 0 : lines.back().end;
   if (state.size != bytes.size()) {
-    // An unfinished line of an append cut short: it goes before the next.
-    if (!platform::TruncateDurably(journal.c_str(), state.size) ||
-        !platform::StatFileVersion(journal.c_str(), state.journal)) {
+    if (bytes.find('\n', state.size) == std::string::npos) {
+      // An unfinished line of an append cut short: it goes before the next.
+      if (!platform::TruncateDurably(journal.c_str(), state.size) ||
+          !platform::StatFileVersion(journal.c_str(), state.journal)) {
+        state.journal = platform::FileVersion{};
+      }
+    } else {
+      // A whole line that does not read (an edit by hand): what follows it
+      // is kept, and readers stop before it.
+      LogHistoryFailure(u8"历史记录有无法读取的一行，其后的记录不再显示：", journal);
       state.journal = platform::FileVersion{};
     }
   }
@@ -238,10 +250,6 @@ OVJson AnswerRecord(const JournalLine& line) {
   return record;
 }
 
-bool LogHistoryFailure(const char8_t* what, const std::string& path) {
-  PluginLog(CpText(what) + path.c_str());
-  return false;
-}
 
 // A durable copy of |text| for record |seq| of |tag|.
 bool KeepCopy(const char* catalogue_path, std::uint64_t seq, const std::string& tag, const std::string& text) {
@@ -253,10 +261,13 @@ bool KeepCopy(const char* catalogue_path, std::uint64_t seq, const std::string& 
   return true;
 }
 
-bool AppendLines(HistoryState& state, const char* catalogue_path, const std::string& lines, std::uint64_t& undo) {
+// |flush|, when given, takes the flush over (see platform::AppendUnflushed).
+bool AppendLines(HistoryState& state, const char* catalogue_path, const std::string& lines, std::uint64_t& undo,
+                 platform::PendingFlush* flush = nullptr) {
   const std::string journal = JournalPath(catalogue_path);
   if (!platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str()) ||
-      !platform::AppendDurably(journal.c_str(), lines, undo)) {
+      !(flush ? platform::AppendUnflushed(journal.c_str(), lines, undo, *flush)
+              : platform::AppendDurably(journal.c_str(), lines, undo))) {
     state.known = false;
     return LogHistoryFailure(u8"历史记录无法写入：", journal);
   }
@@ -368,7 +379,8 @@ bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::s
 }
 
 bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<const HistoryNote* const> notes,
-                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo) {
+                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo,
+                 platform::PendingFlush& flush) {
   Refresh(state, catalogue_path);
   const std::string bare = BareTag(tag);
   const std::string bare_before = before.empty() ? std::string() : BareTag(before);
@@ -395,7 +407,7 @@ bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<cons
   if (copy && !KeepCopy(catalogue_path, seq, bare, text)) return false;
   std::string joined;
   for (const std::string& line : lines) joined += line;
-  if (!AppendLines(state, catalogue_path, joined, undo)) return false;
+  if (!AppendLines(state, catalogue_path, joined, undo, &flush)) return false;
   if (copy) state.copy_bytes += text.size();
   if (state.last_seq == 0) {
     state.first_seq = state.last_seq + 1;
@@ -476,6 +488,11 @@ bool PrepareCompaction(const char* catalogue_path, const HistoryBounds& bounds, 
   if (from[first] > bounds.max_bytes) {
     while (first + 1 < n && from[first] > bounds.max_bytes / 4 * 3) ++first;
   }
+  // The first record kept ends its batch: the version it names is then
+  // the one its copy holds, and the records after it apply to that.
+  while (first > 0 && first + 1 < n && lines[first + 1].tag == lines[first].tag &&
+         lines[first + 1].before == lines[first].before && !lines[first].copy)
+    --first;
   if (first == 0) return false;
   // The first record kept holds a copy of its version, so that every
   // version kept reads back without the records dropped.

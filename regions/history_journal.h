@@ -19,8 +19,10 @@
 // Writing (AppendBatch, MeetCatalogue, UndoBatch) needs both of the
 // catalogue's change locks (its own write hold and the lock file), so that
 // every process on a depot writes one history; HistoryState is kept under
-// them.  The records of a batch are on disk before its catalogue is saved,
-// so a change answered is in the history; a batch whose save never happened
+// them.  The records of a batch are written before its catalogue is saved
+// and are on disk before its changes are answered (their flush rides on the
+// save's, see AppendBatch), so a change answered is in the history; a batch
+// whose save never happened
 // (a failed save, or a process killed between the two) left records that
 // name a version the catalogue never had: readers leave them out, and the
 // next holder of the locks cuts them off.  A catalogue found at a version
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/journal_file.h"
 #include "platform/orvelfc/json.h"
 #include "regions/history_note.h"
 
@@ -81,11 +84,17 @@ bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::s
 
 // Under the change locks, after a batch applied |notes| (in order) to the
 // version of tag |before| (quoted; empty: no file) and before |text| (tag
-// |tag|) is saved: appends their records, durably.  |undo| receives what
-// UndoBatch needs when the save fails.  False when nothing could be
-// recorded (logged); the batch must then not be saved.
+// |tag|) is saved: appends their records.  Their flush is left to |flush|,
+// which the batch finishes after its save and before its locks are given
+// back and its changes answered, so that the save's own flushes carry
+// them: a crash before both are done leaves either records of a version
+// the catalogue never had (cut off as above) or a catalogue version no
+// record names (recorded as outside), and no change was answered.  |undo|
+// receives what UndoBatch needs when the save fails.  False when nothing
+// could be recorded (logged); the batch must then not be saved.
 bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<const HistoryNote* const> notes,
-                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo);
+                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo,
+                 platform::PendingFlush& flush);
 
 // Under the change locks: the batch's save failed; its records go.
 void UndoBatch(HistoryState& state, const char* catalogue_path, std::uint64_t undo);

@@ -171,6 +171,15 @@ ChangeOutcome RestoreNode(CatalogueDocument& document, const OVJson& version, co
       (*holder)["nextId"] = static_cast<std::int64_t>(reference.id) + 1;
     array->insert(array->begin() + static_cast<std::ptrdiff_t>(place), std::move(node));
   }
+  // No counter goes back: the top level's, and the folder's of a region of
+  // a folder, become the larger of the current and the version's.
+  KeepLargerCounter(document.root.Node(), version);
+  if (reference.parentId != 0) {
+    NodeLookup folder = FindReferencedNode(document.regions, RegionReference{0, reference.parentId});
+    const NodeLookup version_folder = FindReferencedNode(version_regions, RegionReference{0, reference.parentId});
+    if (folder.result == NodeLookupResult::kFound && version_folder.result == NodeLookupResult::kFound)
+      KeepLargerCounter(folder.node.Node(), version_folder.node.Node());
+  }
   document.note.node["id"] = answer.id;
   if (!answer.name.is_null()) document.note.node["name"] = answer.name;
   return ChangeOutcome::Node(reference.id, COVString());

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -169,6 +172,18 @@ TEST_F(HistoryTest, RestoresADeletedFolderWithItsRegionsIdsAndFiles) {
   EXPECT_EQ(restored["name"], "Tower");
 }
 
+// A region deleted from a folder comes back between the siblings it had.
+TEST_F(HistoryTest, RestoresARegionOfAFolderAtItsPlace) {
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Clock Tower", 1)))->Status(), "200 OK");
+  for (const char* name : {"North", "South", "East"}) ASSERT_EQ(RunAdd(AddBody(1, Region(name, 0)))->Status(), "200 OK");
+  const Version before = CurrentVersion();
+  ASSERT_EQ(RunDel(DelQuery("1-2"))->Body(), NodeAnswer(2, "South"));
+  auto restore = RunRestore(before.tag, "1-2");
+  EXPECT_EQ(Json::parse(restore->Body()), (Json{{"restored", before.tag}, {"id", "1-2"}, {"name", "South"}}));
+  EXPECT_EQ(CatalogueBytes(), before.text);
+  EXPECT_EQ(RunAdd(AddBody(1, Region("West", 0)))->Body(), NodeAnswer(4, "West"));
+}
+
 // A whole restore makes the regions the version's; the counters keep the larger value.
 TEST_F(HistoryTest, RestoresAWholeVersionWithoutTakingCountersBack) {
   MakeAndDeleteFolder();
@@ -313,6 +328,23 @@ TEST_F(HistoryTest, LeavesOutABatchWhoseSaveNeverHappened) {
   EXPECT_EQ(records[0]["before"], current);
 }
 
+// A line spoiled by hand in the middle of the log is logged, and nothing
+// after it is cut off by the next change.
+TEST_F(HistoryTest, KeepsWhatFollowsALineThatDoesNotRead) {
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Pier", 0)))->Status(), "200 OK");
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Quay", 0)))->Status(), "200 OK");
+  const std::string journal = ProjectDir() + "/Regions.history/journal.log";
+  const std::string log = ReadFileBytes(journal);
+  const std::size_t second = log.find('\n') + 1;
+  const std::string spoiled = log.substr(0, second) + "spoiled\tnull\n" + log.substr(second);
+  dir_.WriteFile(std::filesystem::path(journal).lexically_relative(dir_.path()).string(), spoiled);
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Mole", 0)))->Status(), "200 OK");
+  EXPECT_EQ(ReadFileBytes(journal).substr(0, spoiled.size()), spoiled);
+  bool logged = false;
+  for (const std::string& line : LoggedMessages()) logged = logged || line.find("无法读取的一行") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 // With the history off, nothing is written beside the catalogue.
 TEST_F(HistoryTest, KeepsNothingWhenTheSettingIsOff) {
   PluginSettings settings;
@@ -393,6 +425,52 @@ TEST_P(HistoryBoundsTest, CompactionKeepsTheBoundsUnderALongRun) {
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HistoryBoundsTest, ::testing::ValuesIn(kBounds),
                          [](const auto& info) { return CaseName(info.param.what); });
+
+// Changes from many threads, with compaction on the way and readers of
+// the history beside them: the records kept are the newest, without a gap
+// and each change once, and the versions kept read back.
+TEST_F(HistoryTest, ChangesReadsAndCompactionFromManyThreadsAgree) {
+  PluginSettings settings;
+  settings.history_keep_changes = 100;
+  settings.history_keep_days = 0;
+  SetPluginSettingsForTesting(&settings);
+  constexpr int kThreads = 6, kAdds = 40;
+  std::atomic<int> answered{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAdds; ++i) {
+        auto add = Exchange(kAddPath, std::nullopt, AddBody(0, Region(std::to_string(t) + "-" + std::to_string(i), 0)).dump());
+        if (add->Body().rfind("{\"id\":", 0) == 0) ++answered;
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!done) {
+      auto history = Exchange(kHistoryPath, ProjectQuery() + "&limit=5", std::nullopt);
+      const Json records = Json::parse(history->Body())["records"];
+      if (!records.empty()) Exchange(kVersionPath, ProjectQuery() + "&tag=" + records[0]["tag"].get<std::string>(), std::nullopt);
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  done = true;
+  reader.join();
+  const Json records = History("&limit=1000")["records"];
+  SetPluginSettingsForTesting(nullptr);
+  ASSERT_EQ(answered, kThreads * kAdds);
+  ASSERT_GE(records.size(), 100u);
+  EXPECT_LT(records.size(), static_cast<std::size_t>(kThreads * kAdds)) << "compacted on the way";
+  EXPECT_EQ(records[0]["seq"], kThreads * kAdds);
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["seq"], kThreads * kAdds - static_cast<int>(i));
+    names.insert(records[i]["name"]);
+  }
+  EXPECT_EQ(names.size(), records.size()) << "each change recorded once";
+  EXPECT_EQ(RunVersion(records[0]["tag"])->Body(), CatalogueBytes());
+  EXPECT_EQ(RunVersion(records.back()["tag"])->Body().find("\"Error\""), std::string::npos);
+}
 
 }  // namespace
 }  // namespace rfe

@@ -137,9 +137,11 @@ ClientIdentity ClientIdentityRules::Identify(std::string_view peer, const Header
     return range;
   };
   ClientIdentity identity;
+  identity.address = peer;
+  if (ranges_.empty()) return identity;  // nothing to believe: the peer as the connection wrote it
   const std::optional<ip::address> peer_address = ParseIpAddress(peer);
-  identity.address = peer_address ? peer_address->to_string() : std::string(peer);
-  if (ranges_.empty() || !peer_address || !Trusted(as_range(*peer_address))) return identity;
+  if (peer_address) identity.address = peer_address->to_string();
+  if (!peer_address || !Trusted(as_range(*peer_address))) return identity;
 
   // The entries of every X-Forwarded-For line, in order, walked from the
   // right while they are trusted hops.

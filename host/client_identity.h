@@ -19,8 +19,9 @@
 // there is no user.  The user header is never a login of its own; it only
 // says whom a trusted proxy let in.
 //
-// An IPv4 peer or entry written as IPv6 (::ffff:a.b.c.d) is matched and
-// written as IPv4.  Thread-safe once built: only read.
+// With proxies trusted, an IPv4 peer or entry written as IPv6
+// (::ffff:a.b.c.d) is matched and written as IPv4; with none, the peer
+// stays as the connection wrote it.  Thread-safe once built: only read.
 #ifndef HOST_CLIENT_IDENTITY_H_
 #define HOST_CLIENT_IDENTITY_H_
 

@@ -87,7 +87,9 @@ int RunServer(const ServerOptions& options) {
   OriginPolicy origins;
   if (options.allow_origin && !OriginPolicy::Parse(*options.allow_origin, &origins, &error)) return Fail(error, 2);
   ServerNames names = ServerNames::Default(options.listen_host);
+  ServerNames metrics_names = ServerNames::Default(options.metrics_host);
   if (options.server_names && !ServerNames::Parse(*options.server_names, &names, &error)) return Fail(error, 2);
+  if (options.server_names) metrics_names = names;
   ClientIdentityRules identity;
   if (options.user_header && !identity.SetUserHeader(*options.user_header, &error)) return Fail(error, 2);
   if (options.trust_proxy && !ClientIdentityRules::Parse(*options.trust_proxy, &identity, &error)) {
@@ -148,7 +150,8 @@ int RunServer(const ServerOptions& options) {
     if (options.metrics == MetricsPlace::kOwnListener) {
       int metrics_port = 0;
       metrics_listener =
-          MetricsListener::Start(options.metrics_host, options.metrics_port, *metrics, &metrics_port, &error);
+          MetricsListener::Start(options.metrics_host, options.metrics_port, *metrics, std::move(metrics_names),
+                                 &metrics_port, &error);
       if (!metrics_listener) return Fail(error, 1);
       const std::string metrics_url =
           "http://" + HostForUrl(options.metrics_host) + ":" + std::to_string(metrics_port) + "/metrics";

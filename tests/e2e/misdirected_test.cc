@@ -5,6 +5,7 @@
 // says why.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "tests/e2e/served_plugin.h"
@@ -70,6 +71,23 @@ TEST_F(MisdirectedTest, ARebindingPageGets421ForChangesHistoryAndMetricsAndChang
     Result read = client_->Send("GET", target, page, "");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->status, 200) << target;
+  }
+}
+
+TEST_F(MisdirectedTest, TheMetricsOwnListenerServesOnlyUnderTheServersNames) {
+  Start({"--metrics-listen", "127.0.0.1:0"});
+  std::smatch port;
+  const std::string log = served_.Log();
+  ASSERT_TRUE(std::regex_search(log, port, std::regex(R"(metrics on http://127\.0\.0\.1:(\d+)/metrics)"))) << log;
+  HttpClient metrics(std::stoi(port[1]));
+  struct Case {
+    const char* host;
+    int status;
+  } cases[] = {{"evil.test", 421}, {"127.0.0.1", 200}, {"localhost:9", 200}};
+  for (const Case& c : cases) {
+    Result result = metrics.Send("GET", "/metrics", {{"Host", c.host}}, "");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, c.status) << c.host;
   }
 }
 

@@ -54,7 +54,8 @@ TEST(ClientIdentityTest, ForwardedFieldsCountOnlyFromTrustedProxies) {
       {"fd00::/8", "fd12::1", {{"X-Forwarded-For", "2001:db8::7, fdff::2"}}, "2001:db8::7", ""},
       {"fd00::/8", "fe80::1", {{"X-Forwarded-For", "2001:db8::7"}}, "fe80::1", ""},
       {"127.0.0.1", "::ffff:127.0.0.1", {{"X-Forwarded-For", "203.0.113.9"}}, "203.0.113.9", ""},
-      {nullptr, "::ffff:192.0.2.1", {}, "192.0.2.1", ""},
+      {"10.0.0.0/8", "::ffff:192.0.2.1", {}, "192.0.2.1", ""},
+      {nullptr, "::ffff:192.0.2.1", {}, "::ffff:192.0.2.1", ""},
       // A range's bits beyond its prefix do not count; those within do.
       {"192.168.4.0/22", "192.168.7.255", {{"X-Forwarded-For", "1.2.3.4"}}, "1.2.3.4", ""},
       {"192.168.4.0/22", "192.168.8.1", {{"X-Forwarded-For", "1.2.3.4"}}, "192.168.8.1", ""},

@@ -31,7 +31,9 @@ let nginx;
 let browser;
 
 before(async () => {
-  server = await startServer();
+  // Trusting nginx, and writing the user in the access lines, so that a
+  // user header passed on would show.
+  server = await startServer(['--trust-proxy', '127.0.0.1', '--access-log-format', 'combined']);
   nginx = await startNginx(server.url, readmeLocations());
   browser = await launchBrowser();
 });
@@ -79,5 +81,15 @@ test('the page works through nginx with TLS, at the root and at /orvel/', async 
     }
   } finally {
     await tls.stop();
+  }
+});
+
+test('a user header that a client sends through these locations reaches nobody', async () => {
+  for (const [base, forged] of [['/', 1], ['/orvel/', 2]]) {
+    const target = `cmd.ovx/delivery/regions/get?prjCode=harbour&depot=demo&forged=${forged}`;
+    const answer = await fetch(`${nginx.url}${base}${target}`, { headers: { 'X-Remote-User': 'mallory' } });
+    assert.equal(answer.status, 200, `${base}: the read`);
+    const line = await server.waitForLog(new RegExp(`- (\\S+) \\[[^\\]]*\\] "GET /${target.replaceAll('.', '\\.').replaceAll('?', '\\?')} `));
+    assert.equal(line[1], '-', `${base}: the server took the client's user`);
   }
 });

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 
 import { openPage } from './support/browser.js';
+import { startServer } from './support/server.js';
 import { serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
@@ -164,4 +165,26 @@ test('after a refused change the alert says what the other change was', async ()
   await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('River (mine)');
   await button(page.getByRole('dialog'), 'Rename').click();
   await page.getByRole('alert').filter({ hasText: /Meanwhile: Someone renamed “河滨片区” to “Riverside” · \d\d:\d\d\./ }).waitFor();
+});
+
+test('a record names the user that a trusted proxy gave', async () => {
+  // The page's own requests, as from a proxy on this host that sets the user header.
+  const trusting = await startServer(['--trust-proxy', '127.0.0.1']);
+  const own = await openPage(browser, { extraHTTPHeaders: { 'X-Remote-User': 'survey-editor' } });
+  try {
+    await own.goto(`${trusting.url}/?depot=demo&prj=${encodeURIComponent(DEMO)}`);
+    await treeItem(own, '钟楼片区').locator('.row').click();
+    await own.getByRole('button', { name: 'Rename', exact: true }).click();
+    await own.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('Tower');
+    await own.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
+    await own.getByRole('status').filter({ hasText: 'Renamed to “Tower”' }).waitFor();
+    await own.getByRole('button', { name: 'History', exact: true }).click();
+    const first = own.locator('#history-list .record').first();
+    await first.waitFor();
+    assert.match(await first.locator('.record-line').textContent(), /^survey-editor renamed “钟楼片区” to “Tower” · \d\d:\d\d/);
+    assert.deepEqual(own.problems, []);
+  } finally {
+    await own.context().close();
+    await trusting.stop();
+  }
 });

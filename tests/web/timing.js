@@ -1,8 +1,8 @@
 // Prints the page's timings on a catalogue of real size (590 folders,
 // 11,800 regions, about 1 MB) in Debian's chromium against the real server:
 // the first render after the answer arrived, the filter per keystroke while
-// "Block 4", "Block 123-7" and a name that matches nothing are typed, and
-// selecting a node and opening a dialog.  Nothing is asserted; run by hand
+// "Block 4", "Block 123-7" and a name that matches nothing are typed,
+// selecting a node and opening a dialog, and a live update in place.  Nothing is asserted; run by hand
 // or by scripts/test-web's timing step:
 //   node tests/web/timing.js
 // Aims: first render under 300 ms, filter p95 under 50 ms, select and open
@@ -80,6 +80,23 @@ try {
     await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
   }
 
+  // A change elsewhere (one region renamed in the file), shown in place when
+  // the page asks again (here on regaining the focus): from the answer to the
+  // rendered tree.
+  const updates = [];
+  for (let run = 0; run < RUNS; run += 1) {
+    const name = `Renamed ${run}`;
+    doc.regions[FOLDERS - 1].sub[0].name = name;
+    server.writeCatalogue(PROJECT, doc);
+    await page.evaluate(() => { performance.clearMarks('catalogue-rendered'); performance.clearResourceTimings(); });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction((wanted) => [...document.querySelectorAll('#tree .name')].some((e) => e.textContent === wanted), name);
+    updates.push(await page.evaluate(() => {
+      const answer = performance.getEntriesByType('resource').filter((entry) => entry.name.includes('/regions/get?')).at(-1);
+      return performance.getEntriesByName('catalogue-rendered').at(-1).startTime - answer.responseEnd;
+    }));
+  }
+
   const all = Object.values(keystrokes).flat();
   console.log(`catalogue: ${(bytes / 1e6).toFixed(2)} MB, ${FOLDERS} folders, ${FOLDERS * REGIONS_PER_FOLDER} regions`);
   console.log(`first render after the answer arrived: median ${ms(quantile(renders, 0.5))} of ${RUNS} runs ` +
@@ -92,6 +109,8 @@ try {
   console.log(`filter per keystroke, all: p95 ${ms(quantile(all, 0.95))} over ${all.length} keystrokes (aim under 50 ms)`);
   console.log(`select a node and open its dialog: median ${ms(quantile(opens, 0.5))}, slowest ${ms(Math.max(...opens))} ` +
     `of ${RUNS} runs (aim under 50 ms)`);
+  console.log(`live update after a change elsewhere, in place: median ${ms(quantile(updates, 0.5))} of ${RUNS} runs ` +
+    `[${updates.map(ms).join(', ')}] after the answer`);
 } finally {
   await browser.close();
   await server.stop();

@@ -61,6 +61,7 @@ const historyPanel = new HistoryPanel({
   restore: (request) => restoreFromHistory(request),
   confirm: (question) => confirmAction(question),
   describeError: (error, context) => describeError(error, context),
+  senders: () => ({ disabled: view.busy || view.unreachable !== null, title: view.unreachable ? OFFLINE_TITLE : '' }),
 });
 
 // ---- messages -------------------------------------------------------------
@@ -192,6 +193,7 @@ function updateSelection() {
     $(id).title = offline ? OFFLINE_TITLE : title();
   }
   $('undo').disabled = view.busy || offline;
+  historyPanel.updateSenders();
   showDetails(node);
 }
 

@@ -164,6 +164,7 @@ function button(text, onClick, className = 'small') {
 //   restore({ tag, id, what })  sends a restore; resolves when it is done
 //   confirm({ title, text, items, confirm })  resolves true to go on
 //   describeError(error, context)  the nodes that say what went wrong
+//   senders()            { disabled, title } of the buttons that send now
 export class HistoryPanel {
   constructor(elements, hooks) {
     this.elements = elements;
@@ -180,6 +181,27 @@ export class HistoryPanel {
     elements.list.addEventListener('scroll', () => this.onScroll());
     elements.more.addEventListener('click', () => this.loadMore());
     elements.undo.addEventListener('click', () => this.undo());
+  }
+
+  // Marks |made| as a button that sends, in the state the page gives those
+  // now; returns it.
+  sender(made) {
+    made.dataset.sends = '';
+    this.showSender(made);
+    return made;
+  }
+
+  showSender(made) {
+    const { disabled, title } = this.hooks.senders();
+    made.disabled = disabled;
+    if (title) made.title = title;
+    else made.removeAttribute('title');
+  }
+
+  // The page's buttons that send changed state (a change under way, no
+  // answer from the server): the panel's follow.
+  updateSenders() {
+    for (const made of this.elements.root.querySelectorAll('[data-sends]')) this.showSender(made);
   }
 
   get open() {
@@ -293,9 +315,9 @@ export class HistoryPanel {
     // A node deleted and not back since comes back from the version before.
     if (record.command === 'del' && typeof record.before === 'string' && typeof record.id === 'string' &&
         !refs.has(record.id)) {
-      const restore = button('Restore', () => this.hooks.restore({
+      const restore = this.sender(button('Restore', () => this.hooks.restore({
         tag: record.before, id: record.id, what: `the restore of ${quoted(record.name ?? '')}`,
-      }));
+      })));
       restore.setAttribute('aria-label', `Restore ${quoted(record.name ?? '')}`);
       line.append(' ', restore);
     }
@@ -339,14 +361,14 @@ export class HistoryPanel {
       const li = element('li', entry.kind, differenceLine(entry));
       if (entry.kind === 'deleted') {
         const name = entry.node.name;
-        li.append(' ', button('Restore', () => this.hooks.restore({
+        li.append(' ', this.sender(button('Restore', () => this.hooks.restore({
           tag: record.tag, id: entry.node.ref, what: `the restore of ${quoted(name)}`,
-        }), 'small'));
+        }))));
         li.lastChild.setAttribute('aria-label', `Restore ${quoted(name)}`);
       }
       list.append(li);
     }
-    const whole = button('Restore this version', () => this.restoreWhole(record, then, when), 'small danger');
+    const whole = this.sender(button('Restore this version', () => this.restoreWhole(record, then, when), 'small danger'));
     details.replaceChildren(list, whole);
   }
 

@@ -188,3 +188,20 @@ test('a record names the user that a trusted proxy gave', async () => {
     await trusting.stop();
   }
 });
+
+test('while the server does not answer, the panel\'s restores are disabled and say why', async () => {
+  await deleteNode(FOLDER);
+  await openHistory();
+  const restore = record(`Someone deleted “${FOLDER}”`).getByRole('button', { name: `Restore “${FOLDER}”` });
+  assert.equal(await restore.isDisabled(), false);
+  await page.route('**/regions/get?**', (route) => route.abort('connectionrefused'));
+  page.expectedNetworkErrors.push(/ERR_CONNECTION_REFUSED/);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.getByRole('alert').filter({ hasText: 'The server could not be reached' }).waitFor();
+  assert.equal(await restore.isDisabled(), true);
+  assert.match(await restore.getAttribute('title'), /the server does not answer/);
+  await page.unroute('**/regions/get?**');
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.getByRole('status').filter({ hasText: 'The server answers again' }).waitFor();
+  await page.waitForFunction(() => document.querySelector('#history-list [data-sends]')?.disabled === false);
+});

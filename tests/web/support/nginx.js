@@ -11,7 +11,8 @@ import path from 'node:path';
 
 const STARTUP_LIMIT_MS = 10000;
 
-function freePort() {
+// A port that nothing listens on now, on 127.0.0.1.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.once('error', reject);

@@ -15,7 +15,7 @@ full_list="$(ORVEL_DEPS_LIST=1 "$repo/scripts/install-deps")"
 grep -qx 'g++' <<< "$serve_list" || fail "the serve list has no compiler: $serve_list"
 # Packages that serving never uses: the browser, the proxies, clang and the
 # test and benchmark libraries.
-for p in chromium nginx nginx-light clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev; do
+for p in chromium nginx nginx-light varnish clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev; do
   ! grep -qx -- "$p" <<< "$serve_list" || fail "scripts/serve would install $p"
   grep -qx -- "$p" <<< "$full_list" || [[ "$p" = chromium ]] || fail "the test list lacks $p"
 done

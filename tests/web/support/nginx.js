@@ -46,6 +46,24 @@ async function waitForAnswer(url, child, log) {
 }
 
 export async function startNginx(upstream, locations) {
+  return startNginxWith(upstream, (port) => [
+    '  server {',
+    `    listen 127.0.0.1:${port};`,
+    locations,
+    '  }',
+  ].join('\n'));
+}
+
+// The same with |text| as the content of the http block, as a document
+// prints it: its "listen 80;" listens on the free port instead, and a
+// cache directory under /var/cache/nginx/ is one of the scratch directory.
+export async function startNginxHttp(upstream, text) {
+  return startNginxWith(upstream, (port, tmp) => text
+    .replaceAll('listen 80;', `listen 127.0.0.1:${port};`)
+    .replaceAll(/\/var\/cache\/nginx\/[\w/]+/g, tmp('cache')));
+}
+
+async function startNginxWith(upstream, httpBody) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-nginx-'));
   const port = await freePort();
   const tmp = (name) => path.join(scratch, name);
@@ -61,10 +79,7 @@ export async function startNginx(upstream, locations) {
     'http {',
     `  access_log ${tmp('access.log')};`,
     ...['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((kind) => `  ${kind}_temp_path ${tmp(kind)};`),
-    '  server {',
-    `    listen 127.0.0.1:${port};`,
-    locations.replaceAll('127.0.0.1:8080', upstream.replace(/^http:\/\//, '')),
-    '  }',
+    httpBody(port, tmp).replaceAll('127.0.0.1:8080', upstream.replace(/^http:\/\//, '')),
     '}',
   ].join('\n');
   fs.writeFileSync(tmp('nginx.conf'), conf);

@@ -14,12 +14,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.js';
+import { launchBrowser } from './support/browser.js';
+import { PROJECT, bare, editor, prepareRename } from './support/editors.js';
 import { startNginxHttp } from './support/nginx.js';
 import { startVarnish } from './support/varnish.js';
 import { repoRoot, startServer } from './support/server.js';
 
-const PROJECT = '演示项目';
 const GET = `/cmd.ovx/delivery/regions/get?prjCode=${encodeURIComponent(PROJECT)}&depot=demo`;
 
 // The indented lines of the document's section |title|.
@@ -71,36 +71,6 @@ after(async () => {
   await server?.stop();
 });
 
-// A page of an editor on the project, through the cache, with the answers
-// of its catalogue reads recorded ({ tag, cache }).
-async function editor(front) {
-  const page = await openPage(browser);
-  page.reads = [];
-  page.on('request', (request) => {
-    if (new URL(request.url()).pathname.endsWith('/regions/get')) page.acceptEncoding = request.headers()['accept-encoding'];
-  });
-  page.on('response', (response) => {
-    if (new URL(response.url()).pathname.endsWith('/regions/get')) {
-      page.reads.push({ tag: response.headers().etag ?? '', cache: response.headers()['x-cache'] ?? '' });
-    }
-  });
-  await page.goto(`${front.url}/?depot=demo&prj=${encodeURIComponent(PROJECT)}`);
-  await page.getByRole('treeitem', { name: /^钟楼片区 id 1-1 / }).waitFor();
-  return page;
-}
-
-// Opens the rename dialog of |name| on |page| and types |to|; resolves to
-// the button that sends it.
-async function prepareRename(page, name, to) {
-  await page.getByRole('treeitem', { name: new RegExp(`^${name} id `) }).locator('.row').first().click();
-  await page.getByRole('button', { name: 'Rename', exact: true }).click();
-  await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill(to);
-  return page.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true });
-}
-
-function bare(tag) {
-  return tag.replace(/^W\//, '').replace(/-(gz|br)"$/, '"');
-}
 
 // A change made on the server, past the cache, on a fresh demo whose
 // catalogue the cache holds; resolves to when it was answered.
@@ -125,8 +95,8 @@ for (const front of fronts) {
 
     test('two editors through the cache: both renames land, no false conflict', async () => {
       server.resetDepot();
-      const first = await editor(front);
-      const second = await editor(front);
+      const first = await editor(browser, front);
+      const second = await editor(browser, front);
       const sendFirst = await prepareRename(first, '钟楼片区', '钟楼 A');
       const sendSecond = await prepareRename(second, '河滨片区', '河滨 B');
       // The cache holds the version that both opened, in the form that the

@@ -55,17 +55,18 @@ export async function startNginx(upstream, locations) {
 }
 
 // The same with |text| as the content of the http block, as a document
-// prints it: its "listen 80;" listens on the free port instead, and a
-// cache directory under /var/cache/nginx/ is one of the scratch directory.
-export async function startNginxHttp(upstream, text) {
-  return startNginxWith(upstream, (port, tmp) => text
-    .replaceAll('listen 80;', `listen 127.0.0.1:${port};`)
-    .replaceAll(/\/var\/cache\/nginx\/[\w/]+/g, tmp('cache')));
+// prints it: its "listen 80" or "listen 443" listens on 127.0.0.1 at |port|
+// (a free one by default) instead, and a cache directory under
+// /var/cache/nginx/ is one of the scratch directory.
+export async function startNginxHttp(upstream, text, port = undefined) {
+  return startNginxWith(upstream, (listen, tmp) => text
+    .replaceAll(/listen (80|443)\b/g, `listen 127.0.0.1:${listen}`)
+    .replaceAll(/\/var\/cache\/nginx\/[\w/]+/g, tmp('cache')), port);
 }
 
-async function startNginxWith(upstream, httpBody) {
+async function startNginxWith(upstream, httpBody, chosenPort = undefined) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-nginx-'));
-  const port = await freePort();
+  const port = chosenPort ?? await freePort();
   const tmp = (name) => path.join(scratch, name);
   const conf = [
     // As root the workers would otherwise switch to a user that cannot

@@ -37,8 +37,15 @@ file(GLOB RFE_PACKAGE_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${RFE_PACKAGE_DOCS} DESTINATION share/doc/orvel-server/docs)
 
 # The configurations that the documents show and the API description, for
-# the operator to copy.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/nginx-orvel.conf ${PROJECT_SOURCE_DIR}/docs/openapi.yaml
+# the operator to copy: those that docs/proxies.md prints are written out
+# of it, as the web tests read them.
+set(RFE_DOC_EXAMPLES nginx-proxy.conf nginx-cache.conf nginx-tls.conf varnish-orvel.vcl)
+list(TRANSFORM RFE_DOC_EXAMPLES PREPEND ${RFE_PACKAGE_STAGE}/examples/ OUTPUT_VARIABLE RFE_DOC_EXAMPLE_FILES)
+add_custom_command(OUTPUT ${RFE_DOC_EXAMPLE_FILES}
+                   COMMAND ${RFE_PACKAGE_DIR}/doc-examples ${PROJECT_SOURCE_DIR}/docs/proxies.md ${RFE_PACKAGE_STAGE}/examples
+                   DEPENDS ${RFE_PACKAGE_DIR}/doc-examples ${PROJECT_SOURCE_DIR}/docs/proxies.md)
+add_custom_target(package_doc_examples ALL DEPENDS ${RFE_DOC_EXAMPLE_FILES})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/nginx-orvel.conf ${PROJECT_SOURCE_DIR}/docs/openapi.yaml ${RFE_DOC_EXAMPLE_FILES}
         DESTINATION share/doc/orvel-server/examples)
 
 # The manual page orvel-server(8), made by help2man from the server's own

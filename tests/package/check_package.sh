@@ -41,6 +41,12 @@ for example in nginx-orvel.conf openapi.yaml; do
   cmp -s "$repo/docs/$example" "$root/usr/share/doc/orvel-server/examples/$example" ||
     fail "usr/share/doc/orvel-server/examples/$example is not docs/$example"
 done
+# The configurations that docs/proxies.md prints, as it prints them now.
+"$repo/packaging/doc-examples" "$repo/docs/proxies.md" "$root/from-docs"
+for example in nginx-proxy.conf nginx-cache.conf nginx-tls.conf varnish-orvel.vcl; do
+  cmp -s "$root/from-docs/$example" "$root/usr/share/doc/orvel-server/examples/$example" ||
+    fail "usr/share/doc/orvel-server/examples/$example is not what docs/proxies.md prints"
+done
 unit="$root/usr/lib/systemd/system/orvel-server.service"
 [[ -f "$unit" ]] || fail "no unit at usr/lib/systemd/system/orvel-server.service"
 

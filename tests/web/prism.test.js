@@ -3,13 +3,17 @@
 // description, the conditional requests (304, 412), HEAD, the preflights, a
 // change from a page of another site (403) and a path that names no command
 // go through with the status that the description gives them and no
-// violation of the description, in the request or in the answer.
+// violation of the description, in the request or in the answer; so do the
+// command calls of two pages in chromium whose editors change on older
+// versions.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { launchBrowser } from './support/browser.js';
+import { PROJECT, editor, prepareRename } from './support/editors.js';
 import { Description, NOT_YET_SERVED } from './support/openapi.js';
 import { startPrism, stopPrism } from './support/prism.js';
 import { startServer } from './support/server.js';
@@ -127,5 +131,65 @@ describe('docs/openapi.yaml through Prism\'s validating proxy', () => {
     const response = await fetch(`${prism.url}/cmd.ovx/delivery/projfiles/nothing/extra`);
     await response.text();
     assert.notEqual(response.status, 200);
+  });
+});
+
+describe('the page with its commands through Prism\'s validating proxy', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  // Sends every command call of the page's context through Prism, and
+  // records each with what Prism printed for it.
+  async function throughPrismRoute(context, calls) {
+    await context.route('**/cmd.ovx/delivery/**', async (route) => {
+      const from = prism.log.length;
+      const target = new URL(route.request().url());
+      const response = await route.fetch({ url: prism.url + target.pathname + target.search });
+      calls.push({ url: target.pathname, status: response.status(), violations: response.headers()['sl-violations'] ?? '',
+        logged: prism.log.slice(from) });
+      await route.fulfill({ response });
+    });
+  }
+
+  test('two editors renaming and deleting on older versions: every call passes with no violation', async () => {
+    freshDemo();
+    const calls = [];
+    const front = { url: server.url };
+    const first = await editor(browser, front, {}, (context) => throughPrismRoute(context, calls));
+    const second = await editor(browser, front, {}, (context) => throughPrismRoute(context, calls));
+    const sendFirst = await prepareRename(first, '钟楼片区', '钟楼 A');
+    const sendSecond = await prepareRename(second, '河滨片区', '河滨 B');
+    await sendFirst.click();
+    await first.getByRole('status').filter({ hasText: 'Renamed to “钟楼 A”' }).waitFor();
+    second.expectedNetworkErrors.push(/status of 412/);
+    await sendSecond.click();
+    await second.getByRole('status').filter({ hasText: 'Renamed to “河滨 B”' }).waitFor();
+    // Then the second deletes a region on the version it shows, after the
+    // first renamed again: a del refused with 412 and made on the newer one.
+    const sendAgain = await prepareRename(first, '钟楼 A', '钟楼 AA');
+    first.expectedNetworkErrors.push(/status of 412/);
+    await second.getByRole('treeitem', { name: /^河滨 B id / }).locator('.row').first().click();
+    await second.getByRole('button', { name: 'Delete', exact: true }).click();
+    await sendAgain.click();
+    await first.getByRole('status').filter({ hasText: 'Renamed to “钟楼 AA”' }).waitFor();
+    await second.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await second.getByRole('status').filter({ hasText: 'Deleted “河滨 B”' }).waitFor();
+    assert.deepEqual(server.readCatalogue(PROJECT).regions[0].sub.map((node) => node.name), ['钟楼 AA']);
+    for (const command of ['mod', 'del']) {
+      assert.ok(calls.some((call) => call.url.endsWith(`/regions/${command}`) && call.status === 412), `a ${command} refused once`);
+    }
+    for (const call of calls) {
+      assert.equal(call.violations, '', `${call.url}: ${call.violations}`);
+      assert.doesNotMatch(call.logged, /violation/i, `${call.url}: ${call.logged}`);
+      assert.ok([200, 304, 412].includes(call.status), `${call.url}: ${call.status} ${call.logged}`);
+    }
+    assert.deepEqual([...first.problems, ...second.problems], []);
+    await first.context().close();
+    await second.context().close();
   });
 });

@@ -7,9 +7,11 @@ import { openPage } from './browser.js';
 export const PROJECT = '演示项目';
 
 // A page of an editor on the project, through the cache, with the answers
-// of its catalogue reads recorded ({ tag, cache }).
-export async function editor(browser, front, contextOptions = {}) {
+// of its catalogue reads recorded ({ tag, cache }).  |prepare|, when given,
+// is called with the page's browser context before the page is opened.
+export async function editor(browser, front, contextOptions = {}, prepare = undefined) {
   const page = await openPage(browser, contextOptions);
+  await prepare?.(page.context());
   page.reads = [];
   page.on('request', (request) => {
     if (new URL(request.url()).pathname.endsWith('/regions/get')) page.acceptEncoding = request.headers()['accept-encoding'];

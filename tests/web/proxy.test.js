@@ -1,7 +1,8 @@
 // The page through a real nginx, configured with the locations that the
 // "Behind a reverse proxy" section of docs/proxies.md shows: at the root and under
 // /orvel/ (and /orvel).  Every request of the page stays under the path it
-// was opened at, and a change made there reaches Regions.json.
+// was opened at, a change made there reaches Regions.json, and of two
+// editors renaming one node the second is told of the conflict.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,6 +10,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openPage } from './support/browser.js';
+import { PROJECT, editor, prepareRename } from './support/editors.js';
 import { startNginx } from './support/nginx.js';
 import { repoRoot, startServer } from './support/server.js';
 
@@ -58,5 +60,26 @@ test('the page works through nginx at the root, at /orvel/ and at /orvel', async
     assert.ok(requested.some((pathname) => pathname === `${base}cmd.ovx/delivery/regions/mod`), `${opened}: mod under ${base}`);
     assert.deepEqual(page.problems, [], `${opened}: the page logged errors`);
     await page.context().close();
+  }
+});
+
+test('two editors through nginx, at the root and at /orvel/: the first rename lands, the second is a true conflict', async () => {
+  for (const base of ['', '/orvel']) {
+    server.resetDepot();
+    const front = { url: nginx.url + base };
+    const first = await editor(browser, front);
+    const second = await editor(browser, front);
+    const sendFirst = await prepareRename(first, '钟楼片区', '钟楼 A');
+    const sendSecond = await prepareRename(second, '钟楼片区', '钟楼 B');
+    await sendFirst.click();
+    await first.getByRole('status').filter({ hasText: 'Renamed to “钟楼 A”' }).waitFor();
+    second.expectedNetworkErrors.push(/status of 412/);
+    await sendSecond.click();
+    await second.locator('#alert').filter({ hasText: 'not applied' }).waitFor();
+    await second.getByRole('treeitem', { name: /^钟楼 A id 1-1 / }).waitFor();
+    assert.equal(server.readCatalogue(PROJECT).regions[0].sub[0].name, '钟楼 A', `${base || '/'}: the first rename only`);
+    assert.deepEqual([...first.problems, ...second.problems], [], `${base || '/'}: the pages logged errors`);
+    await first.context().close();
+    await second.context().close();
   }
 });

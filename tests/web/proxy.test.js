@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openPage } from './support/browser.js';
-import { PROJECT, editor, prepareRename } from './support/editors.js';
+import { twoEditorsOnOneNode } from './support/editors.js';
 import { startNginx } from './support/nginx.js';
 import { repoRoot, startServer } from './support/server.js';
 
@@ -65,21 +65,6 @@ test('the page works through nginx at the root, at /orvel/ and at /orvel', async
 
 test('two editors through nginx, at the root and at /orvel/: the first rename lands, the second is a true conflict', async () => {
   for (const base of ['', '/orvel']) {
-    server.resetDepot();
-    const front = { url: nginx.url + base };
-    const first = await editor(browser, front);
-    const second = await editor(browser, front);
-    const sendFirst = await prepareRename(first, '钟楼片区', '钟楼 A');
-    const sendSecond = await prepareRename(second, '钟楼片区', '钟楼 B');
-    await sendFirst.click();
-    await first.getByRole('status').filter({ hasText: 'Renamed to “钟楼 A”' }).waitFor();
-    second.expectedNetworkErrors.push(/status of 412/);
-    await sendSecond.click();
-    await second.locator('#alert').filter({ hasText: 'not applied' }).waitFor();
-    await second.getByRole('treeitem', { name: /^钟楼 A id 1-1 / }).waitFor();
-    assert.equal(server.readCatalogue(PROJECT).regions[0].sub[0].name, '钟楼 A', `${base || '/'}: the first rename only`);
-    assert.deepEqual([...first.problems, ...second.problems], [], `${base || '/'}: the pages logged errors`);
-    await first.context().close();
-    await second.context().close();
+    await twoEditorsOnOneNode(browser, { url: nginx.url + base }, server);
   }
 });

@@ -14,7 +14,7 @@ import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { launchBrowser } from './support/browser.js';
-import { PROJECT, editor, prepareRename } from './support/editors.js';
+import { twoEditorsOnOneNode } from './support/editors.js';
 import { freePort, startNginxHttp } from './support/nginx.js';
 import { repoRoot, startServer } from './support/server.js';
 
@@ -59,25 +59,8 @@ after(async () => {
 });
 
 test('two editors over TLS and HTTP/2: the first rename lands, the second is a true conflict', async () => {
-  server.resetDepot();
-  const options = { ignoreHTTPSErrors: true };
-  const first = await editor(browser, front, options);
-  const second = await editor(browser, front, options);
-  const sendFirst = await prepareRename(first, '钟楼片区', '钟楼 A');
-  const sendSecond = await prepareRename(second, '钟楼片区', '钟楼 B');
-  await sendFirst.click();
-  await first.getByRole('status').filter({ hasText: 'Renamed to “钟楼 A”' }).waitFor();
-  second.expectedNetworkErrors.push(/status of 412/);
-  await sendSecond.click();
-  await second.locator('#alert').filter({ hasText: 'not applied' }).waitFor();
-  assert.equal(server.readCatalogue(PROJECT).regions[0].sub[0].name, '钟楼 A', 'the first rename is in the file');
-  // The page shows the catalogue with the first rename.
-  await second.getByRole('treeitem', { name: /^钟楼 A id 1-1 / }).waitFor();
+  await twoEditorsOnOneNode(browser, front, server, { ignoreHTTPSErrors: true });
   const log = nginx.accessLog();
   assert.match(log, /"POST \/cmd\.ovx\/delivery\/regions\/mod HTTP\/2\.0" 200 /, log);
   assert.match(log, /"POST \/cmd\.ovx\/delivery\/regions\/mod HTTP\/2\.0" 412 /, log);
-  assert.deepEqual(first.problems, []);
-  assert.deepEqual(second.problems, []);
-  await first.context().close();
-  await second.context().close();
 });

@@ -47,7 +47,7 @@ before(async () => {
   const text = documentedTls()
     .replace('/etc/ssl/certs/orvel.pem', certificate)
     .replace('/etc/ssl/private/orvel.key', key);
-  nginx = await startNginxHttp(server.url, text, port);
+  nginx = await startNginxHttp(server.url, text, { port });
   browser = await launchBrowser();
 });
 

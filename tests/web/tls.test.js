@@ -1,6 +1,6 @@
 // The page through nginx with TLS and HTTP/2, configured as the section
 // "TLS and HTTP/2" of docs/proxies.md prints it, with a self-signed
-// certificate made here and the server told the page's https origin: two
+// certificate made here and the server started with no option for it: two
 // editors in chromium rename the same node; the first rename reaches the
 // file, the second is told that it was not applied, and the browser spoke
 // HTTP/2 with nginx.
@@ -43,7 +43,7 @@ before(async () => {
     '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', certificate]);
   const port = await freePort();
   front = { url: `https://127.0.0.1:${port}` };
-  server = await startServer(['--allow-origin', front.url]);
+  server = await startServer();
   const text = documentedTls()
     .replace('/etc/ssl/certs/orvel.pem', certificate)
     .replace('/etc/ssl/private/orvel.key', key);

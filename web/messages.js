@@ -30,6 +30,12 @@ export const GLOSSES = new Map([
   ['要挂接的区域id格式有误！', 'the id of the node to attach files to is malformed'],
   ['挂接资料时写入数据库失败！', 'writing the catalogue failed while attaching files'],
   ['获取项目资料列表数据失败！', "the project's data-file list could not be read"],
+]);
+
+// The glosses of the messages of the history commands (history, version,
+// restore), as docs/http.md gives them beside each message; a test keeps the
+// two equal.
+export const HISTORY_GLOSSES = new Map([
   ['历史记录的limit或before参数有误！', "the history's limit or before is not a number (or limit is 0)"],
   ['版本标签格式有误！', 'the tag is not 32 hex digits (with quotes or one suffix)'],
   ['历史中没有该版本，或其记录已被压缩！', 'the history holds no such version, or no longer what makes it'],
@@ -58,7 +64,7 @@ export function isMissingFileList(text) {
 // The English gloss of |text|, or '' for a message that is not known.
 export function glossOf(text) {
   if (typeof text !== 'string') return '';
-  const known = GLOSSES.get(text);
+  const known = GLOSSES.get(text) ?? HISTORY_GLOSSES.get(text);
   if (known !== undefined) return known;
   if (text === CONFLICT_MESSAGE) return CONFLICT_GLOSS;
   const missing = MISSING_FILE_LIST.exec(text);

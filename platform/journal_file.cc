@@ -1,6 +1,23 @@
 #include "platform/journal_file.h"
 
+#include <utility>
+
 namespace platform {
+
+OpenLog::~OpenLog() { Close(); }
+
+OpenLog::OpenLog(OpenLog&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), device_(other.device_), inode_(other.inode_) {}
+
+OpenLog& OpenLog::operator=(OpenLog&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+  }
+  return *this;
+}
 
 bool AppendDurably(const char* path, std::string_view data, std::uint64_t& size_before) {
   PendingFlush flush;

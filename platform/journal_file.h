@@ -14,10 +14,45 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/file_io.h"
+
 namespace platform {
 
+class PendingFlush;
+
+// A log's file kept open between appends by the one holder of its lock
+// (a catalogue's history, kept with its entry), so that an append neither
+// opens nor closes it.  Its holder keeps it only while the file at the
+// log's path is the one it opened (Holds: same device and inode as the path
+// was last found at, under the lock), and closes it otherwise.  Where an
+// open handle would hold up a rename over the file or its removal by
+// another process (Windows), none is kept.
+class OpenLog {
+ public:
+  OpenLog() = default;
+  ~OpenLog();
+  OpenLog(const OpenLog&) = delete;
+  OpenLog& operator=(const OpenLog&) = delete;
+  OpenLog(OpenLog&& other) noexcept;
+  OpenLog& operator=(OpenLog&& other) noexcept;
+
+  // True when it keeps the file of |version| open.
+  bool Holds(const FileVersion& version) const {
+    return handle_ != -1 && version.known && version.device == device_ && version.inode == inode_;
+  }
+  void Close();
+
+ private:
+  friend bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before,
+                              PendingFlush& flush, OpenLog* log, FileVersion* after);
+  std::intptr_t handle_ = -1;  // a descriptor; never one on Windows
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
 // The flush of an append still to come (AppendUnflushed): its file stays
-// open until Finish or the object's end.
+// open until Finish or the object's end (a file an OpenLog keeps stays open
+// with it).
 class PendingFlush {
  public:
   PendingFlush() = default;
@@ -34,8 +69,9 @@ class PendingFlush {
 
  private:
   friend bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before,
-                              PendingFlush& flush);
+                              PendingFlush& flush, OpenLog* log, FileVersion* after);
   std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
+  bool owned_ = true;          // false: an OpenLog's, left open
 };
 
 // As AppendDurably, but the flush is left to |flush|: the bytes are written
@@ -43,8 +79,14 @@ class PendingFlush {
 // of another file on the same disk) carry them, and Finish then has little
 // or nothing left to wait for.  A file created here has its directory entry
 // flushed at once.  Where no write-back can be started without a flush
-// (Windows), the flush is made here and |flush| holds nothing.
-bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush);
+// (Windows), the flush is made here and |flush| holds nothing.  With |log|,
+// the file it keeps open is appended to (the caller saw that it is the one
+// at |path|), or else the file at |path| is opened and kept in it where
+// files are kept (then |flush| leaves it open).  |after|, when given,
+// receives the file's version after the append where it is told without
+// another look at the path, else unknown.
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush,
+                     OpenLog* log = nullptr, FileVersion* after = nullptr);
 
 // Appends |data| to the file at |path|, created when missing, and flushes
 // it.  |size_before| receives the file's size before the append.  False when

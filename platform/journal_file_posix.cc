@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/file_version_posix.h"
 #include "platform/journal_file.h"
 #include "platform/path_case.h"
 
@@ -44,13 +45,32 @@ class Descriptor {
   int fd_;
 };
 
+// The file at |path| opened to append to, created when missing (|created|);
+// -1 when it cannot be.  |native| receives its native path.
+int OpenForAppend(const char* path, std::string& native, bool& created) {
+  native = NativePath(path);
+  if (native.empty()) return -1;
+  int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    created = fd >= 0;
+  }
+  return fd;
+}
+
 }  // namespace
+
+void OpenLog::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
 
 PendingFlush::~PendingFlush() { Close(); }
 
 void PendingFlush::Close() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ >= 0 && owned_) ::close(static_cast<int>(handle_));
   handle_ = -1;
+  owned_ = true;
 }
 
 bool PendingFlush::Finish() {
@@ -60,20 +80,21 @@ bool PendingFlush::Finish() {
   return flushed;
 }
 
-bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush) {
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush,
+                     OpenLog* log, FileVersion* after) {
   flush.Close();
   size_before = 0;
-  const std::string native = NativePath(path);
-  if (native.empty()) return false;
+  if (after != nullptr) *after = FileVersion{};
+  const bool kept = log != nullptr && log->handle_ >= 0;
   bool created = false;
-  int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    created = fd >= 0;
-  }
-  Descriptor file(fd);
+  std::string native;
+  Descriptor opened(kept ? -1 : OpenForAppend(path, native, created));
+  const int fd = kept ? static_cast<int>(log->handle_) : opened.get();
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (kept) log->Close();
+    return false;
+  }
   size_before = static_cast<std::uint64_t>(st.st_size);
   std::string_view left = data;
   off_t at = st.st_size;
@@ -90,6 +111,7 @@ bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& siz
   if (ok && created) ok = ::fdatasync(fd) == 0 && SyncDirectoryOf(native);
   if (!ok) {
     if (::ftruncate(fd, st.st_size) == 0) ::fdatasync(fd);
+    if (kept) log->Close();
     return false;
   }
 #if defined(__linux__)
@@ -97,7 +119,15 @@ bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& siz
   // system's running transaction, which the next flush on the disk commits.
   ::sync_file_range(fd, st.st_size, static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
 #endif
-  flush.handle_ = file.release();
+  struct stat now;
+  if (after != nullptr && ::fstat(fd, &now) == 0) *after = VersionOfStat(now);
+  if (log != nullptr && !kept) {
+    log->handle_ = opened.release();
+    log->device_ = static_cast<std::uint64_t>(st.st_dev);
+    log->inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
+  flush.handle_ = log != nullptr ? log->handle_ : opened.release();
+  flush.owned_ = log == nullptr;
   return true;
 }
 

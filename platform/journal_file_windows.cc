@@ -42,6 +42,9 @@ bool CutAt(HANDLE file, std::uint64_t size) {
 
 }  // namespace
 
+// Never holds a handle here (see the header): nothing to close.
+void OpenLog::Close() { handle_ = -1; }
+
 PendingFlush::~PendingFlush() { Close(); }
 
 void PendingFlush::Close() {
@@ -56,7 +59,12 @@ bool PendingFlush::Finish() {
   return flushed;
 }
 
-bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush) {
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush,
+                     OpenLog* log, FileVersion* after) {
+  // The file is opened and closed at every append: an open handle would
+  // hold up another process's rename over it.
+  if (log != nullptr) log->Close();
+  if (after != nullptr) *after = FileVersion{};
   flush.Close();
   size_before = 0;
   Handle file(OpenForWriting(path, OPEN_ALWAYS));

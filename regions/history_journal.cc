@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/cp_text.h"
@@ -102,7 +103,9 @@ bool LogHistoryFailure(const char8_t* what, const std::string& path) {
 
 // The state of the log as it is on disk now.
 void Rescan(HistoryState& state, const char* catalogue_path) {
+  platform::OpenLog log = std::move(state.log);  // still of use if the log is the same file
   state = HistoryState{};
+  state.log = std::move(log);
   const std::string journal = JournalPath(catalogue_path);
   std::string bytes;
   platform::FileVersion version;
@@ -267,15 +270,20 @@ bool AppendLines(HistoryState& state, const char* catalogue_path, const std::str
   const std::string journal = JournalPath(catalogue_path);
   // A log that is there has its folder.
   const bool folder = state.journal.known || platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str());
+  // The file kept open is the log's while the log is the file last found.
+  if (!state.log.Holds(state.journal)) state.log.Close();
+  platform::FileVersion after;
   if (!folder ||
-      !(flush ? platform::AppendUnflushed(journal.c_str(), lines, undo, *flush)
+      !(flush ? platform::AppendUnflushed(journal.c_str(), lines, undo, *flush, &state.log, &after)
               : platform::AppendDurably(journal.c_str(), lines, undo))) {
     state.known = false;
     return LogHistoryFailure(u8"历史记录无法写入：", journal);
   }
   state.group_start = undo;
   state.size = undo + lines.size();
-  if (!platform::StatFileVersion(journal.c_str(), state.journal) || state.journal.size != state.size)
+  state.journal = after;
+  if ((!state.journal.known && !platform::StatFileVersion(journal.c_str(), state.journal)) ||
+      state.journal.size != state.size)
     state.known = false;  // read again next time
   return true;
 }

@@ -67,6 +67,10 @@ struct HistoryState {
   std::uint64_t bytes_since_copy = 0;
   std::int64_t first_unix = 0;     // the oldest record's time
   std::uint64_t copy_bytes = 0;    // the copies the log names
+  // The log's file kept open between a batch's appends while it is the file
+  // of |journal| (closed with the catalogue's entry), so that a change
+  // neither opens nor closes it.
+  platform::OpenLog log;
 };
 
 // The history folder of the catalogue at code page |catalogue_path|.

@@ -345,6 +345,22 @@ TEST_F(HistoryTest, KeepsWhatFollowsALineThatDoesNotRead) {
   EXPECT_TRUE(logged);
 }
 
+// A log put in place by a rename between two changes (as another process's
+// compaction puts its new log) gets the next record: the file the engine
+// kept open from the change before is the one replaced.
+TEST_F(HistoryTest, RecordsIntoALogRenamedIntoPlaceSinceTheLastChange) {
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Pier", 0)))->Status(), "200 OK");
+  const std::string journal = ProjectDir() + "/Regions.history/journal.log";
+  const std::string renamed = dir_.WriteFile("P-renamed-log", ReadFileBytes(journal));
+  std::filesystem::rename(renamed, journal);
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Quay", 0)))->Status(), "200 OK");
+  const Json records = History()["records"];
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["name"], "Quay");
+  EXPECT_EQ(records[0]["before"], records[1]["tag"]);
+  EXPECT_EQ(RunVersion(records[0]["tag"])->Body(), CurrentVersion().text);
+}
+
 // With the history off, nothing is written beside the catalogue.
 TEST_F(HistoryTest, KeepsNothingWhenTheSettingIsOff) {
   PluginSettings settings;

@@ -8,6 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import Ajv2020 from 'ajv/dist/2020.js';
+import addFormats from 'ajv-formats';
+
 import { createApi } from '../../web/api.js';
 import {
   CONFLICT_GLOSS, CONFLICT_MESSAGE, GLOSSES, HISTORY_GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf,
@@ -61,6 +64,39 @@ describe('docs/openapi.yaml', () => {
     const { stdout, stderr } = await run(redocly, ['lint', 'openapi.yaml', '--format', 'stylish'], { cwd: docsDir, env: quiet });
     assert.match(stdout + stderr, /Your API description is valid/);
     assert.doesNotMatch(stdout + stderr, /\d+ warnings?\b(?! are)/);
+  });
+
+  test('every example is valid against its schema', () => {
+    // The bundled description as a schema document, so that each schema is
+    // reached by its place in it and its references resolve there.
+    const ajv = new Ajv2020({ strict: false, allErrors: true });
+    addFormats(ajv);
+    ajv.addSchema(description.doc, 'openapi');
+    const invalid = [];
+    let checked = 0;
+    const check = (schemaAt, value, where) => {
+      const validate = ajv.getSchema(`openapi#${schemaAt}`);
+      checked += 1;
+      if (!validate(value)) invalid.push(`${where}: ${ajv.errorsText(validate.errors)}`);
+    };
+    const pointer = (parts) => parts.map((part) => String(part).replace(/~/g, '~0').replace(/\//g, '~1')).join('/');
+    // Examples of parameters, headers and media types ({name: {value}} beside
+    // a schema), and of schemas themselves (an array).
+    const walk = (node, parts) => {
+      if (!node || typeof node !== 'object') return;
+      if (node.schema && node.examples && !Array.isArray(node.examples)) {
+        for (const [name, example] of Object.entries(node.examples)) {
+          check('/' + pointer([...parts, 'schema']), deref(example).value, `${pointer(parts)} example ${name}`);
+        }
+      }
+      if (Array.isArray(node.examples) && parts.at(-1) !== 'examples') {
+        node.examples.forEach((value, index) => check('/' + pointer(parts), value, `${pointer(parts)} example ${index}`));
+      }
+      for (const [key, child] of Object.entries(node)) walk(child, [...parts, key]);
+    };
+    walk(description.doc, []);
+    assert.deepEqual(invalid, []);
+    assert.ok(checked >= 100, `${checked} examples`);
   });
 
   test('every example answer is what the server sends', async () => {

@@ -2,23 +2,48 @@
 //
 // Its life reads top to bottom in three files:
 //   connection_read.cc  reading a request: the first byte, the head, the body;
-//   connection_work.cc  handing it to a worker, which runs the plug-in and
-//                       builds the whole answer (head and body pieces);
+//   connection_work.cc  running the plug-in's call (a get inline, the others
+//                       on a worker) and building the whole answer (head
+//                       and body pieces);
 //   connection_send.cc  sending the answer, then the next request or the close.
 //
-// Threads.  Every member below is read and changed only on the
-// connection's I/O thread (one io_context run by one thread: an implicit
-// strand), with exceptions that a worker reads: |remote_| (set in the
-// constructor, never changed) and |request_complete_| and |keep_alive_|,
-// written on the I/O thread before the job is queued and not again until
-// the job has posted its answer back (the queue and the post order them).
-// A worker runs the plug-in, builds the answer in memory, in a spill file
-// or as file ranges, writes of it what the socket takes at once without
-// waiting (in kWorking the I/O thread starts nothing on the socket and
-// never closes it, so the socket is the job's), and posts the rest to the
-// I/O thread.  So a worker's part of an answer ends when the plug-in
-// returns, and a slow client costs its own connection, its buffers
-// (within the send budget) and never a worker.
+// The threading model of the server.
+//   - I/O threads.  The server has a fixed number of I/O contexts
+//     (--io-threads); each connection belongs to one from accept to close
+//     and never moves to another.  A context's handlers run on its owner,
+//     one thread at a time (io_owner.h), so everything of a connection and
+//     of its context is touched without a lock.  A context changes owner
+//     only when a call that runs inline on it (a get) takes longer than
+//     InlineCalls::kTakeOver: a parked owner thread then runs the context's
+//     other connections, and the thread of the slow call, once the call
+//     returns, hands the rest of its answer to the new owner and parks.
+//     Owner threads are a fixed set, started with the server: one per
+//     context but the first (which the thread of Run owns first) and one
+//     per call that may be taken over at once (one per context); when none
+//     is parked, a slow call keeps its context.  A context is thus run by
+//     at most two threads at once, which is its concurrency hint.
+//   - Workers.  Every call but a get, and gets beyond the calls that may be
+//     taken over at once, runs on the worker pool (worker_pool.h): --threads
+//     threads, grown up to --max-threads for calls that wait, each grown
+//     one leaving after a while without a job.
+//   - Others: the watch of inline calls, the metrics listener's thread, the
+//     signal thread.  No thread is ever made for a request.
+//   - Per-thread state (the metrics' shards, metrics.h) is folded in when
+//     its thread ends.
+//
+// Threads of one connection.  Every member below is read and changed only
+// on the connection's owner, with exceptions that a worker (or the thread
+// of a call taken over) reads: |remote_| (set in the constructor, never
+// changed) and |request_complete_| and |keep_alive_|, written on the I/O
+// thread before the call starts and not again until its answer has been
+// posted back (the queue and the post order them).  The call's thread
+// runs the plug-in, builds the answer in memory, in a spill file or as
+// file ranges, writes of it what the socket takes at once without waiting
+// (in kWorking the I/O thread starts nothing on the socket and never
+// closes it, so the socket is the call's), and posts the rest to the
+// owner.  So a worker's part of an answer ends when the plug-in returns,
+// and a slow client costs its own connection, its buffers (within the
+// send budget) and never a worker.
 //
 // Invariants, by phase:
 //   kIdle      between requests: a read of the first byte is in flight, the

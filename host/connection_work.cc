@@ -1,5 +1,6 @@
-// Handing a request to a worker, and the worker's part: the plug-in's call
-// and the whole answer, head and body pieces, built without the client.
+// Running a request's call, inline for a get and on a worker for the others
+// (see connection.h), and the whole answer, head and body pieces, built
+// without the client.
 // This is the one place where an answer's body is produced; everything
 // after it (connection_send.cc) only sends the pieces.
 #include <boost/asio/post.hpp>

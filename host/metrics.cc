@@ -3,7 +3,9 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "host/percent_escapes.h"
 #include "platform/delivery_path.h"
@@ -42,6 +44,12 @@ struct HistogramShard {
     while (bucket < kBounds.size() && seconds > kBounds[bucket]) ++bucket;
     Add(buckets[bucket]);
     sum.store(sum.load(std::memory_order_relaxed) + seconds, std::memory_order_relaxed);
+  }
+
+  void Absorb(const HistogramShard& other) {
+    for (size_t i = 0; i < buckets.size(); ++i) Add(buckets[i], other.buckets[i].load(std::memory_order_relaxed));
+    sum.store(sum.load(std::memory_order_relaxed) + other.sum.load(std::memory_order_relaxed),
+              std::memory_order_relaxed);
   }
 };
 
@@ -101,6 +109,22 @@ struct Metrics::Shard {
   Counter queue_full{0};
   HistogramShard request_seconds;
   HistogramShard plugin_seconds;
+
+  // Adds |other|'s counts to this shard's; the caller writes this shard
+  // alone, and |other|'s thread has ended.
+  void Absorb(const Shard& other) {
+    auto fold = [](auto& into, const auto& from) {
+      for (size_t i = 0; i < into.size(); ++i) Add(into[i], from[i].load(std::memory_order_relaxed));
+    };
+    fold(requests, other.requests);
+    fold(refusals, other.refusals);
+    fold(conditional, other.conditional);
+    Add(bytes_sent, other.bytes_sent.load(std::memory_order_relaxed));
+    Add(compression_saved, other.compression_saved.load(std::memory_order_relaxed));
+    Add(queue_full, other.queue_full.load(std::memory_order_relaxed));
+    request_seconds.Absorb(other.request_seconds);
+    plugin_seconds.Absorb(other.plugin_seconds);
+  }
 };
 
 MetricsMethod MetricsMethodOf(std::string_view method) {
@@ -133,20 +157,52 @@ MetricsFamily MetricsFamilyOf(std::string_view target) {
   return MetricsFamily::kOther;
 }
 
-Metrics::Metrics() : id_(next_id.fetch_add(1)) {}
+namespace {
 
-Metrics::~Metrics() = default;
+// The live Metrics objects by id, so that a thread that ends can fold its
+// shards into the objects that still exist.
+std::mutex live_mutex;
+std::unordered_map<std::uint64_t, Metrics*>& LiveMetrics() {
+  static auto* live = new std::unordered_map<std::uint64_t, Metrics*>;  // never destroyed: threads end after main
+  return *live;
+}
+
+}  // namespace
 
 // Each thread remembers its shard of every object it counted in (one, but
 // for tests); an object's id is never used again, so an entry of an object
-// that is gone is never taken.
-Metrics::Shard& Metrics::ThisThreadShard() {
+// that is gone is never taken.  When the thread ends, its shards are
+// folded into their objects' shard of ended threads and freed, so that
+// the shards number the threads alive, not every thread there ever was.
+struct Metrics::ThreadShards {
   struct Cached {
     std::uint64_t owner;
     Shard* shard;
   };
-  thread_local std::vector<Cached> cached;
-  for (const Cached& entry : cached) {
+  std::vector<Cached> cached;
+
+  ~ThreadShards() {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    for (const Cached& entry : cached) {
+      auto found = LiveMetrics().find(entry.owner);
+      if (found != LiveMetrics().end()) found->second->Retire(entry.shard);
+    }
+  }
+};
+
+Metrics::Metrics() : id_(next_id.fetch_add(1)), retired_(std::make_unique<Shard>()) {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  LiveMetrics().emplace(id_, this);
+}
+
+Metrics::~Metrics() {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  LiveMetrics().erase(id_);
+}
+
+Metrics::Shard& Metrics::ThisThreadShard() {
+  thread_local ThreadShards shards;
+  for (const ThreadShards::Cached& entry : shards.cached) {
     if (entry.owner == id_) return *entry.shard;
   }
   auto shard = std::make_unique<Shard>();
@@ -155,8 +211,16 @@ Metrics::Shard& Metrics::ThisThreadShard() {
     std::lock_guard<std::mutex> lock(mutex_);
     shards_.push_back(std::move(shard));
   }
-  cached.push_back({id_, mine});
+  shards.cached.push_back({id_, mine});
   return *mine;
+}
+
+void Metrics::Retire(Shard* shard) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = std::find_if(shards_.begin(), shards_.end(), [shard](const auto& kept) { return kept.get() == shard; });
+  if (found == shards_.end()) return;
+  retired_->Absorb(*shard);
+  shards_.erase(found);
 }
 
 void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status, std::uint64_t body_bytes,
@@ -181,6 +245,11 @@ void Metrics::CountQueueFull() { Add(ThisThreadShard().queue_full); }
 
 void Metrics::CountCompressionSaved(std::uint64_t bytes) { Add(ThisThreadShard().compression_saved, bytes); }
 
+size_t Metrics::live_shards() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shards_.size();
+}
+
 void Metrics::SetGauges(std::function<ServerGauges()> gauges) {
   std::lock_guard<std::mutex> lock(mutex_);
   gauges_ = std::move(gauges);
@@ -198,7 +267,9 @@ std::string Metrics::Text() const {
   ServerGauges gauges;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& shard : shards_) {
+    std::vector<const Shard*> every{retired_.get()};
+    for (const auto& shard : shards_) every.push_back(shard.get());
+    for (const Shard* shard : every) {
       for (size_t i = 0; i < requests.size(); ++i) requests[i] += shard->requests[i].load(std::memory_order_relaxed);
       for (size_t i = 0; i < refusals.size(); ++i) refusals[i] += shard->refusals[i].load(std::memory_order_relaxed);
       for (size_t i = 0; i < conditional.size(); ++i) {

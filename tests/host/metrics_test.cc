@@ -57,6 +57,8 @@ TEST(MetricsCountsTest, CountsOfManyThreadsAddUpAtARead) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  // The threads have ended: their counts are folded in, their shards gone.
+  EXPECT_EQ(metrics.live_shards(), 0u);
   const std::string text = metrics.Text();
   const std::string total = std::to_string(kThreads * kEach);
   const std::vector<std::string> lines = {

@@ -2,8 +2,9 @@
 //
 //   - default: the server log's own entry, stamped like its other entries:
 //     client, method, target, status, body bytes, the time from the complete
-//     request to its answer in ms, and the User-Agent in quotes (control
-//     characters as "?", an empty field as "-");
+//     request to its answer in ms, and the User-Agent in quotes, each
+//     escaped as in combined below, so that no client can end its field or
+//     write a line of its own;
 //   - combined: the combined line of the common web servers,
 //       $remote_addr - - [$time_local] "$request" $status $body_bytes_sent
 //       "$http_referer" "$http_user_agent"

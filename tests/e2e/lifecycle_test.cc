@@ -77,7 +77,7 @@ TEST(LifecycleTest, LogShowsThePluginLinesAtStartAndStopAndOneAccessLinePerReque
   EXPECT_EQ(FindLine(lines, "RegionFilesExtender：ExitApplication"), exit);
 }
 
-TEST(LifecycleTest, AccessLinesNameTheUserAgentAndShowNoControlCharacters) {
+TEST(LifecycleTest, AccessLinesNameTheUserAgentAndEscapeControlCharacters) {
   ServedPlugin served;
   ASSERT_EQ(served.Start(), "");
   auto client = served.Client();
@@ -90,7 +90,7 @@ TEST(LifecycleTest, AccessLinesNameTheUserAgentAndShowNoControlCharacters) {
   EXPECT_TRUE(std::regex_search(lines.at(health), std::regex(R"re(ms "probe-agent/1\.0 \(test\)"$)re"))) << lines.at(health);
   const int nothing = FindLine(lines, "GET /nothing?a=%0D%0Ab 404 ");
   ASSERT_GE(nothing, 0) << served.Log();
-  EXPECT_TRUE(std::regex_search(lines.at(nothing), std::regex(R"(ms "tab\?here"$)"))) << lines.at(nothing);
+  EXPECT_TRUE(std::regex_search(lines.at(nothing), std::regex(R"(ms "tab\\x09here"$)"))) << lines.at(nothing);
 }
 
 TEST(LifecycleTest, SigintStopsTheServerLikeSigterm) {

@@ -112,6 +112,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // When its last byte went to the socket (by a worker or the I/O
     // thread); unset until then.  The connection is idle from that time.
     Clock::time_point done_at{};
+    // What the request's end tells (EndRequest): the request, without its
+    // body, the answer's status, the request's family, the bytes of the
+    // head and of head and body together.  |request| is null once told.
+    std::shared_ptr<const ParsedRequest> request;
+    int status = 0;
+    MetricsFamily family = MetricsFamily::kOther;
+    std::uint64_t head_bytes = 0;
+    std::uint64_t total_bytes = 0;
   };
 
   // connection_read.cc
@@ -138,17 +146,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Outgoing answer;
     WriteOutcome written;
   };
-  Served Work(ParsedRequest& request, MetricsFamily family, bool shed);
+  Served Work(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family, bool shed);
   // Back on the I/O thread: the rest of a served answer.
   void Resume(Served served);
   // The plug-in's call and the whole answer.
   // |family|: the request's, as MetricsFamilyOf finds it.
-  Outgoing Serve(ParsedRequest& request, MetricsFamily family, bool shed);
-  Outgoing MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
-  void Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
-  // |family|, when the caller has found it, spares finding it again.
-  void LogAccess(const ParsedRequest& request, const HostAnswer& answer,
-                 std::optional<MetricsFamily> family = std::nullopt) const;
+  Outgoing Serve(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family, bool shed);
+  // The answer's head and body pieces; |request| loses its body, and the
+  // answer keeps it for its end.
+  Outgoing MakeOutgoing(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive,
+                        MetricsFamily family);
+  // Sends the host's own |answer| to |request|.
+  void Finish(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive);
 
   // connection_send.cc
   void Send(Outgoing answer);
@@ -156,6 +165,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The send deadline: send_timeout from now, and never past send_cutoff_.
   void ArmSend();
   void AnswerSent();
+  // The request of |out_| ends, once: after its last byte or at the close
+  // that cut it.  Its access line and metrics tell the status and the body
+  // bytes the client was sent, and the time to its last byte.
+  void EndRequest();
   void Linger();
   void Drain();
   void Close();

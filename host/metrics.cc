@@ -302,7 +302,7 @@ std::string Metrics::Text() const {
     }
   }
   families.push_back(Family("orvel_http_request_duration_seconds",
-                            "Time from a complete request to its answer.", MetricType::Histogram));
+                            "Time from a complete request to its answer's last byte.", MetricType::Histogram));
   families.back().metric.push_back(request_seconds.Metric());
   families.push_back(Family("orvel_plugin_call_duration_seconds", "Time of one call into the plug-in.",
                             MetricType::Histogram));

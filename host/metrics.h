@@ -69,8 +69,9 @@ class Metrics {
   Metrics& operator=(const Metrics&) = delete;
   ~Metrics();
 
-  // One answer: its request, status, body bytes sent and time from the
-  // complete request to the answer.
+  // One request's end: its method and family, its answer's status, the
+  // body bytes sent and the time from the complete request to the last
+  // byte (or the close that cut the answer).
   void CountAnswer(MetricsMethod method, MetricsFamily family, int status, std::uint64_t body_bytes,
                    double seconds);
   // One call of the plug-in and how long it took.

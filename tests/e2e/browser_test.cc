@@ -8,6 +8,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -168,8 +169,11 @@ TEST_F(CrossOriginTest, PreflightIsAnsweredByTheHostAndRunsNoCommand) {
     EXPECT_EQ(result->get_header_value("Access-Control-Max-Age"), "600");
   }
   EXPECT_EQ(Catalogue(), before);
-  EXPECT_NE(served_.Log().find("OPTIONS /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 204 0 "),
-            std::string::npos);
+  // The line is written once the answer has gone out.
+  EXPECT_TRUE(testwait::WaitUntil([this] {
+    return served_.Log().find("OPTIONS /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 204 0 ") !=
+           std::string::npos;
+  })) << served_.Log();
 }
 
 TEST_F(CrossOriginTest, OtherMethodsGet405AndChangeNothing) {

@@ -341,15 +341,9 @@ TEST(StopUnderLoadTest, CallsNotStartedGet503AndSlowReadersAreClosedAfterTheGrac
     readers.push_back(std::make_unique<RawConnection>(served.port()));
     ASSERT_TRUE(readers.back()->Send("GET /probe/big?" + std::to_string(16u << 20) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
   }
-  // All four answers are written and wait for their readers.
-  ASSERT_TRUE(testwait::WaitUntil([&] {
-    const std::string log = served.Log();
-    size_t count = 0;
-    for (size_t at = log.find("GET /probe/big?"); at != std::string::npos; at = log.find("GET /probe/big?", at + 1)) {
-      ++count;
-    }
-    return count == 4;
-  }));
+  // All four answers are written and wait for their readers: an answer is
+  // whole before its first byte goes out.
+  for (auto& reader : readers) ASSERT_EQ(reader->ReadBytes(1, 30s).size(), 1u);
   RawConnection running(served.port());
   ASSERT_TRUE(running.Send("GET /probe/sleep?4000 HTTP/1.1\r\nHost: t\r\n\r\n"));
   // The one worker has taken the first call once the plug-in logs it.

@@ -30,6 +30,7 @@ std::string_view ReasonPhrase(int status) {
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Error";
   }
@@ -46,5 +47,7 @@ std::string StatusPage(int status, std::string_view detail) {
 }
 
 std::string BadRequestPage(std::string_view html) { return Page(400, html); }
+
+HeaderFields StatusPageFields() { return {{"Content-Type", std::string(kStatusPageType)}, {"Cache-Control", "no-store"}}; }
 
 }  // namespace orvel

@@ -41,7 +41,8 @@ std::vector<std::unique_ptr<IoThread>> MakeIoThreads(int count) {
 void RefuseClient(tcp::socket& socket) {
   static const std::string kRefusal = [] {
     const std::string page = StatusPage(503, "This client has too many connections open.");
-    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nRetry-After: 1\r\nContent-Length: " +
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(kStatusPageType) +
+           "\r\nCache-Control: no-store\r\nRetry-After: 1\r\nContent-Length: " +
            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
   }();
   error_code ignored;

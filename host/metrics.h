@@ -59,7 +59,7 @@ struct ServerGauges {
 class Metrics {
  public:
   // The statuses counted as refusals (orvel_http_refusals_total).
-  static constexpr std::array<int, 7> kRefusalStatuses = {400, 405, 408, 413, 414, 431, 503};
+  static constexpr std::array<int, 8> kRefusalStatuses = {400, 405, 408, 413, 414, 431, 501, 503};
   // The answers of conditional requests counted on their own
   // (orvel_http_conditional_total).
   static constexpr std::array<int, 2> kConditionalStatuses = {304, 412};

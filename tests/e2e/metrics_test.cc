@@ -92,7 +92,7 @@ TEST(MetricsTest, CountersMoveByAKnownLoad) {
   // Every label value comes from the fixed lists.
   const std::regex label(R"re(([a-z_]+)="([^"]*)")re");
   const std::regex fixed(R"(GET|HEAD|POST|OPTIONS|other|regions_(get|add|del|mod|setfiles)|projfiles_list|)"
-                         R"(delivery_other|healthz|metrics|[1-5]xx|400|405|408|413|414|431|503|[0-9.e+-]+|\+Inf)");
+                         R"(delivery_other|healthz|metrics|[1-5]xx|400|405|408|413|414|431|501|503|[0-9.e+-]+|\+Inf)");
   for (const auto& [name, value] : after) {
     for (std::sregex_iterator it(name.begin(), name.end(), label), end; it != end; ++it) {
       EXPECT_TRUE(std::regex_match((*it)[2].str(), fixed)) << name;

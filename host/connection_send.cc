@@ -101,7 +101,8 @@ void Connection::EndRequest() {
   const Clock::time_point end = out_.done_at != Clock::time_point{} ? out_.done_at : Clock::now();
   const std::chrono::duration<double> time = end - request_complete_;
   const ParsedRequest& request = *out_.request;
-  server_.access.Write({remote_, request, out_.status, body_sent, time});
+  const std::string& client = request.client.address.empty() ? remote_ : request.client.address;
+  server_.access.Write({client, request, out_.status, body_sent, time});
   if (server_.metrics != nullptr) {
     server_.metrics->CountAnswer(MetricsMethodOf(request.method), out_.family, out_.status, body_sent, time.count());
   }

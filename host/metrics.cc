@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "host/percent_escapes.h"
+#include "host/process_metrics.h"
 #include "platform/delivery_path.h"
 
 namespace orvel {
@@ -337,6 +338,7 @@ std::string Metrics::Text() const {
   families.push_back(Family("orvel_http_idle_connections",
                             "Kept-alive connections waiting between requests.", MetricType::Gauge));
   families.back().metric.push_back(GaugeMetric(static_cast<double>(gauges.idle_connections)));
+  AppendProcessFamilies(&families);
   return prometheus::TextSerializer().Serialize(families);
 }
 

@@ -142,8 +142,8 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
   if (metrics) {
     HostAnswer answer;
     answer.headers = {{"Content-Type", std::string(Metrics::kContentType)}, {"Cache-Control", "no-cache"}};
+    // No Access-Control-Allow-Origin: no page of another origin reads them.
     answer.body = metrics_->Text();
-    AddCrossOrigin(&request, &answer);
     return answer;
   }
   if (ChangeRefused(request, origins_)) return CrossSiteRefusal(request);

@@ -18,7 +18,8 @@
 //     percent escapes decoded and the body; what it declines is looked up
 //     in the web directory (GET and HEAD only) when there is one, else 404.
 //
-// Every answer that names no Access-Control-Allow-Origin gets the one of
+// Every answer but /metrics (which no page of another origin may read)
+// that names no Access-Control-Allow-Origin gets the one of
 // the origin policy; with a narrowed policy the plug-in's own is replaced.
 // The plug-in's answers also get "Access-Control-Expose-Headers: ETag", so
 // that a page on another origin can read their tags.  The plug-in reads

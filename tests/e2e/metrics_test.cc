@@ -2,6 +2,7 @@
 // connections, fixed labels only, and the places the metrics may be served.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -30,6 +31,8 @@ std::map<std::string, double> Scrape(HttpClient& client, const std::string& targ
   if (!result) return {};
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  // No page of another origin may read them.
+  EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
   return Samples(result->body);
 }
 
@@ -87,6 +90,17 @@ TEST(MetricsTest, CountersMoveByAKnownLoad) {
   for (const Case& c : cases) EXPECT_EQ(Delta(before, after, c.sample), c.delta) << c.sample;
   EXPECT_GE(Delta(before, after, "orvel_http_response_body_bytes_total"), 7 * 25);
   EXPECT_EQ(after.at("orvel_worker_queue_depth"), 0);
+  // The process's own, and the build.
+  EXPECT_GE(after.at("process_cpu_seconds_total"), 0);  // whole ticks: 0 for a server that has just started
+  EXPECT_GT(after.at("process_resident_memory_bytes"), 1 << 20);
+  EXPECT_GT(after.at("process_open_fds"), 3);
+  EXPECT_GT(after.at("process_max_fds"), after.at("process_open_fds"));
+  EXPECT_GT(after.at("process_threads"), 2);
+  const double started = after.at("process_start_time_seconds");
+  const double now = static_cast<double>(std::time(nullptr));
+  EXPECT_LE(started, now + 1);
+  EXPECT_GT(started, now - 600);
+  EXPECT_EQ(after.count("orvel_build_info{version=\"" ORVEL_VERSION "\"}"), 1u);
   // The scraping connection is open; between requests it is idle.
   EXPECT_GE(after.at("orvel_http_open_connections"), 1);
   // Every label value comes from the fixed lists.

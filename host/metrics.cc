@@ -63,6 +63,12 @@ struct HistogramTotal {
     sum += shard.sum.load(std::memory_order_relaxed);
   }
 
+  std::uint64_t count() const {
+    std::uint64_t total = 0;
+    for (std::uint64_t bucket : buckets) total += bucket;
+    return total;
+  }
+
   prometheus::ClientMetric Metric() const {
     prometheus::ClientMetric metric;
     std::uint64_t cumulative = 0;
@@ -108,7 +114,7 @@ struct Metrics::Shard {
   Counter bytes_sent{0};
   Counter compression_saved{0};
   Counter queue_full{0};
-  HistogramShard request_seconds;
+  std::array<HistogramShard, kFamilies> request_seconds;  // by family
   HistogramShard plugin_seconds;
 
   // Adds |other|'s counts to this shard's; the caller writes this shard
@@ -123,7 +129,7 @@ struct Metrics::Shard {
     Add(bytes_sent, other.bytes_sent.load(std::memory_order_relaxed));
     Add(compression_saved, other.compression_saved.load(std::memory_order_relaxed));
     Add(queue_full, other.queue_full.load(std::memory_order_relaxed));
-    request_seconds.Absorb(other.request_seconds);
+    for (size_t f = 0; f < kFamilies; ++f) request_seconds[f].Absorb(other.request_seconds[f]);
     plugin_seconds.Absorb(other.plugin_seconds);
   }
 };
@@ -237,7 +243,7 @@ void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status
     if (kConditionalStatuses[i] == status) Add(shard.conditional[i]);
   }
   Add(shard.bytes_sent, body_bytes);
-  shard.request_seconds.Observe(seconds);
+  shard.request_seconds[static_cast<size_t>(family)].Observe(seconds);
 }
 
 void Metrics::CountPluginCall(double seconds) { ThisThreadShard().plugin_seconds.Observe(seconds); }
@@ -263,7 +269,7 @@ std::string Metrics::Text() const {
   std::uint64_t bytes_sent = 0;
   std::uint64_t compression_saved = 0;
   std::uint64_t queue_full = 0;
-  HistogramTotal request_seconds;
+  std::array<HistogramTotal, kFamilies> request_seconds;
   HistogramTotal plugin_seconds;
   ServerGauges gauges;
   {
@@ -279,7 +285,7 @@ std::string Metrics::Text() const {
       bytes_sent += shard->bytes_sent.load(std::memory_order_relaxed);
       compression_saved += shard->compression_saved.load(std::memory_order_relaxed);
       queue_full += shard->queue_full.load(std::memory_order_relaxed);
-      request_seconds.Fold(shard->request_seconds);
+      for (size_t f = 0; f < kFamilies; ++f) request_seconds[f].Fold(shard->request_seconds[f]);
       plugin_seconds.Fold(shard->plugin_seconds);
     }
     if (gauges_) gauges = gauges_();
@@ -303,8 +309,14 @@ std::string Metrics::Text() const {
     }
   }
   families.push_back(Family("orvel_http_request_duration_seconds",
-                            "Time from a complete request to its answer's last byte.", MetricType::Histogram));
-  families.back().metric.push_back(request_seconds.Metric());
+                            "Time from a complete request to its answer's last byte, by command family.",
+                            MetricType::Histogram));
+  for (size_t f = 0; f < kFamilies; ++f) {
+    // As with the counters, a family that never counted is left out.
+    if (request_seconds[f].count() == 0) continue;
+    families.back().metric.push_back(request_seconds[f].Metric());
+    families.back().metric.back().label = {{"family", kFamilyNames[f]}};
+  }
   families.push_back(Family("orvel_plugin_call_duration_seconds", "Time of one call into the plug-in.",
                             MetricType::Histogram));
   families.back().metric.push_back(plugin_seconds.Metric());

@@ -85,7 +85,9 @@ TEST(MetricsTest, CountersMoveByAKnownLoad) {
       {"orvel_http_refusals_total{status=\"400\"}", 1},
       {"orvel_http_refusals_total{status=\"503\"}", 0},
       {"orvel_plugin_call_duration_seconds_count", kGets + 4},  // add, del, the 404 and the 400 asked the plug-in
-      {"orvel_http_request_duration_seconds_count", kGets + 8},
+      {"orvel_http_request_duration_seconds_count{family=\"regions_get\"}", kGets},
+      {"orvel_http_request_duration_seconds_count{family=\"regions_add\"}", 1},
+      {"orvel_http_request_duration_seconds_count{family=\"other\"}", 3},  // PUT, OPTIONS and the 404
   };
   for (const Case& c : cases) EXPECT_EQ(Delta(before, after, c.sample), c.delta) << c.sample;
   EXPECT_GE(Delta(before, after, "orvel_http_response_body_bytes_total"), 7 * 25);

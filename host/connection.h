@@ -18,9 +18,10 @@
 //     other connections, and the thread of the slow call, once the call
 //     returns, hands the rest of its answer to the new owner and parks.
 //     Owner threads are a fixed set, started with the server: one per
-//     context but the first (which the thread of Run owns first) and one
-//     per call that may be taken over at once (one per context); when none
-//     is parked, a slow call keeps its context.  A context is thus run by
+//     context, one per call that may be taken over at once (one per
+//     context) and one more (server_state.h); the thread of Run only waits
+//     for the contexts to end.  When none is parked, a slow call keeps its
+//     context.  A context is thus run by
 //     at most two threads at once, which is its concurrency hint.
 //   - Workers.  Every call but a get, and gets beyond the calls that may be
 //     taken over at once, runs on the worker pool (worker_pool.h): --threads

@@ -74,7 +74,7 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
       pool(workers, limits_in.queue_capacity, limits_in.max_threads),
       // As many calls taken over at once as there are contexts: beyond
       // that, gets wait for the pool's threads, whose number is bounded.
-      owner_thread_count(io.size() - 1 + io.size()),
+      owner_thread_count(2 * io.size() + 1),
       owners([this](IoThread& thread) { Own(thread); }),
       inline_calls(io.size(), [this](IoThread& thread, const std::function<bool()>& commit) {
         return TakeOver(thread, commit);
@@ -295,9 +295,8 @@ bool HttpServer::Run() {
   }
   asio::post(state.io[0]->context, [&state] { state.DoAccept(); });
   state.owners.Start(state.owner_thread_count);
-  // Every thread of the set is parked now: each of these is given.
-  for (size_t i = 1; i < state.io.size(); ++i) state.owners.TryGive(*state.io[i], [] { return true; });
-  state.Own(*state.io[0]);
+  // Every thread of the set is counted as parked now: each of these is given.
+  for (auto& thread : state.io) state.owners.TryGive(*thread, [] { return true; });
   // Each context ends on whichever thread owns it last.
   std::unique_lock<std::mutex> lock(state.mutex);
   state.context_ended.wait(lock, [&state] { return state.contexts_ended == state.io.size(); });

@@ -107,9 +107,9 @@ class InlineCalls {
   std::thread watch_;
 };
 
-// The threads that own I/O contexts besides the thread that runs the
-// server: a fixed number, started at once, each parked until it is given a
-// context to own and parked again once it has left it.  Thread-safe.
+// The threads that own I/O contexts: a fixed number, started at once, each
+// parked until it is given a context to own and parked again once it has
+// left it.  Thread-safe.
 class OwnerThreads {
  public:
   // Each thread runs |own|(io) for every context it is given.

@@ -125,9 +125,11 @@ struct HttpServer::State {
   std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
   std::vector<std::unique_ptr<IoThread>> io;
   WorkerPool pool;  // after |io|: joined before the contexts are destroyed
-  // The threads that own io[1...] first and take contexts over: one per
-  // context but io[0] (the thread of Run owns it first), and one for each
-  // call that may be taken over at once.
+  // The threads that own the contexts and take them over: one per context,
+  // one for each call that may be taken over at once (one per context), and
+  // one for a take-over made while the count of calls taken over has not
+  // yet been raised (a new owner may start a call inline meanwhile).  A
+  // thread whose call was taken over parks again once the call returns.
   const size_t owner_thread_count;
   OwnerThreads owners;       // after |io|
   InlineCalls inline_calls;  // after |owners|: its watch gives contexts to them

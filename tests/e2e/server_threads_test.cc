@@ -115,7 +115,11 @@ TEST(ServerThreadsTest, ThousandsOfSlowGetsLeaveThreadsAndMemoryAsTheyWere) {
   ASSERT_GT(rss_kib, 0);
   EXPECT_EQ(RunSlowGets(served, 4, 5000, 2), 5000);
   EXPECT_EQ(StatusField(served.pid(), "Threads"), threads);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back for a while (its quarantine):
+  // there the resident memory tells nothing of what the server keeps.
   EXPECT_LT(StatusField(served.pid(), "VmRSS") - rss_kib, 10 * 1024) << "KiB grown";
+#endif
   EXPECT_EQ(served.Stop(), 0);
 }
 

@@ -112,7 +112,10 @@ int RunServer(const ServerOptions& options) {
   HostServices services{log.get(), &depots};
   InstallHostServices(&services);
   std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(plugin_path, &error);
-  if (!plugin) return Fail(error, 1);
+  if (!plugin) {
+    const std::string problem = options.plugin_path.empty() ? DefaultPathProblem() : std::string();
+    return Fail(problem.empty() ? error : error + "; " + problem, 1);
+  }
   if (const int version = plugin->ApiVersion(); version != kHostApiVersion) {
     return Fail("the plug-in \"" + plugin_path + "\" implements host interface version " + std::to_string(version) +
                     ", this server version " + std::to_string(kHostApiVersion),
@@ -129,7 +132,7 @@ int RunServer(const ServerOptions& options) {
     std::unique_ptr<Metrics> metrics;
     if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
     RequestRouter router(*plugin, web.get(), origins, std::move(names), &coder, metrics.get(),
-                         options.metrics == MetricsPlace::kMainListener);
+                         options.metrics == MetricsPlace::kMainListener, &depots);
     ServerLimits limits = LimitsOf(options, threads);
     limits.identity = std::move(identity);
     HttpServer server(router, *log, access, threads, io_threads, limits, metrics.get());

@@ -112,6 +112,9 @@ std::unique_ptr<MetricsListener> MetricsListener::Start(const std::string& host,
   if (!failure) state->acceptor.listen(asio::socket_base::max_listen_connections, failure);
   if (failure) {
     *error = "--metrics-listen: cannot listen on " + host + ":" + std::to_string(port) + ": " + failure.message();
+    if (failure == asio::error::address_in_use) {
+      *error += "; another program listens there: stop it, or choose another port with --metrics-listen HOST:PORT";
+    }
     return nullptr;
   }
   *bound_port = state->acceptor.local_endpoint().port();

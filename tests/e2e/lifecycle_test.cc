@@ -299,7 +299,24 @@ TEST(LifecycleTest, PortInUseExitsWithOneErrorLine) {
   ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
 
-  ExpectOneErrorLine(RunToExit({"--listen", "127.0.0.1:" + port}, std::chrono::seconds(30)), "cannot listen on 127.0.0.1:" + port);
+  // The line names the port and how to choose another, for either listener.
+  struct Case {
+    std::vector<std::string> args;
+    std::string fragment;
+  } cases[] = {
+      {{"--listen", "127.0.0.1:" + port},
+       "cannot listen on 127.0.0.1:" + port +
+           ": Address already in use; another program listens there: stop it, or choose another port with --listen "
+           "HOST:PORT"},
+      {{"--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:" + port},
+       "--metrics-listen: cannot listen on 127.0.0.1:" + port +
+           ": Address already in use; another program listens there: stop it, or choose another port with "
+           "--metrics-listen HOST:PORT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ExpectOneErrorLine(RunToExit(c.args, std::chrono::seconds(30)), c.fragment);
+  }
   close(sock);
 }
 

@@ -3,8 +3,9 @@
 // /orvel/ (and /orvel), over HTTP and over HTTPS.  The locations send no Host
 // of their own (nginx sends the upstream's address), so the server knows its
 // own page by the browser's Sec-Fetch-Site alone.  Every request of the
-// page stays under the path it was opened at, and a change made there
-// reaches Regions.json.
+// page stays under the path it was opened at, a change made there reaches
+// Regions.json, and of two editors renaming one node the second is told of
+// the conflict.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,6 +13,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openPage } from './support/browser.js';
+import { twoEditorsOnOneNode } from './support/editors.js';
 import { startNginx } from './support/nginx.js';
 import { repoRoot, startServer } from './support/server.js';
 
@@ -91,5 +93,11 @@ test('a user header that a client sends through these locations reaches nobody',
     assert.equal(answer.status, 200, `${base}: the read`);
     const line = await server.waitForLog(new RegExp(`- (\\S+) \\[[^\\]]*\\] "GET /${target.replaceAll('.', '\\.').replaceAll('?', '\\?')} `));
     assert.equal(line[1], '-', `${base}: the server took the client's user`);
+  }
+});
+
+test('two editors through nginx, at the root and at /orvel/: the first rename lands, the second is a true conflict', async () => {
+  for (const base of ['', '/orvel']) {
+    await twoEditorsOnOneNode(browser, { url: nginx.url + base }, server);
   }
 });

@@ -1,7 +1,8 @@
 // Starts Debian's nginx as the current user, with its own configuration,
 // prefix and temporary directories in a scratch directory, in front of an
 // orvel-server.  |locations| is the text of the server block's locations,
-// in which "127.0.0.1:8080" stands for the orvel-server's address.  With
+// in which "127.0.0.1:8080" stands for the orvel-server's address (or,
+// with startNginxHttp, the text of its http block).  With
 // |options.tls| it listens with TLS (and HTTP/2), on a certificate for
 // 127.0.0.1 that openssl makes for it, signed by itself: the browser's
 // context must then ignore certificate errors.
@@ -14,7 +15,8 @@ import path from 'node:path';
 
 const STARTUP_LIMIT_MS = 10000;
 
-function freePort() {
+// A port that nothing listens on now, on 127.0.0.1.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.once('error', reject);
@@ -69,14 +71,31 @@ function selfSignedCertificate(dir) {
 }
 
 export async function startNginx(upstream, locations, options = {}) {
+  return startNginxWith(upstream, (port, scratch) => {
+    const tls = options.tls ? selfSignedCertificate(scratch) : null;
+    const listen = tls
+      ? [`    listen 127.0.0.1:${port} ssl http2;`, `    ssl_certificate ${tls.certificate};`,
+        `    ssl_certificate_key ${tls.key};`]
+      : [`    listen 127.0.0.1:${port};`];
+    return ['  server {', ...listen, locations, '  }'].join('\n');
+  }, { tls: Boolean(options.tls) });
+}
+
+// The same with |text| as the content of the http block, as a document
+// prints it: its "listen 80" or "listen 443" listens on 127.0.0.1 at
+// |options.port| (a free one by default) instead, and a cache directory
+// under /var/cache/nginx/ is one of the scratch directory.
+export async function startNginxHttp(upstream, text, options = {}) {
+  return startNginxWith(upstream, (port, scratch) => text
+    .replaceAll(/listen (80|443)\b/g, `listen 127.0.0.1:${port}`)
+    .replaceAll(/\/var\/cache\/nginx\/[\w/]+/g, path.join(scratch, 'cache')), options);
+}
+
+// nginx with |httpBody(port, scratch)| in its http block.
+async function startNginxWith(upstream, httpBody, { port: chosenPort, tls = false } = {}) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-nginx-'));
-  const port = await freePort();
+  const port = chosenPort ?? await freePort();
   const tmp = (name) => path.join(scratch, name);
-  const tls = options.tls ? selfSignedCertificate(scratch) : null;
-  const listen = tls
-    ? [`    listen 127.0.0.1:${port} ssl http2;`, `    ssl_certificate ${tls.certificate};`,
-      `    ssl_certificate_key ${tls.key};`]
-    : [`    listen 127.0.0.1:${port};`];
   const conf = [
     // As root the workers would otherwise switch to a user that cannot
     // write the scratch directory.
@@ -89,10 +108,7 @@ export async function startNginx(upstream, locations, options = {}) {
     'http {',
     `  access_log ${tmp('access.log')};`,
     ...['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((kind) => `  ${kind}_temp_path ${tmp(kind)};`),
-    '  server {',
-    ...listen,
-    locations.replaceAll('127.0.0.1:8080', upstream.replace(/^http:\/\//, '')),
-    '  }',
+    httpBody(port, scratch).replaceAll('127.0.0.1:8080', upstream.replace(/^http:\/\//, '')),
     '}',
   ].join('\n');
   fs.writeFileSync(tmp('nginx.conf'), conf);

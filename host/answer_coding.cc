@@ -1,6 +1,5 @@
 #include "host/answer_coding.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,17 +9,15 @@
 
 #include "host/content_coding.h"
 #include "host/entity_tags.h"
+#include "host/host_answer.h"
 #include "host/request_parser.h"
-#include "host/request_router.h"
 
 namespace orvel {
 namespace {
 
 constexpr std::string_view kAcceptEncoding = "Accept-Encoding";
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+constexpr auto SameName = SameFieldName;
 
 std::string* FindField(HeaderFields* headers, std::string_view name) {
   for (auto& [field, value] : *headers) {
@@ -38,8 +35,10 @@ bool IsFiltered(int status, const HeaderFields& headers) {
   return type != nullptr ? IsCompressibleType(*type) : status == 304;
 }
 
+// Every Accept-Encoding line of the request, read as one list.
 ContentCoding CodingFor(const ParsedRequest& request) {
-  return ChooseCoding(FindHeader(request.headers, kAcceptEncoding));
+  const std::optional<std::string> accepted = JoinedHeader(request.headers, kAcceptEncoding);
+  return ChooseCoding(accepted ? &*accepted : nullptr);
 }
 
 // The bytes of |length| from |offset| of |descriptor|.

@@ -440,10 +440,17 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   return with_file(version);
 }
 
+namespace {
+std::atomic<int> change_budget_for_testing{0};
+}  // namespace
+
+void SetChangeBudgetForTesting(int milliseconds) { change_budget_for_testing.store(milliseconds); }
+
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable,
                                    const Precondition* precondition, const platform::FileVersion& seen,
                                    HistoryNote* note) {
-  const LockBudget budget(kRegionsLockTries);
+  const int budget_for_testing = change_budget_for_testing.load(std::memory_order_relaxed);
+  const LockBudget budget(budget_for_testing > 0 ? budget_for_testing : kRegionsLockTries);
   auto slot = g_RegionsLock.For(path, seen);
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;

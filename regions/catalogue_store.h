@@ -83,6 +83,12 @@ bool LevelCatalogueHistory(const char* path);
 // Runs on the caller's thread; called after a change was answered.
 void CompactHistoryIfDue(const char* path);
 
+// Test hosts use this to give the changes submitted from now on a budget
+// of |milliseconds| in place of kRegionsLockTries (0: kRegionsLockTries
+// again), so that a test whose writers wait on each other for as long as
+// the machine takes is decided by what they wait for, not by the clock.
+void SetChangeBudgetForTesting(int milliseconds);
+
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 
 // Writes |empty| to |path| unless something is there already, under the

@@ -11,7 +11,7 @@
 
 #include "host/answer_coding.h"
 #include "host/request_parser.h"
-#include "host/request_router.h"
+#include "host/host_answer.h"
 #include "tests/host/recording_stream.h"
 #include "tests/host/scratch_dir.h"
 #include "tests/support/decoders.h"

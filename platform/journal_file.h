@@ -28,11 +28,13 @@ class PendingFlush {
   // Flushes the appended bytes and the file's size to disk and closes it;
   // true when they are there (or nothing was pending).
   bool Finish();
+  // Closes the file without the flush (for a thread that leaves the append
+  // without finishing it).
+  void Close();
 
  private:
   friend bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before,
                               PendingFlush& flush);
-  void Close();
   std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
 };
 
@@ -40,7 +42,8 @@ class PendingFlush {
 // and their write-back is started, so that flushes made meanwhile (a save
 // of another file on the same disk) carry them, and Finish then has little
 // or nothing left to wait for.  A file created here has its directory entry
-// flushed at once.
+// flushed at once.  Where no write-back can be started without a flush
+// (Windows), the flush is made here and |flush| holds nothing.
 bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush);
 
 // Appends |data| to the file at |path|, created when missing, and flushes

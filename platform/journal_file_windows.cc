@@ -76,7 +76,13 @@ bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& siz
     CutAt(file.get(), size_before);
     return false;
   }
-  flush.handle_ = reinterpret_cast<std::intptr_t>(file.release());
+  // No write-back is started here without a flush: the flush is made now,
+  // and the file closed, so that no handle stays open past this call (a
+  // thread left without its destructors would keep it for good).
+  if (!FlushFileBuffers(file.get())) {
+    CutAt(file.get(), size_before);
+    return false;
+  }
   return true;
 }
 

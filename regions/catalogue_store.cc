@@ -1,6 +1,7 @@
 #include "regions/catalogue_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@
 namespace rfe {
 
 namespace {
+
+// The catalogues whose compaction_due is set.
+std::atomic<int> g_compactions_due{0};
 
 // A file that keeps changing under a reader is read at most this often.
 constexpr int kReadAttempts = 3;
@@ -131,6 +135,7 @@ void SetAll(std::span<WriteQueue::Writer* const> batch, CommitStatus status) {
 void UnlockReadOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockRead(); }
 void UnlockWriteOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
 void CloseFileLockOnFault(void* lock) { static_cast<platform::FileLock*>(lock)->Close(); }
+void CloseFlushOnFault(void* flush) { static_cast<platform::PendingFlush*>(flush)->Close(); }
 
 // Both locks of a change to a catalogue: its own write hold, then the lock
 // file, given back on every road out, also after a fault whose frames are
@@ -330,6 +335,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   platform::FileVersion saved;
   std::optional<std::uint64_t> undo;
   platform::PendingFlush records_flush;
+  const FaultRelease flush_on_fault(&CloseFlushOnFault, &records_flush);
   const auto failed = [&] {
     if (undo) UndoBatch(slot.history, path, *undo);
     for (WriteQueue::Writer* writer : writers) {
@@ -359,7 +365,8 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     slot.history.known = false;
   }
   TagSaved(writers, saved_tag);
-  if (history && CompactionDue(slot.history, CurrentHistoryBounds())) slot.compaction_due.store(true);
+  if (history && CompactionDue(slot.history, CurrentHistoryBounds()) && !slot.compaction_due.exchange(true))
+    g_compactions_due.fetch_add(1);
   if (saved.known) {
     g_RegionsLock.Saved(path, saved, key);
     cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
@@ -461,8 +468,12 @@ bool LevelCatalogueHistory(const char* path) {
 }
 
 void CompactHistoryIfDue(const char* path) {
+  // Most changes find none due, without looking their catalogue up.
+  if (g_compactions_due.load() == 0) return;
   auto slot = g_RegionsLock.For(path);
-  if (!slot->compaction_due.exchange(false) || !HistorySettings().history) return;
+  if (!slot->compaction_due.exchange(false)) return;
+  g_compactions_due.fetch_sub(1);
+  if (!HistorySettings().history) return;
   HistoryCompaction compaction;
   if (!PrepareCompaction(path, CurrentHistoryBounds(), compaction)) return;
   bool done = false;

@@ -265,7 +265,9 @@ bool KeepCopy(const char* catalogue_path, std::uint64_t seq, const std::string& 
 bool AppendLines(HistoryState& state, const char* catalogue_path, const std::string& lines, std::uint64_t& undo,
                  platform::PendingFlush* flush = nullptr) {
   const std::string journal = JournalPath(catalogue_path);
-  if (!platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str()) ||
+  // A log that is there has its folder.
+  const bool folder = state.journal.known || platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str());
+  if (!folder ||
       !(flush ? platform::AppendUnflushed(journal.c_str(), lines, undo, *flush)
               : platform::AppendDurably(journal.c_str(), lines, undo))) {
     state.known = false;
@@ -342,8 +344,8 @@ std::string BareTag(std::string_view tag) {
 }
 
 bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::string* text, const std::string& tag) {
-  if (text == nullptr) return true;  // nothing to level with: the history keeps what it has
   Refresh(state, catalogue_path);
+  if (text == nullptr) return true;  // nothing to level with: the history keeps what it has
   const std::string bare = BareTag(tag);
   if (state.last_seq == 0 && bare == BareTag(EmptyCatalogueTag())) return true;  // the engine's own empty start
   if (state.last_seq != 0 && state.last_tag == bare) return true;
@@ -381,7 +383,7 @@ bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::s
 bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<const HistoryNote* const> notes,
                  const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo,
                  platform::PendingFlush& flush) {
-  Refresh(state, catalogue_path);
+  // MeetCatalogue, just before under the same locks, found the log as it is.
   const std::string bare = BareTag(tag);
   const std::string bare_before = before.empty() ? std::string() : BareTag(before);
   std::uint64_t patch_bytes = 0;

@@ -83,6 +83,7 @@ std::string BareTag(std::string_view tag);
 bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::string* text, const std::string& tag);
 
 // Under the change locks, after a batch applied |notes| (in order) to the
+// catalogue (after MeetCatalogue, under the same hold) on the
 // version of tag |before| (quoted; empty: no file) and before |text| (tag
 // |tag|) is saved: appends their records.  Their flush is left to |flush|,
 // which the batch finishes after its save and before its locks are given

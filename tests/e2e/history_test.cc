@@ -68,6 +68,7 @@ TEST_F(HistoryE2eTest, RestoresAFolderDeletedByMistakeWithItsRegionsIdsAndFiles)
   EXPECT_EQ(history["records"][0]["name"], "Clock Tower");
   EXPECT_EQ(history["records"][0]["before"], before_tag.substr(1, 32));
   EXPECT_EQ(history["records"][0]["user"], "");
+  EXPECT_EQ(history["records"][0]["address"], "127.0.0.1");
 
   const ordered_json restored = Post("restore", {{"prjCode", "P"}, {"depot", "tiles"}, {"tag", before_tag}, {"id", "1"}},
                                      {{"If-Match", deleted_tag}});
@@ -81,6 +82,26 @@ TEST_F(HistoryE2eTest, RestoresAFolderDeletedByMistakeWithItsRegionsIdsAndFiles)
   EXPECT_EQ(stale->status, 412);
   // No id is given twice: the folder's next region is 3.
   EXPECT_EQ(Post("add", Add(1, "East", 0))["id"], 3);
+}
+
+// Who made a change is what the server took from a trusted proxy, and
+// nothing a client that is not one sends.
+TEST_F(HistoryE2eTest, RecordsTheUserAndAddressATrustedProxyGives) {
+  Start({"--trust-proxy", "127.0.0.1"});
+  Post("add", Add(0, "Pier", 0), {{"X-Remote-User", "survey-editor"}, {"X-Forwarded-For", "192.0.2.7"}});
+  const ordered_json records =
+      ordered_json::parse(client_->Get(Delivery(std::string("/regions/history?") + kProjectQuery))->body)["records"];
+  EXPECT_EQ(records[0]["user"], "survey-editor");
+  EXPECT_EQ(records[0]["address"], "192.0.2.7");
+}
+
+TEST_F(HistoryE2eTest, IgnoresTheUserHeaderOfAClientThatIsNoTrustedProxy) {
+  Start();
+  Post("add", Add(0, "Pier", 0), {{"X-Remote-User", "forged"}, {"X-Forwarded-For", "192.0.2.7"}});
+  const ordered_json records =
+      ordered_json::parse(client_->Get(Delivery(std::string("/regions/history?") + kProjectQuery))->body)["records"];
+  EXPECT_EQ(records[0]["user"], "");
+  EXPECT_EQ(records[0]["address"], "127.0.0.1");
 }
 
 struct OriginCase {

@@ -7,43 +7,50 @@ namespace rfe {
 
 namespace {
 
-bool OldEnough(const platform::FileVersion& version) {
-  const std::int64_t now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // Both clocks are the wall clock; a modification time ahead of it is no
-  // more trustworthy than a recent one.
+// Whether |version| was modified kUntrustedSeconds before |now_ns|, so that
+// no save from then on can repeat it.  Both clocks are the wall clock; a
+// modification time ahead of it is no more trustworthy than a recent one.
+bool OldAt(const platform::FileVersion& version, std::int64_t now_ns) {
   constexpr std::int64_t kMargin = VersionFacts::kUntrustedSeconds * 1000000000;
   return version.modified_ns < now_ns - kMargin;
+}
+
+bool OldEnough(const platform::FileVersion& version) {
+  return OldAt(version, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
 }
 
 }  // namespace
 
 VersionFacts VersionFacts::Read(const platform::FileVersion& version, bool file_bytes, std::string tag) {
-  return VersionFacts{version, file_bytes, version.known && OldEnough(version), std::move(tag)};
+  return VersionFacts{version, file_bytes, version.known && OldEnough(version), std::move(tag), std::nullopt};
 }
 
-VersionFacts VersionFacts::Saved(const platform::FileVersion& version, std::string tag) {
-  return VersionFacts{version, true, version.known, std::move(tag)};
+VersionFacts VersionFacts::Saved(const platform::FileVersion& version, std::uint64_t saves, std::string tag) {
+  return VersionFacts{version, true, version.known, std::move(tag), saves};
 }
 
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
-                                                            const platform::FileVersion& version, std::string* tag) {
+                                                            const platform::FileVersion& version,
+                                                            SaveCountProbe& saves, std::string* tag) {
   Dropped dropped;
-  std::lock_guard<std::mutex> hold(mutex_);
-  Entry* entry = FindLocked(key, version, dropped);
+  std::unique_lock<std::mutex> hold(mutex_);
+  Entry* entry = FindLocked(key, version, saves, hold, dropped);
   if (entry == nullptr) return nullptr;
   if (tag != nullptr) *tag = entry->facts.tag;
   return entry->text;
 }
 
 std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
-                                                            const platform::FileVersion& version, std::string* tag) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const auto it = entries_.find(key);
-  if (!version.known || it == entries_.end() || !(it->second.facts.version == version)) return nullptr;
-  uses_.splice(uses_.begin(), uses_, it->second.use);
-  if (tag != nullptr) *tag = it->second.facts.tag;
-  return it->second.text;
+                                                            const platform::FileVersion& version,
+                                                            SaveCountProbe& saves, std::string* tag) {
+  Dropped dropped;
+  std::unique_lock<std::mutex> hold(mutex_);
+  Entry* entry = FindLocked(key, version, saves, hold, dropped, true);
+  if (entry == nullptr) return nullptr;
+  if (tag != nullptr) *tag = entry->facts.tag;
+  return entry->text;
 }
 
 std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const {
@@ -53,25 +60,48 @@ std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<
   return it->second.facts.tag;
 }
 
-std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version) {
+std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version,
+                                                     SaveCountProbe& saves) {
   Dropped dropped;
-  std::lock_guard<std::mutex> hold(mutex_);
-  Entry* entry = FindLocked(key, version, dropped);
+  std::unique_lock<std::mutex> hold(mutex_);
+  Entry* entry = FindLocked(key, version, saves, hold, dropped);
   if (entry == nullptr) return nullptr;
   bytes_ -= DocumentBytes(*entry);
   return std::move(entry->document);
 }
 
 CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const platform::FileVersion& version,
-                                                  Dropped& dropped) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return nullptr;
-  if (!version.known || !(it->second.facts.version == version)) {
-    EraseLocked(it, dropped);
-    return nullptr;
+                                                  SaveCountProbe& saves, std::unique_lock<std::mutex>& hold,
+                                                  Dropped& dropped, bool keep_other) {
+  // Twice at most: the count is read once, with the mutex given back, and
+  // the entry is then looked for again.
+  while (true) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    Entry& entry = it->second;
+    if (!version.known || !(entry.facts.version == version)) {
+      if (!keep_other) EraseLocked(it, dropped);
+      return nullptr;
+    }
+    if (!entry.settled) {
+      if (!saves.Read()) {
+        hold.unlock();
+        saves.Count();
+        hold.lock();
+        continue;
+      }
+      const platform::SaveCount& count = saves.Count();
+      if (!count.known) return nullptr;  // not told: neither trusted nor dropped
+      if (!entry.facts.saves || *entry.facts.saves != count.value) {
+        // Another engine saved the file since: this text may not be its.
+        EraseLocked(it, dropped);
+        return nullptr;
+      }
+      entry.settled = OldAt(version, count.read_at_ns);
+    }
+    uses_.splice(uses_.begin(), uses_, entry.use);
+    return &entry;
   }
-  uses_.splice(uses_.begin(), uses_, it->second.use);
-  return &it->second;
 }
 
 void CatalogueCache::Put(const std::string& key, const VersionFacts& facts, std::shared_ptr<const std::string> text,
@@ -84,7 +114,8 @@ void CatalogueCache::Put(const std::string& key, const VersionFacts& facts, std:
   if (it != entries_.end()) EraseLocked(it, dropped);
   if (!text || !facts.version.known || !facts.trusted || text->size() > budget_) return;
   uses_.push_front(key);
-  Entry entry{facts, std::move(text), nullptr, uses_.begin(), nullptr};
+  // A version read from disk is trusted only when old, and then settled.
+  Entry entry{facts, !facts.saves.has_value(), std::move(text), nullptr, uses_.begin(), nullptr};
   bytes_ += TextBytes(entry);
   if (document && DocumentFitsLocked(TextBytes(entry))) {
     entry.document = std::move(document);

@@ -6,7 +6,14 @@
 // catalogue object; readers share one copy), the facts of its version
 // (VersionFacts) and, when it fits the budget, its parsed document.  A
 // lookup names the version the caller found on disk; an entry of another
-// version is of no use and is dropped.  The facts are fixed by Put, where
+// version is of no use and is dropped.  A version is a file's identity,
+// size and times, which saves by other processes can repeat (an inode used
+// again, within one tick of a coarse clock), so an entry that a save made
+// is found only while the lock file's save count (platform/file_lock.h),
+// read after the version was found, is the one its save raised; a count
+// that differs drops it.  Once a count read kUntrustedSeconds after the
+// version's modification time has matched, the entry is settled: any later
+// save gives a later modification time, and the version alone finds it.  The facts are fixed by Put, where
 // the file was read or saved; a document taken out for a change and given
 // back (ReturnDocument) never changes them, so no road of a change can make
 // an entry claim what its text is not.  The total of all entries stays
@@ -29,11 +36,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/kept_file.h"
 #include "platform/orvelfc/json.h"
 
@@ -54,11 +63,45 @@ struct VersionFacts {
   bool file_bytes = false;  // the text is the file's bytes as they are
   bool trusted = false;     // the version names these bytes: the text may be kept
   std::string tag;          // the text's entity tag (common/entity_tag.h), which get answers
+  // The lock file's save count that the save of this version raised it to;
+  // none for a version read from disk (only an old one is trusted, which
+  // no save can repeat).
+  std::optional<std::uint64_t> saves;
 
   // The facts of a version read now; |file_bytes| as the read found.
   static VersionFacts Read(const platform::FileVersion& version, bool file_bytes, std::string tag = {});
-  // The facts of a version this process has just saved.
-  static VersionFacts Saved(const platform::FileVersion& version, std::string tag = {});
+  // The facts of a version this process has just saved, after raising the
+  // lock file's save count to |saves|.
+  static VersionFacts Saved(const platform::FileVersion& version, std::uint64_t saves, std::string tag = {});
+};
+
+// The lock file's save count for one lookup or a few in a row: read the
+// first time an entry needs it (see CatalogueCache), then kept, or given
+// at once by a caller that holds the lock file and knows it.  One thread's.
+class SaveCountProbe {
+ public:
+  // Reads the count of the lock file of the catalogue at code page |path|
+  // (LockFileOf) when asked; |path| outlives the probe.
+  explicit SaveCountProbe(const char* path) : path_(path) {}
+  // The count |count|, known already.
+  explicit SaveCountProbe(const platform::SaveCount& count) : count_(count), read_(true) {}
+
+  // The lock file of the catalogue at |path|, which every change holds.
+  static std::string LockFileOf(const char* path) { return std::string(path ? path : "") + ".lock"; }
+
+  bool Read() const { return read_; }
+  const platform::SaveCount& Count() {
+    if (!read_) {
+      count_ = platform::ReadSaveCount(LockFileOf(path_).c_str());
+      read_ = true;
+    }
+    return count_;
+  }
+
+ private:
+  const char* path_ = nullptr;
+  platform::SaveCount count_;
+  bool read_ = false;
 };
 
 class CatalogueCache {
@@ -75,20 +118,22 @@ class CatalogueCache {
   CatalogueCache& operator=(const CatalogueCache&) = delete;
 
   // The text of |key| at |version|, or null; |tag|, when given, receives
-  // its tag.
+  // its tag.  |saves| gives the lock file's count, read after |version| was
+  // found, when the entry is not settled (read with the mutex given back).
   std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version,
-                                              std::string* tag = nullptr);
+                                              SaveCountProbe& saves, std::string* tag = nullptr);
   // As FindText, but an entry of another version stays: |version| may be
   // one seen before the entry's (a caller that looked before it waited).
   std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version,
-                                              std::string* tag = nullptr);
+                                              SaveCountProbe& saves, std::string* tag = nullptr);
   // The tag kept with |text| as the content of |key|; empty when |text| is
   // not the text held for it.
   std::string TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const;
   // Takes the document of |key| at |version| out of its entry (the text
   // and the facts stay), or null.  The caller changes it and saves a new
   // version with Put, or gives it back unchanged with ReturnDocument.
-  std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);
+  std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version,
+                                       SaveCountProbe& saves);
   // Gives back a document taken with TakeDocument and left as it was: it
   // is held again when the entry of |key| is still at |version| and holds
   // none (and it fits the budget); the entry's text and facts stay as they
@@ -114,6 +159,7 @@ class CatalogueCache {
  private:
   struct Entry {
     VersionFacts facts;  // set once, by Put
+    bool settled = false;  // found by its version alone (see above)
     std::shared_ptr<const std::string> text;
     std::unique_ptr<OVJson> document;
     std::list<std::string>::iterator use;  // its place in uses_
@@ -139,8 +185,10 @@ class CatalogueCache {
 
   // These run with mutex_ held.  FindLocked gives the entry of |key| at
   // |version| as the most recently used, or null (dropping an entry of
-  // another version).
-  Entry* FindLocked(const std::string& key, const platform::FileVersion& version, Dropped& dropped);
+  // another version unless |keep_other|, and one whose save count is not
+  // |saves|'); it gives |hold| back while |saves| reads the count.
+  Entry* FindLocked(const std::string& key, const platform::FileVersion& version, SaveCountProbe& saves,
+                    std::unique_lock<std::mutex>& hold, Dropped& dropped, bool keep_other = false);
   void EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped);
   void TrimLocked(Dropped& dropped);
   // Closes the least recently used entry's kept file when kMaxKeptFiles

@@ -34,8 +34,6 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
   return left < 1 ? 1 : static_cast<int>(left);
 }
 
-std::string LockFilePath(const char* path) { return std::string(path) + ".lock"; }
-
 // Reads the catalogue's text with the facts of the version it belongs to
 // (its tag among them):
 // the version found before the read is the version after it, or the read is
@@ -140,7 +138,7 @@ class ChangeLocks {
     lock_on_fault_.emplace(&UnlockWriteOnFault, &slot.lock);
     file_lock_ = std::make_unique<platform::FileLock>();  // on the heap, where its give-back finds it
     file_lock_on_fault_.emplace(&CloseFileLockOnFault, file_lock_.get());
-    switch (platform::LockUntil(*file_lock_, LockFilePath(path).c_str(), deadline)) {
+    switch (platform::LockUntil(*file_lock_, SaveCountProbe::LockFileOf(path).c_str(), deadline)) {
       case platform::FileLockResult::kHeld:
         result_ = Result::kHeld;
         break;
@@ -155,6 +153,8 @@ class ChangeLocks {
   ChangeLocks& operator=(const ChangeLocks&) = delete;
 
   Result result() const { return result_; }
+  // The lock file, held when result() is kHeld.
+  platform::FileLock& file_lock() const { return *file_lock_; }
 
  private:
   // Given back in the reverse order: the lock file, then the write hold.
@@ -189,16 +189,20 @@ class SaveWatch {
 
 // The durable save of |text| as the catalogue, by the holder of both its
 // change locks, over the file found at |before| (unknown: none, or not
-// known).  Temporary files that saves cut short by a crash left beside the
+// known), after raising the save count of |lock_file| to |saves|.  Temporary files that saves cut short by a crash left beside the
 // file are removed first, unless the file is still the version this
 // entry's own last save left with none beside it (CatalogueSlot::
 // clean_version): no other save of the file runs while the lock file is
 // held, so every such file is stale.  |saved| receives the version put in
 // place (unknown when it cannot be told).
 bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,
-              platform::FileVersion& saved) {
+              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves) {
   saved = platform::FileVersion{};
   if (!before.known || before != slot.clean_version) platform::RemoveStaleTemporaries(path);
+  // The save count goes up before the file changes, so that a reader that
+  // finds the new file finds the new count too; a save that then fails
+  // costs other readers one read of the file, nothing more.
+  if (!lock_file.RaiseSaveCount(saves)) return false;
   // Until the save returns: one left by a throw or a fault may have left
   // its temporary file.
   slot.clean_version = platform::FileVersion{};
@@ -214,13 +218,14 @@ bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, cons
 // when it is in place, and the batch is then marked saved.  |saved| as
 // SaveHeld's.
 bool Save(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
-          WriteQueue::Batch& batch, platform::FileVersion& saved) {
+          platform::FileLock& lock_file, WriteQueue::Batch& batch, platform::FileVersion& saved,
+          std::uint64_t& saves) {
   const auto watch = std::make_unique<SaveWatch>(path, before, batch);
   bool done = false;
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      done = SaveHeld(slot, path, text, before, saved);
+      done = SaveHeld(slot, path, text, before, lock_file, saved, saves);
     } catch (...) {
       watch->Resolve();
       throw;
@@ -280,8 +285,10 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   std::unique_ptr<OVJson> document;
   const bool exists = platform::StatFileVersion(path, version);
   if (exists) {
-    base = cache.FindText(key, version, &base_tag);
-    if (base) document = cache.TakeDocument(key, version);
+    // Exact: no one else raises the count while the lock file is held.
+    SaveCountProbe saves(locks.file_lock().CurrentSaveCount());
+    base = cache.FindText(key, version, saves, &base_tag);
+    if (base) document = cache.TakeDocument(key, version, saves);
   }
   // The facts of a version read here are found by the read; those of a
   // cached one stay with its entry.
@@ -306,8 +313,9 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
   platform::FileVersion saved;
+  std::uint64_t saves = 0;
   if (text->size() > CatalogueMaxBytes() ||
-      !Save(slot, path, *text, read ? read->version : version, batch, saved)) {
+      !Save(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves)) {
     for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
@@ -318,7 +326,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   TagSaved(writers, saved_tag);
   if (saved.known) {
     g_RegionsLock.Saved(path, saved, key);
-    cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
+    cache.Put(key, VersionFacts::Saved(saved, saves, std::move(saved_tag)), std::move(text), std::move(document));
   } else {
     cache.Forget(key);
   }
@@ -357,10 +365,14 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   if (file != nullptr) file->reset();
   // The version seen before the lock was the file's during this request;
   // the text kept for it is an answer as true as one found after the lock.
-  if ((text = cache.PeekText(slot.Key(), seen, tag))) return with_file(seen);
+  // The lock file's count, when an entry saved lately needs it, is read
+  // after the version was found: a save raises it before it renames.
+  SaveCountProbe seen_saves(path);
+  if ((text = cache.PeekText(slot.Key(), seen, seen_saves, tag))) return with_file(seen);
   platform::FileVersion version;
   if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
-  if ((text = cache.FindText(slot.Key(), version, tag))) return with_file(version);
+  SaveCountProbe saves(path);
+  if ((text = cache.FindText(slot.Key(), version, saves, tag))) return with_file(version);
 
   // One reader reads the file; the others wait for it and share its text.
   LoadTurn turn(*slot);
@@ -377,7 +389,8 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
       break;
   }
   // The reader before may have filled the cache meanwhile.
-  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version, tag))) {
+  SaveCountProbe saves_now(path);
+  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version, saves_now, tag))) {
     VersionFacts facts;
     text = ReadVersionedText(path, facts);
     if (!text) return CatalogueRead::kFailed;
@@ -421,8 +434,10 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
   platform::FileVersion saved;
-  return SaveHeld(*slot, path, empty, platform::FileVersion{}, saved) ? CatalogueCreate::kReady
-                                                                       : CatalogueCreate::kFailed;
+  std::uint64_t saves = 0;
+  return SaveHeld(*slot, path, empty, platform::FileVersion{}, locks.file_lock(), saved, saves)
+             ? CatalogueCreate::kReady
+             : CatalogueCreate::kFailed;
 }
 
 }  // namespace rfe

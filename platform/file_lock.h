@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -63,6 +64,7 @@ class FileLock {
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;  // a descriptor, or a HANDLE on Windows
   bool held_ = false;
+  std::string path_;  // as opened, for the failures it notes
 };
 
 // Reads the save count of the lock file at |path| without taking its lock

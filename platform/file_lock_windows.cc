@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/code_page_windows.h"
+#include "platform/file_failure.h"
 #include "platform/file_lock.h"
 #include "platform/save_count_bytes.h"
 
@@ -60,13 +61,17 @@ SaveCount FileLock::CurrentSaveCount() const {
 bool FileLock::RaiseSaveCount(std::uint64_t& count) {
   if (!held_) return false;
   std::uint64_t now = 0;
-  if (!ReadCountAt(AsHandle(handle_), now)) return false;
+  if (!ReadCountAt(AsHandle(handle_), now)) {
+    NoteFileFailure(FileStep::kWriteSaveCount, path_.c_str(), static_cast<int>(GetLastError()));
+    return false;
+  }
   unsigned char bytes[kSaveCountBytes];
   EncodeSaveCount(now + 1, bytes);
   OVERLAPPED at = AtSaveCount();
   DWORD put = 0;
   if (!WriteFile(AsHandle(handle_), bytes, static_cast<DWORD>(kSaveCountBytes), &put, &at) ||
       put != kSaveCountBytes) {
+    NoteFileFailure(FileStep::kWriteSaveCount, path_.c_str(), static_cast<int>(GetLastError()));
     return false;
   }
   count = now + 1;
@@ -78,12 +83,17 @@ bool FileLock::Open(const char* path) {
   const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteFileFailure(FileStep::kOpenLockFile, path, static_cast<int>(GetLastError()));
+    return false;
+  }
   if (GetFileType(file) != FILE_TYPE_DISK) {
+    NoteFileFailure(FileStep::kOpenLockFile, path, ERROR_INVALID_FUNCTION);
     CloseHandle(file);
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
+  path_ = path != nullptr ? path : "";
   return true;
 }
 
@@ -96,7 +106,10 @@ bool FileLock::TryLock() {
     return true;
   }
   const DWORD error = GetLastError();
-  if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) Close();
+  if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+    NoteFileFailure(FileStep::kLock, path_.c_str(), static_cast<int>(error));
+    Close();
+  }
   return false;
 }
 

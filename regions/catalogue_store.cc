@@ -14,12 +14,14 @@
 #include "common/lock_holders.h"
 #include "common/plugin_settings.h"
 #include "common/project_paths.h"
+#include "platform/file_failure.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
 #include "regions/batch_apply.h"
 #include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
+#include "regions/failure_log.h"
 #include "regions/regions_lock.h"
 
 namespace rfe {
@@ -35,19 +37,29 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
 }
 
 // Reads the catalogue's text with the facts of the version it belongs to
-// (its tag among them):
+// (its tag among them), and the cause of a failure into |failure|:
 // the version found before the read is the version after it, or the read is
 // repeated.  Null when the file is missing or holds no catalogue; the
 // version is then not known.  When the file never held still, the last
 // text read is given with an unknown version (used once, never kept).
-std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts) {
+constexpr char8_t kCannotRead[] = u8"读取Regions.json失败";
+constexpr char8_t kCannotSave[] = u8"保存Regions.json失败";
+constexpr char8_t kCannotOpenLockFile[] = u8"打开Regions.json的锁文件失败";
+
+std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts, FailureCause& failure) {
   std::string utf8;
   facts = VersionFacts{};
+  platform::ClearFileFailure();
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     platform::FileVersion before, after;
     bool file_bytes = false;
-    if (!platform::StatFileVersion(path, before) ||
-        !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes)) {
+    std::string fault;
+    if (!platform::StatFileVersion(path, before)) {
+      failure = {kCannotRead, DepotRelative(path) + ": no regular file there"};
+      break;
+    }
+    if (!ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes, &fault)) {
+      failure = {kCannotRead, fault.empty() ? FileFailureCause(path, "not read") : DepotRelative(path) + ": " + fault};
       break;
     }
     const bool held_still = platform::StatFileVersion(path, after) && after == before;
@@ -263,7 +275,11 @@ void TagSaved(std::span<WriteQueue::Writer* const> writers, const std::string& t
 // once both locks are held and the catalogue is read, so that a leader held
 // up until then (a lock, a slow file system) holds up no follower past its
 // deadline.
-void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch) {
+// |failure| receives the cause of a failure of the file, for the log once
+// the locks are given back.
+void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch,
+              FailureCause& failure) {
+  platform::ClearFileFailure();
   const ChangeLocks locks(slot, path, batch.LeaderDeadline());
   switch (locks.result()) {
     case ChangeLocks::Result::kHeld:
@@ -273,6 +289,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     case ChangeLocks::Result::kFailed:
       // Without the lock file no change can be made safely; where it cannot
       // be created, the catalogue could not be saved either.
+      failure = {kCannotOpenLockFile, FileFailureCause(path, "not opened")};
       return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
   }
 
@@ -294,8 +311,11 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   // cached one stay with its entry.
   std::optional<VersionFacts> read;
   if (!base) {
-    base = ReadVersionedText(path, read.emplace());
+    FailureCause not_read;
+    base = ReadVersionedText(path, read.emplace(), not_read);
     base_tag = base ? read->tag : std::string();
+    // A catalogue that is not there is a new one: only a file that is there is a failure.
+    if (!base && exists) failure = std::move(not_read);
   }
   if (!document) document = ParseOrEmpty(base);
 
@@ -314,8 +334,14 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
   platform::FileVersion saved;
   std::uint64_t saves = 0;
-  if (text->size() > CatalogueMaxBytes() ||
+  platform::ClearFileFailure();
+  const bool too_large = text->size() > CatalogueMaxBytes();
+  if (too_large ||
       !Save(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves)) {
+    failure = {kCannotSave, too_large ? DepotRelative(path) + ": " + std::to_string(text->size()) +
+                                            " bytes, more than maxCatalogueBytes (" +
+                                            std::to_string(CatalogueMaxBytes()) + ")"
+                                      : FileFailureCause(path, "not saved")};
     for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
@@ -345,9 +371,11 @@ CatalogueCache& SharedCatalogueCache() {
   return cache;
 }
 
-CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
-                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file,
-                                std::string* tag) {
+namespace {
+
+// ReadCatalogueText under the catalogue's read hold; |failure| as RunBatch's.
+CatalogueRead ReadHeld(const char* path, std::shared_ptr<const std::string>& text, const platform::FileVersion& seen,
+                       std::shared_ptr<const platform::KeptFile>* file, std::string* tag, FailureCause& failure) {
   std::string ignored_tag;
   if (tag == nullptr) tag = &ignored_tag;
   const LockBudget budget(kRegionsLockTries);
@@ -392,7 +420,7 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   SaveCountProbe saves_now(path);
   if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version, saves_now, tag))) {
     VersionFacts facts;
-    text = ReadVersionedText(path, facts);
+    text = ReadVersionedText(path, facts, failure);
     if (!text) return CatalogueRead::kFailed;
     version = facts.version;
     *tag = facts.tag;
@@ -402,6 +430,17 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   return with_file(version);
 }
 
+}  // namespace
+
+CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
+                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file,
+                                std::string* tag) {
+  FailureCause failure;
+  const CatalogueRead read = ReadHeld(path, text, seen, file, tag, failure);
+  LogCause(failure);  // the read hold is given back
+  return read;
+}
+
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable,
                                    const Precondition* precondition, const platform::FileVersion& seen) {
   const LockBudget budget(kRegionsLockTries);
@@ -409,8 +448,13 @@ CommitResult CommitCatalogueChange(const char* path, const DocumentChange& chang
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
   return state.queue.Submit(
-      change, budget.Deadline(), [&](WriteQueue::Batch& batch) { RunBatch(path, key, state, batch); }, reapplicable,
-      precondition);
+      change, budget.Deadline(),
+      [&](WriteQueue::Batch& batch) {
+        FailureCause failure;
+        RunBatch(path, key, state, batch, failure);
+        LogCause(failure);  // the batch's locks are given back
+      },
+      reapplicable, precondition);
 }
 
 std::size_t WaitingChanges(const char* path) {
@@ -418,9 +462,10 @@ std::size_t WaitingChanges(const char* path) {
   return slot->queue.Waiting();
 }
 
-CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {
+CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty, std::string* cause) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
+  platform::ClearFileFailure();
   const ChangeLocks locks(*slot, path, budget.Deadline());
   switch (locks.result()) {
     case ChangeLocks::Result::kHeld:
@@ -428,6 +473,7 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
     case ChangeLocks::Result::kTimedOut:
       return CatalogueCreate::kTimedOut;
     case ChangeLocks::Result::kFailed:
+      if (cause != nullptr) *cause = FileFailureCause(path, "no lock file");
       return CatalogueCreate::kFailed;
   }
   // Another request or process may have created it since it was found
@@ -435,9 +481,11 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   if (FileExists(path)) return CatalogueCreate::kReady;
   platform::FileVersion saved;
   std::uint64_t saves = 0;
-  return SaveHeld(*slot, path, empty, platform::FileVersion{}, locks.file_lock(), saved, saves)
-             ? CatalogueCreate::kReady
-             : CatalogueCreate::kFailed;
+  if (SaveHeld(*slot, path, empty, platform::FileVersion{}, locks.file_lock(), saved, saves)) {
+    return CatalogueCreate::kReady;
+  }
+  if (cause != nullptr) *cause = FileFailureCause(path, "not saved");
+  return CatalogueCreate::kFailed;
 }
 
 }  // namespace rfe

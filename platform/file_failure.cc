@@ -1,13 +1,22 @@
 #include "platform/file_failure.h"
 
 #include <atomic>
+#include <cstring>
 #include <optional>
-#include <utility>
 
 namespace platform {
 namespace {
 
-thread_local std::optional<FileFailure> t_failure;
+// What a failure noted, kept trivially destructible: a thread-local object
+// with a destructor of its own is destroyed at the thread's exit, which not
+// every C runtime the plug-in runs on does soundly.
+struct Noted {
+  bool set;
+  FileStep step;
+  int error;
+  char path[kMaxNotedPathBytes + 1];
+};
+thread_local Noted t_noted{};
 std::atomic<int (*)(FileStep, const char*)> g_fault_hook{nullptr};
 
 }  // namespace
@@ -29,12 +38,20 @@ const char* FileStepName(FileStep step) {
 }
 
 void NoteFileFailure(FileStep step, const char* path, int error) {
-  t_failure = FileFailure{step, path != nullptr ? path : "", SystemErrorText(error)};
+  t_noted.set = true;
+  t_noted.step = step;
+  t_noted.error = error;
+  const std::size_t length = path != nullptr ? strnlen(path, kMaxNotedPathBytes) : 0;
+  if (length > 0) std::memcpy(t_noted.path, path, length);
+  t_noted.path[length] = '\0';
 }
 
-const FileFailure* LastFileFailure() { return t_failure ? &*t_failure : nullptr; }
+std::optional<FileFailure> LastFileFailure() {
+  if (!t_noted.set) return std::nullopt;
+  return FileFailure{t_noted.step, t_noted.path, SystemErrorText(t_noted.error)};
+}
 
-void ClearFileFailure() { t_failure.reset(); }
+void ClearFileFailure() { t_noted.set = false; }
 
 void SetFileFaultHookForTesting(int (*hook)(FileStep, const char*)) { g_fault_hook.store(hook); }
 

@@ -8,6 +8,8 @@
 #ifndef PLATFORM_FILE_FAILURE_H_
 #define PLATFORM_FILE_FAILURE_H_
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -40,8 +42,10 @@ std::string SystemErrorText(int error);
 // Notes that |step| failed on |path| with the system error |error| (errno,
 // or GetLastError on Windows).
 void NoteFileFailure(FileStep step, const char* path, int error);
-// The last failure noted on this thread since ClearFileFailure, or null.
-const FileFailure* LastFileFailure();
+// The last failure noted on this thread since ClearFileFailure, if any
+// (a path longer than kMaxNotedPathBytes is cut there).
+inline constexpr std::size_t kMaxNotedPathBytes = 1024;
+std::optional<FileFailure> LastFileFailure();
 void ClearFileFailure();
 
 // Test hosts use this to make a step fail as the system would: while set,

@@ -1,5 +1,6 @@
 #include "regions/failure_log.h"
 
+#include <optional>
 #include <string_view>
 
 #include "common/cp_text.h"
@@ -30,7 +31,7 @@ std::string DepotRelative(const char* path) {
 }
 
 std::string FileFailureCause(const char* path, const char* otherwise) {
-  if (const platform::FileFailure* failure = platform::LastFileFailure()) {
+  if (const std::optional<platform::FileFailure> failure = platform::LastFileFailure()) {
     return std::string(platform::FileStepName(failure->step)) + " " + DepotRelative(failure->path.c_str()) + ": " +
            failure->reason;
   }

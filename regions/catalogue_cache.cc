@@ -31,30 +31,44 @@ VersionFacts VersionFacts::Saved(const platform::FileVersion& version, std::uint
   return VersionFacts{version, true, version.known, std::move(tag), saves};
 }
 
+template <typename Use>
+auto CatalogueCache::WithEntry(const std::string& key, const platform::FileVersion& version, SaveCountProbe& saves,
+                               bool keep_other, Use use) {
+  // What leaves the cache goes once the mutex is given back.
+  Dropped dropped;
+  while (true) {
+    {
+      MutexLock hold(mutex_);
+      bool needs_count = false;
+      Entry* entry = FindLocked(key, version, saves, dropped, keep_other, needs_count);
+      if (!needs_count) return use(entry);
+    }
+    saves.Count();  // read once, then kept: the next look finds or drops the entry
+  }
+}
+
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
                                                             const platform::FileVersion& version,
                                                             SaveCountProbe& saves, std::string* tag) {
-  Dropped dropped;
-  std::unique_lock<std::mutex> hold(mutex_);
-  Entry* entry = FindLocked(key, version, saves, hold, dropped);
-  if (entry == nullptr) return nullptr;
-  if (tag != nullptr) *tag = entry->facts.tag;
-  return entry->text;
+  return WithEntry(key, version, saves, false, [&](Entry* entry) REQUIRES(mutex_) {
+    if (entry == nullptr) return std::shared_ptr<const std::string>();
+    if (tag != nullptr) *tag = entry->facts.tag;
+    return entry->text;
+  });
 }
 
 std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
                                                             const platform::FileVersion& version,
                                                             SaveCountProbe& saves, std::string* tag) {
-  Dropped dropped;
-  std::unique_lock<std::mutex> hold(mutex_);
-  Entry* entry = FindLocked(key, version, saves, hold, dropped, true);
-  if (entry == nullptr) return nullptr;
-  if (tag != nullptr) *tag = entry->facts.tag;
-  return entry->text;
+  return WithEntry(key, version, saves, true, [&](Entry* entry) REQUIRES(mutex_) {
+    if (entry == nullptr) return std::shared_ptr<const std::string>();
+    if (tag != nullptr) *tag = entry->facts.tag;
+    return entry->text;
+  });
 }
 
 std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   const auto it = entries_.find(key);
   if (it == entries_.end() || !text || it->second.text != text) return std::string();
   return it->second.facts.tag;
@@ -62,46 +76,39 @@ std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<
 
 std::unique_ptr<OVJson> CatalogueCache::TakeDocument(const std::string& key, const platform::FileVersion& version,
                                                      SaveCountProbe& saves) {
-  Dropped dropped;
-  std::unique_lock<std::mutex> hold(mutex_);
-  Entry* entry = FindLocked(key, version, saves, hold, dropped);
-  if (entry == nullptr) return nullptr;
-  bytes_ -= DocumentBytes(*entry);
-  return std::move(entry->document);
+  return WithEntry(key, version, saves, false, [&](Entry* entry) REQUIRES(mutex_) {
+    if (entry == nullptr) return std::unique_ptr<OVJson>();
+    bytes_ -= DocumentBytes(*entry);
+    return std::move(entry->document);
+  });
 }
 
 CatalogueCache::Entry* CatalogueCache::FindLocked(const std::string& key, const platform::FileVersion& version,
-                                                  SaveCountProbe& saves, std::unique_lock<std::mutex>& hold,
-                                                  Dropped& dropped, bool keep_other) {
-  // Twice at most: the count is read once, with the mutex given back, and
-  // the entry is then looked for again.
-  while (true) {
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return nullptr;
-    Entry& entry = it->second;
-    if (!version.known || !(entry.facts.version == version)) {
-      if (!keep_other) EraseLocked(it, dropped);
+                                                  SaveCountProbe& saves, Dropped& dropped, bool keep_other,
+                                                  bool& needs_count) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  Entry& entry = it->second;
+  if (!version.known || !(entry.facts.version == version)) {
+    if (!keep_other) EraseLocked(it, dropped);
+    return nullptr;
+  }
+  if (!entry.settled) {
+    if (!saves.Read()) {
+      needs_count = true;
       return nullptr;
     }
-    if (!entry.settled) {
-      if (!saves.Read()) {
-        hold.unlock();
-        saves.Count();
-        hold.lock();
-        continue;
-      }
-      const platform::SaveCount& count = saves.Count();
-      if (!count.known) return nullptr;  // not told: neither trusted nor dropped
-      if (!entry.facts.saves || *entry.facts.saves != count.value) {
-        // Another engine saved the file since: this text may not be its.
-        EraseLocked(it, dropped);
-        return nullptr;
-      }
-      entry.settled = OldAt(version, count.read_at_ns);
+    const platform::SaveCount& count = saves.Count();
+    if (!count.known) return nullptr;  // not told: neither trusted nor dropped
+    if (!entry.facts.saves || *entry.facts.saves != count.value) {
+      // Another engine saved the file since: this text may not be its.
+      EraseLocked(it, dropped);
+      return nullptr;
     }
-    uses_.splice(uses_.begin(), uses_, entry.use);
-    return &entry;
+    entry.settled = OldAt(version, count.read_at_ns);
   }
+  uses_.splice(uses_.begin(), uses_, entry.use);
+  return &entry;
 }
 
 void CatalogueCache::Put(const std::string& key, const VersionFacts& facts, std::shared_ptr<const std::string> text,
@@ -109,7 +116,7 @@ void CatalogueCache::Put(const std::string& key, const VersionFacts& facts, std:
   // A text or document that is not kept stays in its parameter, which goes
   // after the mutex is given back.
   Dropped dropped;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   auto it = entries_.find(key);
   if (it != entries_.end()) EraseLocked(it, dropped);
   if (!text || !facts.version.known || !facts.trusted || text->size() > budget_) return;
@@ -130,7 +137,7 @@ void CatalogueCache::ReturnDocument(const std::string& key, const platform::File
   // A document that is not kept stays in its parameter and goes after the
   // mutex is given back.
   Dropped dropped;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   const auto it = entries_.find(key);
   if (!document || !version.known || it == entries_.end() || !(it->second.facts.version == version)) return;
   Entry& entry = it->second;
@@ -142,7 +149,7 @@ void CatalogueCache::ReturnDocument(const std::string& key, const platform::File
 
 void CatalogueCache::Forget(const std::string& key) {
   Dropped dropped;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   auto it = entries_.find(key);
   if (it != entries_.end()) EraseLocked(it, dropped);
 }
@@ -151,7 +158,7 @@ std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::stri
                                                                  const platform::FileVersion& version,
                                                                  const char* path) {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     const auto it = entries_.find(key);
     if (!version.known || it == entries_.end() || !(it->second.facts.version == version) || !it->second.facts.file_bytes) {
       return nullptr;
@@ -163,7 +170,7 @@ std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::stri
   std::shared_ptr<const platform::KeptFile> opened = platform::KeptFile::Open(path, version);
   if (!opened) return nullptr;
   Dropped dropped;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   const auto it = entries_.find(key);
   if (it == entries_.end() || !(it->second.facts.version == version)) return opened;  // used once, not kept
   Entry& entry = it->second;
@@ -175,7 +182,7 @@ std::shared_ptr<const platform::KeptFile> CatalogueCache::FileOf(const std::stri
 }
 
 std::size_t CatalogueCache::KeptFiles() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return kept_files_;
 }
 
@@ -191,13 +198,13 @@ void CatalogueCache::MakeRoomForFileLocked(Dropped& dropped) {
 }
 
 std::size_t CatalogueCache::Bytes() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return bytes_;
 }
 
 void CatalogueCache::SetBudget(std::size_t budget_bytes) {
   Dropped dropped;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   budget_ = budget_bytes;
   TrimLocked(dropped);
 }

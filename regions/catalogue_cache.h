@@ -35,12 +35,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/kept_file.h"
@@ -171,7 +171,7 @@ class CatalogueCache {
     return entry.document ? TextBytes(entry) * kDocumentBytesPerTextByte : 0;
   }
   // Whether a document beside a text of |text_bytes| fits the budget.
-  bool DocumentFitsLocked(std::size_t text_bytes) const {
+  bool DocumentFitsLocked(std::size_t text_bytes) const REQUIRES(mutex_) {
     return text_bytes * (1 + kDocumentBytesPerTextByte) <= budget_;
   }
   // What leaves the cache: freed once the mutex is given back, since
@@ -186,21 +186,28 @@ class CatalogueCache {
   // These run with mutex_ held.  FindLocked gives the entry of |key| at
   // |version| as the most recently used, or null (dropping an entry of
   // another version unless |keep_other|, and one whose save count is not
-  // |saves|'); it gives |hold| back while |saves| reads the count.
+  // |saves|'); null with |needs_count| set when the entry needs the count
+  // and |saves| has not read it yet, which the caller then reads with the
+  // mutex given back before it looks again.
   Entry* FindLocked(const std::string& key, const platform::FileVersion& version, SaveCountProbe& saves,
-                    std::unique_lock<std::mutex>& hold, Dropped& dropped, bool keep_other = false);
-  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped);
-  void TrimLocked(Dropped& dropped);
+                    Dropped& dropped, bool keep_other, bool& needs_count) REQUIRES(mutex_);
+  // Runs |use| on the entry that FindLocked finds (or null), with the mutex
+  // held; reads the count in between when the entry needs it.
+  template <typename Use>
+  auto WithEntry(const std::string& key, const platform::FileVersion& version, SaveCountProbe& saves,
+                 bool keep_other, Use use) EXCLUDES(mutex_);
+  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped) REQUIRES(mutex_);
+  void TrimLocked(Dropped& dropped) REQUIRES(mutex_);
   // Closes the least recently used entry's kept file when kMaxKeptFiles
   // are open.
-  void MakeRoomForFileLocked(Dropped& dropped);
+  void MakeRoomForFileLocked(Dropped& dropped) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::size_t budget_;                              // guarded by mutex_
-  std::size_t bytes_ = 0;                           // guarded by mutex_
-  std::size_t kept_files_ = 0;                      // guarded by mutex_
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
-  std::list<std::string> uses_;                     // guarded by mutex_; most recent first
+  mutable Mutex mutex_;
+  std::size_t budget_ GUARDED_BY(mutex_);
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+  std::size_t kept_files_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  std::list<std::string> uses_ GUARDED_BY(mutex_);  // most recent first
 };
 
 }  // namespace rfe

@@ -36,16 +36,17 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
   return left < 1 ? 1 : static_cast<int>(left);
 }
 
+// What the log says failed (regions/failure_log.h).
+constexpr char8_t kCannotRead[] = u8"读取Regions.json失败";
+constexpr char8_t kCannotSave[] = u8"保存Regions.json失败";
+constexpr char8_t kCannotOpenLockFile[] = u8"打开Regions.json的锁文件失败";
+
 // Reads the catalogue's text with the facts of the version it belongs to
 // (its tag among them), and the cause of a failure into |failure|:
 // the version found before the read is the version after it, or the read is
 // repeated.  Null when the file is missing or holds no catalogue; the
 // version is then not known.  When the file never held still, the last
 // text read is given with an unknown version (used once, never kept).
-constexpr char8_t kCannotRead[] = u8"读取Regions.json失败";
-constexpr char8_t kCannotSave[] = u8"保存Regions.json失败";
-constexpr char8_t kCannotOpenLockFile[] = u8"打开Regions.json的锁文件失败";
-
 std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts, FailureCause& failure) {
   std::string utf8;
   facts = VersionFacts{};
@@ -201,7 +202,8 @@ class SaveWatch {
 
 // The durable save of |text| as the catalogue, by the holder of both its
 // change locks, over the file found at |before| (unknown: none, or not
-// known), after raising the save count of |lock_file| to |saves|.  Temporary files that saves cut short by a crash left beside the
+// known), after raising the save count of |lock_file| to |saves|.
+// Temporary files that saves cut short by a crash left beside the
 // file are removed first, unless the file is still the version this
 // entry's own last save left with none beside it (CatalogueSlot::
 // clean_version): no other save of the file runs while the lock file is

@@ -131,6 +131,14 @@ TEST_F(UncachedFormsTest, A304NamesTheFormNamedAndStackedSuffixesMatchNothing) {
     EXPECT_EQ(get->status, c.status);
     EXPECT_EQ(get->get_header_value("ETag"), c.tag);
   }
+  // get and HEAD with an If-Match that names no current tag: 412, no body.
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    const Result refused = client_->Send(method, Delivery(kGet), {{"If-Match", bare + "-gz-gz\""}}, "");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, 412);
+    EXPECT_EQ(refused->get_header_value("ETag"), tag);
+  }
   for (const std::string& stacked : {bare + "-gz-gz\"", bare + "-br-gz\""}) {
     SCOPED_TRACE(stacked);
     const Result refused = Rename("stacked", stacked);

@@ -31,6 +31,12 @@ VersionFacts VersionFacts::Saved(const platform::FileVersion& version, std::uint
   return VersionFacts{version, true, version.known, std::move(tag), saves};
 }
 
+std::shared_ptr<const std::string> CatalogueCache::TextOf(const Entry* entry, std::string* tag) {
+  if (entry == nullptr) return nullptr;
+  if (tag != nullptr) *tag = entry->facts.tag;
+  return entry->text;
+}
+
 template <typename Use>
 auto CatalogueCache::WithEntry(const std::string& key, const platform::FileVersion& version, SaveCountProbe& saves,
                                bool keep_other, Use use) {
@@ -50,21 +56,13 @@ auto CatalogueCache::WithEntry(const std::string& key, const platform::FileVersi
 std::shared_ptr<const std::string> CatalogueCache::FindText(const std::string& key,
                                                             const platform::FileVersion& version,
                                                             SaveCountProbe& saves, std::string* tag) {
-  return WithEntry(key, version, saves, false, [&](Entry* entry) REQUIRES(mutex_) {
-    if (entry == nullptr) return std::shared_ptr<const std::string>();
-    if (tag != nullptr) *tag = entry->facts.tag;
-    return entry->text;
-  });
+  return WithEntry(key, version, saves, false, [tag](Entry* entry) { return TextOf(entry, tag); });
 }
 
 std::shared_ptr<const std::string> CatalogueCache::PeekText(const std::string& key,
                                                             const platform::FileVersion& version,
                                                             SaveCountProbe& saves, std::string* tag) {
-  return WithEntry(key, version, saves, true, [&](Entry* entry) REQUIRES(mutex_) {
-    if (entry == nullptr) return std::shared_ptr<const std::string>();
-    if (tag != nullptr) *tag = entry->facts.tag;
-    return entry->text;
-  });
+  return WithEntry(key, version, saves, true, [tag](Entry* entry) { return TextOf(entry, tag); });
 }
 
 std::string CatalogueCache::TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const {

@@ -166,6 +166,8 @@ class CatalogueCache {
     std::shared_ptr<const platform::KeptFile> file;
   };
 
+  // The text of |entry| (null for none), its tag into |tag| when given.
+  static std::shared_ptr<const std::string> TextOf(const Entry* entry, std::string* tag);
   static std::size_t TextBytes(const Entry& entry) { return entry.text ? entry.text->size() : 0; }
   static std::size_t DocumentBytes(const Entry& entry) {
     return entry.document ? TextBytes(entry) * kDocumentBytesPerTextByte : 0;

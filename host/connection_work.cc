@@ -195,7 +195,8 @@ void Connection::Finish(const ParsedRequest& request, HostAnswer answer, bool ke
 void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answer,
                            std::optional<MetricsFamily> family) const {
   const std::chrono::duration<double> time = Clock::now() - request_complete_;
-  server_.access.Write({remote_, request, answer.status, answer.body_bytes(), time});
+  const std::string& client = request.client.address.empty() ? remote_ : request.client.address;
+  server_.access.Write({client, request, answer.status, answer.body_bytes(), time});
   if (server_.metrics == nullptr) return;
   const bool head = request.method == "HEAD";
   server_.metrics->CountAnswer(MetricsMethodOf(request.method), family ? *family : MetricsFamilyOf(request.target),

@@ -49,6 +49,7 @@
 #include <memory>
 #include <string>
 
+#include "host/client_identity.h"
 #include "host/request_parser.h"
 
 namespace orvel {
@@ -74,6 +75,8 @@ struct ServerLimits {
   std::string spill_dir = "/tmp";  // where answers past max_send_bytes wait
   int max_client_connections = 2500;
   int max_loopback_connections = 2500;
+  // Whose forwarded fields name the client and its user (client_identity.h).
+  ClientIdentityRules identity;
 };
 
 class HttpServer {

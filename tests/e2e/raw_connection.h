@@ -13,6 +13,9 @@ namespace e2e {
 class RawConnection {
  public:
   explicit RawConnection(int port);  // connects to 127.0.0.1:|port|
+  // Connects from the local IPv4 address |from| (another loopback address,
+  // 127.0.0.2, is another client).
+  RawConnection(int port, const char* from);
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   ~RawConnection();
@@ -42,6 +45,9 @@ std::string RawConnectionAnswer(int port, std::string_view request);
 
 // The status code of an answer's status line, or 0.
 int StatusOf(const std::string& answer);
+
+// What follows an answer's head, or "" when it has no whole head.
+std::string BodyOf(const std::string& answer);
 
 }  // namespace e2e
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_failure.h"
@@ -24,7 +25,13 @@ constexpr char kCatalogue[] = R"({"regions":[{"name":"A","dir":0,"id":1,"files":
 
 platform::FileStep g_step;
 int g_error = 0;
-int Fault(platform::FileStep step, const char*) { return step == g_step ? g_error : 0; }
+// Fails the chosen step of the catalogue and its lock file (not of its
+// history's files, which have their own roads).
+int Fault(platform::FileStep step, const char* path) {
+  const std::string_view name(path);
+  const bool catalogue = name.ends_with("/Regions.json") || name.ends_with("/Regions.json.lock");
+  return step == g_step && catalogue ? g_error : 0;
+}
 
 class FailureCausesTest : public CatalogueFixture {
  protected:

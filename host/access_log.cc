@@ -8,18 +8,6 @@
 namespace orvel {
 namespace {
 
-// |text| with control characters as "?", or "-" when empty.
-void AppendPrintable(std::string* out, std::string_view text) {
-  if (text.empty()) {
-    out->push_back('-');
-    return;
-  }
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    out->push_back(u < 0x20 || u == 0x7f ? '?' : c);
-  }
-}
-
 // |text| escaped as a combined line escapes it, or "-" when empty.
 void AppendEscaped(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -87,17 +75,17 @@ std::string DefaultLine(const AccessRecord& record) {
   std::string line;
   line.reserve(record.remote.size() + request.method.size() + request.target.size() + request.user_agent.size() + 80);
   line.append(record.remote).push_back(' ');
-  AppendPrintable(&line, request.method);
+  AppendEscaped(&line, request.method);
   line.push_back(' ');
-  AppendPrintable(&line, request.target);
+  AppendEscaped(&line, request.target);
   line.push_back(' ');
   AppendNumber(&line, record.status);
   line.push_back(' ');
-  AppendNumber(&line, record.body_bytes);
+  AppendNumber(&line, BytesSent(record));
   line.push_back(' ');
   AppendFixed(&line, std::chrono::duration<double, std::milli>(record.time).count(), 3);
   line.append("ms \"");
-  AppendPrintable(&line, request.user_agent);
+  AppendEscaped(&line, request.user_agent);
   line.push_back('"');
   return line;
 }

@@ -1,9 +1,12 @@
-// The access log: one line per answer, in the format an operator picks.
+// The access log: one line per request, written when it ends (after its
+// answer's last byte went out, or at the close that cut the answer), in the
+// format an operator picks.
 //
 //   - default: the server log's own entry, stamped like its other entries:
 //     client, method, target, status, body bytes, the time from the complete
-//     request to its answer in ms, and the User-Agent in quotes (control
-//     characters as "?", an empty field as "-");
+//     request to its answer in ms, and the User-Agent in quotes, each
+//     escaped as in combined below, so that no client can end its field or
+//     write a line of its own;
 //   - combined: the combined line of the common web servers,
 //       $remote_addr - $remote_user [$time_local] "$request" $status
 //       $body_bytes_sent "$http_referer" "$http_user_agent"
@@ -43,8 +46,8 @@ struct AccessRecord {
   std::string_view remote;  // the client's address (client_identity.h), "-" when unknown
   const ParsedRequest& request;
   int status;
-  std::uint64_t body_bytes;  // of the answer, as the server would send it for GET
-  std::chrono::duration<double> time;  // from the complete request to the answer
+  std::uint64_t body_bytes;  // of the answer, sent to the client (cut short when the connection closed)
+  std::chrono::duration<double> time;  // from the complete request to its answer's last byte, or the close
 };
 
 // The line of |record| in |format|, without its line end; |now| is the

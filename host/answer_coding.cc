@@ -1,6 +1,5 @@
 #include "host/answer_coding.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,17 +9,15 @@
 
 #include "host/content_coding.h"
 #include "host/entity_tags.h"
+#include "host/host_answer.h"
 #include "host/request_parser.h"
-#include "host/request_router.h"
 
 namespace orvel {
 namespace {
 
 constexpr std::string_view kAcceptEncoding = "Accept-Encoding";
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+constexpr auto SameName = SameFieldName;
 
 std::string* FindField(HeaderFields* headers, std::string_view name) {
   for (auto& [field, value] : *headers) {
@@ -38,8 +35,10 @@ bool IsFiltered(int status, const HeaderFields& headers) {
   return type != nullptr ? IsCompressibleType(*type) : status == 304;
 }
 
+// Every Accept-Encoding line of the request, read as one list.
 ContentCoding CodingFor(const ParsedRequest& request) {
-  return ChooseCoding(FindHeader(request.headers, kAcceptEncoding));
+  const std::optional<std::string> accepted = JoinedHeader(request.headers, kAcceptEncoding);
+  return ChooseCoding(accepted ? &*accepted : nullptr);
 }
 
 // The bytes of |length| from |offset| of |descriptor|.
@@ -67,6 +66,28 @@ std::string TextOf(const HostAnswer& answer) {
 }
 
 bool IsGetOrHead(const ParsedRequest& request) { return request.method == "GET" || request.method == "HEAD"; }
+
+// A 304 names the form of the text that the request's If-None-Match
+// named, so that a cache updates the response it holds (the plain text's,
+// or an encoded form's), whatever forms are kept here: the form of this
+// request's coding when the list names it, else the text's own, else the
+// other encoded form.  "*" names no form: the text's own tag.
+void NameMatchedForm(const ParsedRequest& request, ContentCoding coding, std::string* tag) {
+  const std::string* none_match = FindHeader(request.headers, "If-None-Match");
+  if (none_match == nullptr) return;
+  const auto names = [&](ContentCoding form) {
+    return ListNamesTag(*none_match, TagWithSuffix(*tag, TagSuffix(form)));
+  };
+  if (coding != ContentCoding::kIdentity && names(coding)) {
+    *tag = TagWithSuffix(*tag, TagSuffix(coding));
+  } else if (!ListNamesTag(*none_match, *tag)) {
+    for (const ContentCoding form : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
+      if (!names(form)) continue;
+      *tag = TagWithSuffix(*tag, TagSuffix(form));
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -101,19 +122,14 @@ void AnswerCoder::Apply(const ParsedRequest& request, std::string_view catalogue
   AddVaryAcceptEncoding(&answer->headers);
   if (FindHeader(answer->headers, "Content-Encoding") != nullptr) return;
   const ContentCoding coding = CodingFor(request);
-  if (coding == ContentCoding::kIdentity) return;
   std::string* tag = FindField(&answer->headers, "ETag");
   const bool strong = tag != nullptr && IsStrongTag(*tag);
 
   if (answer->status == 304) {
-    if (!strong) return;
-    const std::string* none_match = FindHeader(request.headers, "If-None-Match");
-    const bool encoded = (none_match != nullptr && (ListNamesTag(*none_match, TagWithSuffix(*tag, "-gz")) ||
-                                                    ListNamesTag(*none_match, TagWithSuffix(*tag, "-br")))) ||
-                         cache_.Knows(catalogue, *tag);
-    if (encoded) *tag = TagWithSuffix(*tag, TagSuffix(coding));
+    if (strong) NameMatchedForm(request, coding, tag);
     return;
   }
+  if (coding == ContentCoding::kIdentity) return;
   if (!StatusHasBody(answer->status)) return;
   const size_t text_bytes = answer->body_bytes();
   if (text_bytes < kMinEncodedBytes || text_bytes > kMaxEncodedTextBytes) return;

@@ -2,23 +2,49 @@
 //
 // Its life reads top to bottom in three files:
 //   connection_read.cc  reading a request: the first byte, the head, the body;
-//   connection_work.cc  handing it to a worker, which runs the plug-in and
-//                       builds the whole answer (head and body pieces);
+//   connection_work.cc  running the plug-in's call (a get inline, the others
+//                       on a worker) and building the whole answer (head
+//                       and body pieces);
 //   connection_send.cc  sending the answer, then the next request or the close.
 //
-// Threads.  Every member below is read and changed only on the
-// connection's I/O thread (one io_context run by one thread: an implicit
-// strand), with exceptions that a worker reads: |remote_| (set in the
-// constructor, never changed) and |request_complete_| and |keep_alive_|,
-// written on the I/O thread before the job is queued and not again until
-// the job has posted its answer back (the queue and the post order them).
-// A worker runs the plug-in, builds the answer in memory, in a spill file
-// or as file ranges, writes of it what the socket takes at once without
-// waiting (in kWorking the I/O thread starts nothing on the socket and
-// never closes it, so the socket is the job's), and posts the rest to the
-// I/O thread.  So a worker's part of an answer ends when the plug-in
-// returns, and a slow client costs its own connection, its buffers
-// (within the send budget) and never a worker.
+// The threading model of the server.
+//   - I/O threads.  The server has a fixed number of I/O contexts
+//     (--io-threads); each connection belongs to one from accept to close
+//     and never moves to another.  A context's handlers run on its owner,
+//     one thread at a time (io_owner.h), so everything of a connection and
+//     of its context is touched without a lock.  A context changes owner
+//     only when a call that runs inline on it (a get) takes longer than
+//     InlineCalls::kTakeOver: a parked owner thread then runs the context's
+//     other connections, and the thread of the slow call, once the call
+//     returns, hands the rest of its answer to the new owner and parks.
+//     Owner threads are a fixed set, started with the server: one per
+//     context, one per call that may be taken over at once (one per
+//     context) and one more (server_state.h); the thread of Run only waits
+//     for the contexts to end.  When none is parked, a slow call keeps its
+//     context.  A context is thus run by
+//     at most two threads at once, which is its concurrency hint.
+//   - Workers.  Every call but a get, and gets beyond the calls that may be
+//     taken over at once, runs on the worker pool (worker_pool.h): --threads
+//     threads, grown up to --max-threads for calls that wait, each grown
+//     one leaving after a while without a job.
+//   - Others: the watch of inline calls, the metrics listener's thread, the
+//     signal thread.  No thread is ever made for a request.
+//   - Per-thread state (the metrics' shards, metrics.h) is folded in when
+//     its thread ends.
+//
+// Threads of one connection.  Every member below is read and changed only
+// on the connection's owner, with exceptions that a worker (or the thread
+// of a call taken over) reads: |remote_| (set in the constructor, never
+// changed) and |request_complete_| and |keep_alive_|, written on the I/O
+// thread before the call starts and not again until its answer has been
+// posted back (the queue and the post order them).  The call's thread
+// runs the plug-in, builds the answer in memory, in a spill file or as
+// file ranges, writes of it what the socket takes at once without waiting
+// (in kWorking the I/O thread starts nothing on the socket and never
+// closes it, so the socket is the call's), and posts the rest to the
+// owner.  So a worker's part of an answer ends when the plug-in returns,
+// and a slow client costs its own connection, its buffers (within the
+// send budget) and never a worker.
 //
 // Invariants, by phase:
 //   kIdle      between requests: a read of the first byte is in flight, the
@@ -87,6 +113,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // When its last byte went to the socket (by a worker or the I/O
     // thread); unset until then.  The connection is idle from that time.
     Clock::time_point done_at{};
+    // What the request's end tells (EndRequest): the request, without its
+    // body, the answer's status, the request's family, the bytes of the
+    // head and of head and body together.  |request| is null once told.
+    std::shared_ptr<const ParsedRequest> request;
+    int status = 0;
+    MetricsFamily family = MetricsFamily::kOther;
+    std::uint64_t head_bytes = 0;
+    std::uint64_t total_bytes = 0;
   };
 
   // connection_read.cc
@@ -113,17 +147,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Outgoing answer;
     WriteOutcome written;
   };
-  Served Work(ParsedRequest& request, MetricsFamily family, bool shed);
+  Served Work(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family, bool shed);
   // Back on the I/O thread: the rest of a served answer.
   void Resume(Served served);
   // The plug-in's call and the whole answer.
   // |family|: the request's, as MetricsFamilyOf finds it.
-  Outgoing Serve(ParsedRequest& request, MetricsFamily family, bool shed);
-  Outgoing MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
-  void Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
-  // |family|, when the caller has found it, spares finding it again.
-  void LogAccess(const ParsedRequest& request, const HostAnswer& answer,
-                 std::optional<MetricsFamily> family = std::nullopt) const;
+  Outgoing Serve(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family, bool shed);
+  // The answer's head and body pieces; |request| loses its body, and the
+  // answer keeps it for its end.
+  Outgoing MakeOutgoing(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive,
+                        MetricsFamily family);
+  // Sends the host's own |answer| to |request|.
+  void Finish(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive);
 
   // connection_send.cc
   void Send(Outgoing answer);
@@ -131,6 +166,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The send deadline: send_timeout from now, and never past send_cutoff_.
   void ArmSend();
   void AnswerSent();
+  // The request of |out_| ends, once: after its last byte or at the close
+  // that cut it.  Its access line and metrics tell the status and the body
+  // bytes the client was sent, and the time to its last byte.
+  void EndRequest();
   void Linger();
   void Drain();
   void Close();

@@ -179,12 +179,11 @@ void Connection::Refuse(int status, std::string_view detail) {
   Disarm();
   error_code ignored;
   socket_.cancel(ignored);  // a read in flight ends; its handler sees another phase
-  ParsedRequest& request = parser_->request();
+  auto request = std::make_shared<ParsedRequest>(std::move(parser_->request()));
   request_complete_ = Clock::now();
-  HostAnswer answer = server_.router.Page(&request, status, detail);
+  HostAnswer answer = server_.router.Page(request.get(), status, detail);
   answer.close = true;
-  LogAccess(request, answer);
-  Send(MakeOutgoing(request, std::move(answer), false));
+  Finish(std::move(request), std::move(answer), false);
 }
 
 }  // namespace orvel

@@ -3,10 +3,13 @@
 // answer's pieces go out as far as the socket takes them (answer_writer.h),
 // and a wait for the socket's readiness resumes them.  No thread ever
 // waits for a client.
+#include <algorithm>
 #include <boost/asio/post.hpp>
 
 #include "host/answer_writer.h"
+#include "host/access_log.h"
 #include "host/connection.h"
+#include "host/metrics.h"
 
 namespace orvel {
 namespace {
@@ -90,7 +93,24 @@ void Connection::SendSome() {
   });
 }
 
+void Connection::EndRequest() {
+  if (!out_.request) return;
+  const std::uint64_t left = out_.body.size() - std::min(out_.body.size(), out_.sent_in_piece);
+  const std::uint64_t sent = out_.total_bytes - std::min(out_.total_bytes, left);
+  const std::uint64_t body_sent = sent > out_.head_bytes ? sent - out_.head_bytes : 0;
+  const Clock::time_point end = out_.done_at != Clock::time_point{} ? out_.done_at : Clock::now();
+  const std::chrono::duration<double> time = end - request_complete_;
+  const ParsedRequest& request = *out_.request;
+  const std::string& client = request.client.address.empty() ? remote_ : request.client.address;
+  server_.access.Write({client, request, out_.status, body_sent, time});
+  if (server_.metrics != nullptr) {
+    server_.metrics->CountAnswer(MetricsMethodOf(request.method), out_.family, out_.status, body_sent, time.count());
+  }
+  out_.request.reset();
+}
+
 void Connection::AnswerSent() {
+  EndRequest();
   out_.body.Clear();
   // A stop that came while the answer was being written ends the
   // connection too: it was not between requests when the stop looked.
@@ -130,6 +150,7 @@ void Connection::Close() {
   error_code ignored;
   socket_.close(ignored);
   server_.ResumeAccepting();
+  EndRequest();
   // The answer's memory and files go now, not when the last handler does.
   out_.body.Clear();
   parser_.reset();

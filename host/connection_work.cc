@@ -1,5 +1,6 @@
-// Handing a request to a worker, and the worker's part: the plug-in's call
-// and the whole answer, head and body pieces, built without the client.
+// Running a request's call, inline for a get and on a worker for the others
+// (see connection.h), and the whole answer, head and body pieces, built
+// without the client.
 // This is the one place where an answer's body is produced; everything
 // after it (connection_send.cc) only sends the pieces.
 #include <boost/asio/post.hpp>
@@ -57,10 +58,11 @@ void Connection::Dispatch() {
   keep_alive_ = parser_->keep_alive();
   auto request = std::make_shared<ParsedRequest>(std::move(parser_->request()));
   if (parser_->body_too_large()) {
-    return Finish(*request, server_.router.Page(request.get(), 413, BodyLimitText()), keep_alive_);
+    HostAnswer too_large = server_.router.Page(request.get(), 413, BodyLimitText());
+    return Finish(std::move(request), std::move(too_large), keep_alive_);
   }
   if (std::optional<HostAnswer> answer = server_.router.Answer(*request)) {
-    return Finish(*request, std::move(*answer), keep_alive_);
+    return Finish(std::move(request), std::move(*answer), keep_alive_);
   }
   Submit(std::move(request));
 }
@@ -80,7 +82,7 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
               work = asio::make_work_guard(io_.context)]() mutable {
     // A call that no worker had started when the stop came is not started.
     const bool shed = queued_before_stop && self->server_.stopping.load();
-    Served served = self->Work(*request, family, shed);
+    Served served = self->Work(request, family, shed);
     request.reset();
     IoThread& io = self->io_;
     asio::post(io.context,
@@ -91,7 +93,7 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
   HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
   busy.headers.emplace_back("Retry-After", "1");
   if (server_.metrics != nullptr) server_.metrics->CountQueueFull();
-  Finish(*request, std::move(busy), keep_alive_);
+  Finish(std::move(request), std::move(busy), keep_alive_);
 }
 
 // A get is served where it was read.  If the call is slow enough to be
@@ -100,7 +102,7 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
 // with a work guard so that the context cannot end before it runs.
 void Connection::ServeInline(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family) {
   server_.inline_calls.Begin();
-  Served served = Work(*request, family, false);
+  Served served = Work(request, family, false);
   if (!server_.inline_calls.End()) {
     // Posted, not called: a pipelined request read after this answer would
     // otherwise be served deeper in this call, and the other connections
@@ -117,7 +119,7 @@ void Connection::ServeInline(const std::shared_ptr<ParsedRequest>& request, Metr
   });
 }
 
-Connection::Served Connection::Work(ParsedRequest& request, MetricsFamily family, bool shed) {
+Connection::Served Connection::Work(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family, bool shed) {
   Served served{Serve(request, family, shed), WriteOutcome::kDone};
   Outgoing& answer = served.answer;
   // Most answers go whole at once; what the socket does not take now
@@ -130,37 +132,43 @@ Connection::Served Connection::Work(ParsedRequest& request, MetricsFamily family
 
 void Connection::Resume(Served served) {
   if (phase_ != Phase::kWorking) return;
-  if (served.written == WriteOutcome::kFailed) return Close();
+  if (served.written == WriteOutcome::kFailed) {
+    out_ = std::move(served.answer);  // its request ends at the close, with what went out
+    return Close();
+  }
   Send(std::move(served.answer));
 }
 
-Connection::Outgoing Connection::Serve(ParsedRequest& request, MetricsFamily family, bool shed) {
+Connection::Outgoing Connection::Serve(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family,
+                                       bool shed) {
   HostAnswer answer;
   if (shed) {
-    answer = server_.router.Page(&request, 503, "The server is stopping.");
+    answer = server_.router.Page(request.get(), 503, "The server is stopping.");
     answer.close = true;
   } else {
     AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir.c_str());
-    answer = server_.router.Serve(request, &collector);
+    answer = server_.router.Serve(*request, &collector);
     if (answer.streamed && answer.close) {
       // The plug-in's answer broke off (or could not be held): nothing of
       // it has gone out, so the client gets a whole page instead.
-      answer = server_.router.Page(&request, 500, "The plug-in's answer broke off.");
+      answer = server_.router.Page(request.get(), 500, "The plug-in's answer broke off.");
     } else if (answer.streamed) {
       answer.headers = collector.TakeHeaders();
       answer.pieces = collector.TakeBody();
     }
   }
-  request.body_hold.Release();
-  // The access entry is written here, off the I/O thread: it reads only
-  // the request and what the connection set before queueing the job.
-  LogAccess(request, answer, family);
-  return MakeOutgoing(request, std::move(answer), keep_alive_);
+  return MakeOutgoing(request, std::move(answer), keep_alive_, family);
 }
 
 // The head and the body pieces of |answer|.  HEAD gets the head alone,
 // with the length that GET would have.
-Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive) {
+Connection::Outgoing Connection::MakeOutgoing(std::shared_ptr<ParsedRequest> request_in, HostAnswer answer,
+                                              bool keep_alive, MetricsFamily family) {
+  // The body has been read by the call; only the head's fields are kept
+  // for the request's end.
+  std::string().swap(request_in->body);
+  request_in->body_hold.Release();
+  const ParsedRequest& request = *request_in;
   Outgoing out;
   out.keep_alive = keep_alive && !answer.close && !server_.stopping.load();
   const std::uint64_t length = answer.body_bytes();
@@ -183,25 +191,18 @@ Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, Host
     out.body.Clear();
     out.keep_alive = false;
   }
+  out.head_bytes = head.size();
   out.body.PushFrontUncharged(std::move(head));
+  out.total_bytes = out.body.size();
+  out.status = answer.status;
+  out.family = family;
+  out.request = std::move(request_in);
   return out;
 }
 
-void Connection::Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive) {
-  LogAccess(request, answer);
-  Send(MakeOutgoing(request, std::move(answer), keep_alive));
-}
-
-void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answer,
-                           std::optional<MetricsFamily> family) const {
-  const std::chrono::duration<double> time = Clock::now() - request_complete_;
-  const std::string& client = request.client.address.empty() ? remote_ : request.client.address;
-  server_.access.Write({client, request, answer.status, answer.body_bytes(), time});
-  if (server_.metrics == nullptr) return;
-  const bool head = request.method == "HEAD";
-  server_.metrics->CountAnswer(MetricsMethodOf(request.method), family ? *family : MetricsFamilyOf(request.target),
-                               answer.status,
-                               head ? 0 : answer.body_bytes(), time.count());
+void Connection::Finish(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive) {
+  const MetricsFamily family = MetricsFamilyOf(request->target);
+  Send(MakeOutgoing(std::move(request), std::move(answer), keep_alive, family));
 }
 
 }  // namespace orvel

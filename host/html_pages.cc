@@ -31,6 +31,7 @@ std::string_view ReasonPhrase(int status) {
     case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Error";
   }
@@ -62,5 +63,7 @@ std::string HtmlText(std::string_view text) {
   }
   return out;
 }
+
+HeaderFields StatusPageFields() { return {{"Content-Type", std::string(kStatusPageType)}, {"Cache-Control", "no-store"}}; }
 
 }  // namespace orvel

@@ -41,7 +41,8 @@ std::vector<std::unique_ptr<IoThread>> MakeIoThreads(int count) {
 void RefuseClient(tcp::socket& socket) {
   static const std::string kRefusal = [] {
     const std::string page = StatusPage(503, "This client has too many connections open.");
-    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nRetry-After: 1\r\nContent-Length: " +
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(kStatusPageType) +
+           "\r\nCache-Control: no-store\r\nRetry-After: 1\r\nContent-Length: " +
            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
   }();
   error_code ignored;
@@ -73,7 +74,11 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
       pool(workers, limits_in.queue_capacity, limits_in.max_threads),
       // As many calls taken over at once as there are contexts: beyond
       // that, gets wait for the pool's threads, whose number is bounded.
-      inline_calls(io.size(), [this](IoThread& thread) { TakeOver(thread); }),
+      owner_thread_count(2 * io.size() + 1),
+      owners([this](IoThread& thread) { Own(thread); }),
+      inline_calls(io.size(), [this](IoThread& thread, const std::function<bool()>& commit) {
+        return TakeOver(thread, commit);
+      }),
       acceptor(io[0]->context),
       accept_retry(io[0]->context) {
   std::vector<IoThread*> watched;
@@ -81,28 +86,8 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
   inline_calls.Watch(std::move(watched));
 }
 
-void HttpServer::State::TakeOver(IoThread& thread) {
-  // A thread of its own, not one of the pool's: an owner keeps its thread
-  // for as long as it owns the context, and the pool may be as small as
-  // one thread.
-  std::lock_guard<std::mutex> lock(owners_mutex);
-  for (const std::thread::id id : owners_finished) {
-    auto found = std::find_if(owners.begin(), owners.end(), [id](const std::thread& t) { return t.get_id() == id; });
-    if (found == owners.end()) continue;
-    found->join();  // it has left Own; the join returns at once
-    owners.erase(found);
-  }
-  owners_finished.clear();
-  try {
-    owners.emplace_back([this, &thread] {
-      Own(thread);
-      std::lock_guard<std::mutex> finished(owners_mutex);
-      owners_finished.push_back(std::this_thread::get_id());
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the first job of the pool owns the context.
-    pool.SubmitFirst([this, &thread] { Own(thread); });
-  }
+bool HttpServer::State::TakeOver(IoThread& thread, const std::function<bool()>& commit) {
+  return owners.TryGive(thread, commit);
 }
 
 void HttpServer::State::Own(IoThread& thread) {
@@ -313,23 +298,14 @@ bool HttpServer::Run() {
     for (auto& thread : state.io) thread->guard.emplace(asio::make_work_guard(thread->context));
   }
   asio::post(state.io[0]->context, [&state] { state.DoAccept(); });
-  for (size_t i = 1; i < state.io.size(); ++i) {
-    IoThread& thread = *state.io[i];
-    thread.thread = std::thread([&state, &thread] { state.Own(thread); });
-  }
-  state.Own(*state.io[0]);
+  state.owners.Start(state.owner_thread_count);
+  // Every thread of the set is counted as parked now: each of these is given.
+  for (auto& thread : state.io) state.owners.TryGive(*thread, [] { return true; });
   // Each context ends on whichever thread owns it last.
   std::unique_lock<std::mutex> lock(state.mutex);
   state.context_ended.wait(lock, [&state] { return state.contexts_ended == state.io.size(); });
   lock.unlock();
-  for (size_t i = 1; i < state.io.size(); ++i) state.io[i]->thread.join();
-  std::list<std::thread> owners;
-  {
-    std::lock_guard<std::mutex> hold(state.owners_mutex);
-    owners.swap(state.owners);
-    state.owners_finished.clear();
-  }
-  for (std::thread& owner : owners) owner.join();
+  state.owners.Stop();
   lock.lock();
   state.running = false;
   return state.stop_requested;

@@ -30,8 +30,9 @@
 //     out of file descriptors;
 //   - at most max_client_connections of them from one client address
 //     (max_loopback_connections from a loopback one): beyond, 503 and close.
-// Every answer leaves one line in the access log (access_log.h) and is
-// counted in the metrics (metrics.h).
+// Every request leaves one line in the access log (access_log.h) and is
+// counted in the metrics (metrics.h) when it ends: after its answer's last
+// byte, or at the close that cut it, with the bytes sent.
 //
 // Bind(), then Run() on one thread; Stop() from any other thread, at any
 // time, even before Run() or after it returned.  Stop closes the listening

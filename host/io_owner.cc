@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <system_error>
 #include <utility>
 
 #include "host/server_state.h"
@@ -23,7 +24,7 @@ thread_local OwnerRun* this_run = nullptr;
 
 }  // namespace
 
-InlineCalls::InlineCalls(size_t max_taken, std::function<void(IoThread&)> take_over)
+InlineCalls::InlineCalls(size_t max_taken, TakeOver take_over)
     : max_taken_(static_cast<long>(max_taken)), take_over_(std::move(take_over)), watch_([this] { Run(); }) {}
 
 InlineCalls::~InlineCalls() {
@@ -82,9 +83,10 @@ void InlineCalls::Run() {
       if (since <= 0) continue;
       running = true;
       if (now - since < take_over_ticks) continue;
-      if (!run->since.compare_exchange_strong(since, kTakenOver)) continue;
+      if (!take_over_(*io, [&run, &since] { return run->since.compare_exchange_strong(since, kTakenOver); })) {
+        continue;
+      }
       taken_.fetch_add(1);
-      take_over_(*io);
     }
     if (running) {
       idle_looks = 0;
@@ -97,6 +99,67 @@ void InlineCalls::Run() {
         if (run && run->since.load() > 0) watching_.store(true);
       }
     }
+  }
+}
+
+OwnerThreads::OwnerThreads(std::function<void(IoThread&)> own) : own_(std::move(own)) {}
+
+OwnerThreads::~OwnerThreads() { Stop(); }
+
+void OwnerThreads::Start(size_t count) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this] { Run(); });
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++parked_;
+    }
+  } catch (const std::system_error&) {
+    Stop();
+    throw;
+  }
+}
+
+bool OwnerThreads::TryGive(IoThread& io, const std::function<bool()>& commit) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (parked_ == 0 || stopping_ || !commit()) return false;
+    --parked_;
+    to_own_.push_back(&io);
+  }
+  given_.notify_one();
+  return true;
+}
+
+void OwnerThreads::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  given_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  parked_ = 0;
+  to_own_.clear();
+}
+
+size_t OwnerThreads::size() const { return threads_.size(); }
+
+void OwnerThreads::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    given_.wait(lock, [this] { return stopping_ || !to_own_.empty(); });
+    if (to_own_.empty()) return;
+    IoThread* io = to_own_.back();
+    to_own_.pop_back();
+    lock.unlock();
+    own_(*io);
+    lock.lock();
+    ++parked_;
   }
 }
 

@@ -3,9 +3,12 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "host/percent_escapes.h"
+#include "host/process_metrics.h"
 #include "platform/delivery_path.h"
 
 namespace orvel {
@@ -43,6 +46,12 @@ struct HistogramShard {
     Add(buckets[bucket]);
     sum.store(sum.load(std::memory_order_relaxed) + seconds, std::memory_order_relaxed);
   }
+
+  void Absorb(const HistogramShard& other) {
+    for (size_t i = 0; i < buckets.size(); ++i) Add(buckets[i], other.buckets[i].load(std::memory_order_relaxed));
+    sum.store(sum.load(std::memory_order_relaxed) + other.sum.load(std::memory_order_relaxed),
+              std::memory_order_relaxed);
+  }
 };
 
 struct HistogramTotal {
@@ -52,6 +61,12 @@ struct HistogramTotal {
   void Fold(const HistogramShard& shard) {
     for (size_t i = 0; i < buckets.size(); ++i) buckets[i] += shard.buckets[i].load(std::memory_order_relaxed);
     sum += shard.sum.load(std::memory_order_relaxed);
+  }
+
+  std::uint64_t count() const {
+    std::uint64_t total = 0;
+    for (std::uint64_t bucket : buckets) total += bucket;
+    return total;
   }
 
   prometheus::ClientMetric Metric() const {
@@ -99,8 +114,24 @@ struct Metrics::Shard {
   Counter bytes_sent{0};
   Counter compression_saved{0};
   Counter queue_full{0};
-  HistogramShard request_seconds;
+  std::array<HistogramShard, kFamilies> request_seconds;  // by family
   HistogramShard plugin_seconds;
+
+  // Adds |other|'s counts to this shard's; the caller writes this shard
+  // alone, and |other|'s thread has ended.
+  void Absorb(const Shard& other) {
+    auto fold = [](auto& into, const auto& from) {
+      for (size_t i = 0; i < into.size(); ++i) Add(into[i], from[i].load(std::memory_order_relaxed));
+    };
+    fold(requests, other.requests);
+    fold(refusals, other.refusals);
+    fold(conditional, other.conditional);
+    Add(bytes_sent, other.bytes_sent.load(std::memory_order_relaxed));
+    Add(compression_saved, other.compression_saved.load(std::memory_order_relaxed));
+    Add(queue_full, other.queue_full.load(std::memory_order_relaxed));
+    for (size_t f = 0; f < kFamilies; ++f) request_seconds[f].Absorb(other.request_seconds[f]);
+    plugin_seconds.Absorb(other.plugin_seconds);
+  }
 };
 
 MetricsMethod MetricsMethodOf(std::string_view method) {
@@ -136,20 +167,52 @@ MetricsFamily MetricsFamilyOf(std::string_view target) {
   return MetricsFamily::kOther;
 }
 
-Metrics::Metrics() : id_(next_id.fetch_add(1)) {}
+namespace {
 
-Metrics::~Metrics() = default;
+// The live Metrics objects by id, so that a thread that ends can fold its
+// shards into the objects that still exist.
+std::mutex live_mutex;
+std::unordered_map<std::uint64_t, Metrics*>& LiveMetrics() {
+  static auto* live = new std::unordered_map<std::uint64_t, Metrics*>;  // never destroyed: threads end after main
+  return *live;
+}
+
+}  // namespace
 
 // Each thread remembers its shard of every object it counted in (one, but
 // for tests); an object's id is never used again, so an entry of an object
-// that is gone is never taken.
-Metrics::Shard& Metrics::ThisThreadShard() {
+// that is gone is never taken.  When the thread ends, its shards are
+// folded into their objects' shard of ended threads and freed, so that
+// the shards number the threads alive, not every thread there ever was.
+struct Metrics::ThreadShards {
   struct Cached {
     std::uint64_t owner;
     Shard* shard;
   };
-  thread_local std::vector<Cached> cached;
-  for (const Cached& entry : cached) {
+  std::vector<Cached> cached;
+
+  ~ThreadShards() {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    for (const Cached& entry : cached) {
+      auto found = LiveMetrics().find(entry.owner);
+      if (found != LiveMetrics().end()) found->second->Retire(entry.shard);
+    }
+  }
+};
+
+Metrics::Metrics() : id_(next_id.fetch_add(1)), retired_(std::make_unique<Shard>()) {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  LiveMetrics().emplace(id_, this);
+}
+
+Metrics::~Metrics() {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  LiveMetrics().erase(id_);
+}
+
+Metrics::Shard& Metrics::ThisThreadShard() {
+  thread_local ThreadShards shards;
+  for (const ThreadShards::Cached& entry : shards.cached) {
     if (entry.owner == id_) return *entry.shard;
   }
   auto shard = std::make_unique<Shard>();
@@ -158,8 +221,16 @@ Metrics::Shard& Metrics::ThisThreadShard() {
     std::lock_guard<std::mutex> lock(mutex_);
     shards_.push_back(std::move(shard));
   }
-  cached.push_back({id_, mine});
+  shards.cached.push_back({id_, mine});
   return *mine;
+}
+
+void Metrics::Retire(Shard* shard) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = std::find_if(shards_.begin(), shards_.end(), [shard](const auto& kept) { return kept.get() == shard; });
+  if (found == shards_.end()) return;
+  retired_->Absorb(*shard);
+  shards_.erase(found);
 }
 
 void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status, std::uint64_t body_bytes,
@@ -175,7 +246,7 @@ void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status
     if (kConditionalStatuses[i] == status) Add(shard.conditional[i]);
   }
   Add(shard.bytes_sent, body_bytes);
-  shard.request_seconds.Observe(seconds);
+  shard.request_seconds[static_cast<size_t>(family)].Observe(seconds);
 }
 
 void Metrics::CountPluginCall(double seconds) { ThisThreadShard().plugin_seconds.Observe(seconds); }
@@ -183,6 +254,11 @@ void Metrics::CountPluginCall(double seconds) { ThisThreadShard().plugin_seconds
 void Metrics::CountQueueFull() { Add(ThisThreadShard().queue_full); }
 
 void Metrics::CountCompressionSaved(std::uint64_t bytes) { Add(ThisThreadShard().compression_saved, bytes); }
+
+size_t Metrics::live_shards() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shards_.size();
+}
 
 void Metrics::SetGauges(std::function<ServerGauges()> gauges) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -196,12 +272,14 @@ std::string Metrics::Text() const {
   std::uint64_t bytes_sent = 0;
   std::uint64_t compression_saved = 0;
   std::uint64_t queue_full = 0;
-  HistogramTotal request_seconds;
+  std::array<HistogramTotal, kFamilies> request_seconds;
   HistogramTotal plugin_seconds;
   ServerGauges gauges;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& shard : shards_) {
+    std::vector<const Shard*> every{retired_.get()};
+    for (const auto& shard : shards_) every.push_back(shard.get());
+    for (const Shard* shard : every) {
       for (size_t i = 0; i < requests.size(); ++i) requests[i] += shard->requests[i].load(std::memory_order_relaxed);
       for (size_t i = 0; i < refusals.size(); ++i) refusals[i] += shard->refusals[i].load(std::memory_order_relaxed);
       for (size_t i = 0; i < conditional.size(); ++i) {
@@ -210,7 +288,7 @@ std::string Metrics::Text() const {
       bytes_sent += shard->bytes_sent.load(std::memory_order_relaxed);
       compression_saved += shard->compression_saved.load(std::memory_order_relaxed);
       queue_full += shard->queue_full.load(std::memory_order_relaxed);
-      request_seconds.Fold(shard->request_seconds);
+      for (size_t f = 0; f < kFamilies; ++f) request_seconds[f].Fold(shard->request_seconds[f]);
       plugin_seconds.Fold(shard->plugin_seconds);
     }
     if (gauges_) gauges = gauges_();
@@ -234,8 +312,14 @@ std::string Metrics::Text() const {
     }
   }
   families.push_back(Family("orvel_http_request_duration_seconds",
-                            "Time from a complete request to its answer.", MetricType::Histogram));
-  families.back().metric.push_back(request_seconds.Metric());
+                            "Time from a complete request to its answer's last byte, by command family.",
+                            MetricType::Histogram));
+  for (size_t f = 0; f < kFamilies; ++f) {
+    // As with the counters, a family that never counted is left out.
+    if (request_seconds[f].count() == 0) continue;
+    families.back().metric.push_back(request_seconds[f].Metric());
+    families.back().metric.back().label = {{"family", kFamilyNames[f]}};
+  }
   families.push_back(Family("orvel_plugin_call_duration_seconds", "Time of one call into the plug-in.",
                             MetricType::Histogram));
   families.back().metric.push_back(plugin_seconds.Metric());
@@ -269,6 +353,7 @@ std::string Metrics::Text() const {
   families.push_back(Family("orvel_http_idle_connections",
                             "Kept-alive connections waiting between requests.", MetricType::Gauge));
   families.back().metric.push_back(GaugeMetric(static_cast<double>(gauges.idle_connections)));
+  AppendProcessFamilies(&families);
   return prometheus::TextSerializer().Serialize(families);
 }
 

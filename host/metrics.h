@@ -9,7 +9,9 @@
 //
 // Counters and histograms are kept per thread (a shard each thread writes
 // alone, with relaxed atomics) and summed when the metrics are read, so
-// that counting costs no shared cache line on the request path.  The gauges
+// that counting costs no shared cache line on the request path.  A
+// thread's shard is folded into one shard of the threads that ended when
+// its thread ends: the shards number the live threads.  The gauges
 // (open and idle connections, the worker queue's depth) are read from the
 // server's own counts at that time.  Every member is thread-safe.
 #ifndef HOST_METRICS_H_
@@ -60,7 +62,7 @@ struct ServerGauges {
 class Metrics {
  public:
   // The statuses counted as refusals (orvel_http_refusals_total).
-  static constexpr std::array<int, 7> kRefusalStatuses = {400, 405, 408, 413, 414, 431, 503};
+  static constexpr std::array<int, 8> kRefusalStatuses = {400, 405, 408, 413, 414, 431, 501, 503};
   // The answers of conditional requests counted on their own
   // (orvel_http_conditional_total).
   static constexpr std::array<int, 2> kConditionalStatuses = {304, 412};
@@ -70,8 +72,9 @@ class Metrics {
   Metrics& operator=(const Metrics&) = delete;
   ~Metrics();
 
-  // One answer: its request, status, body bytes sent and time from the
-  // complete request to the answer.
+  // One request's end: its method and family, its answer's status, the
+  // body bytes sent and the time from the complete request to the last
+  // byte (or the close that cut the answer).
   void CountAnswer(MetricsMethod method, MetricsFamily family, int status, std::uint64_t body_bytes,
                    double seconds);
   // One call of the plug-in and how long it took.
@@ -85,6 +88,9 @@ class Metrics {
   // until it is replaced.
   void SetGauges(std::function<ServerGauges()> gauges);
 
+  // The shards held now, one per live thread that has counted here.
+  size_t live_shards() const;
+
   // Every metric in the text exposition format (version 0.0.4).
   std::string Text() const;
 
@@ -92,12 +98,16 @@ class Metrics {
 
  private:
   struct Shard;
+  struct ThreadShards;
 
   Shard& ThisThreadShard();
+  // |shard|'s thread ends: its counts go to |retired_| and it is freed.
+  void Retire(Shard* shard);
 
   const std::uint64_t id_;  // tells this object's shards from those of any other
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Shard>> shards_;  // guarded by mutex_; each written by its thread alone
+  const std::unique_ptr<Shard> retired_;        // guarded by mutex_: the counts of the threads that ended
   std::function<ServerGauges()> gauges_;        // guarded by mutex_
 };
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "host/html_pages.h"
 #include "host/server_variables.h"
 
 namespace orvel {
@@ -75,7 +76,7 @@ void RequestExchange::SendPage(int status, std::string html) {
     return;
   }
   answer_.status = status;
-  answer_.headers = {{"Content-Type", "text/html"}};
+  answer_.headers = StatusPageFields();
   answer_.body = std::move(html);
   answer_.file.reset();
   answer_.tail.clear();

@@ -1,7 +1,5 @@
 #include "host/request_router.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -23,10 +21,13 @@ namespace orvel {
 namespace {
 
 constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
+constexpr std::string_view kAllowedMethods = "GET, HEAD, POST, OPTIONS";
+// The methods HTTP defines (and PATCH); any other is one this server does
+// not know.
+constexpr std::string_view kHttpMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                             "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+constexpr auto SameName = SameFieldName;
 
 // Headers that the host writes itself from the answer it sends.
 bool IsFramingHeader(std::string_view name) {
@@ -88,13 +89,6 @@ bool NamesPeople(std::string_view target) {
 
 }  // namespace
 
-const std::string* FindHeader(const HeaderFields& headers, std::string_view name) {
-  for (const auto& [field, value] : headers) {
-    if (SameName(field, name)) return &value;
-  }
-  return nullptr;
-}
-
 RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
                              ServerNames names, const AnswerCoder* coder, Metrics* metrics, bool serves_metrics,
                              const DepotRegistry* depots)
@@ -121,7 +115,7 @@ void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* ans
 HostAnswer RequestRouter::Page(const ParsedRequest* request, int status, std::string_view detail) const {
   HostAnswer answer;
   answer.status = status;
-  answer.headers = {{"Content-Type", "text/html"}};
+  answer.headers = StatusPageFields();
   answer.body = StatusPage(status, detail);
   AddCrossOrigin(request, &answer);
   return answer;
@@ -130,7 +124,8 @@ HostAnswer RequestRouter::Page(const ParsedRequest* request, int status, std::st
 HostAnswer RequestRouter::Preflight(const ParsedRequest& request) const {
   HostAnswer answer;
   answer.status = 204;
-  answer.headers = {{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+  answer.headers = {{"Allow", std::string(kAllowedMethods)},
+                    {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
                     {"Access-Control-Allow-Headers", AllowedHeaders(request.access_control_request_headers)},
                     {"Access-Control-Max-Age", "600"}};
   AddCrossOrigin(&request, &answer);
@@ -141,13 +136,16 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
   const std::string& method = request.method;
   if (method == "OPTIONS") return Preflight(request);
   if (method != "GET" && method != "HEAD" && method != "POST") {
-    HostAnswer answer = Page(&request, 405, "This server answers GET, HEAD, POST and OPTIONS.");
-    answer.headers.emplace_back("Allow", "GET, HEAD, POST, OPTIONS");
+    // A method of HTTP's that is not served here is not allowed; one this
+    // server does not know is not implemented.
+    const bool known = std::find(std::begin(kHttpMethods), std::end(kHttpMethods), method) != std::end(kHttpMethods);
+    HostAnswer answer = Page(&request, known ? 405 : 501, "This server answers GET, HEAD, POST and OPTIONS.");
+    answer.headers.emplace_back("Allow", std::string(kAllowedMethods));
     return answer;
   }
   if (method != "POST" && PathOf(request.target) == "/healthz") {
     HostAnswer answer;
-    answer.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}};
+    answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-cache"}};
     answer.body = "ok";
     AddCrossOrigin(&request, &answer);
     return answer;
@@ -159,8 +157,8 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
   if (metrics) {
     HostAnswer answer;
     answer.headers = {{"Content-Type", std::string(Metrics::kContentType)}, {"Cache-Control", "no-cache"}};
+    // No Access-Control-Allow-Origin: no page of another origin reads them.
     answer.body = metrics_->Text();
-    AddCrossOrigin(&request, &answer);
     return answer;
   }
   if (ChangeRefused(request, origins_)) return CrossSiteRefusal(request);

@@ -1,9 +1,10 @@
 // What the host answers to one request, apart from reading and writing it.
 //
-//   - OPTIONS, any path: 204 with the CORS preflight headers; it never
-//     reaches the plug-in.
-//   - A method other than GET, HEAD, POST and OPTIONS: 405 with "Allow".
-//   - GET or HEAD "/healthz": 200 "ok", for probes.
+//   - OPTIONS, any path: 204 with "Allow" and the CORS preflight headers;
+//     it never reaches the plug-in.
+//   - Another method of HTTP's (PUT, DELETE, ...): 405 with "Allow"; a
+//     method that HTTP does not define: 501 with "Allow".
+//   - GET or HEAD "/healthz": 200 "ok" (plain text in UTF-8), for probes.
 //   - GET or HEAD "/metrics", when the router serves the metrics, a command
 //     that may change a catalogue, or regions/history, under a Host that is
 //     not one of the server's names (server_names.h): 421 with a page that
@@ -21,7 +22,8 @@
 //     percent escapes decoded and the body; what it declines is looked up
 //     in the web directory (GET and HEAD only) when there is one, else 404.
 //
-// Every answer that names no Access-Control-Allow-Origin gets the one of
+// Every answer but /metrics (which no page of another origin may read)
+// that names no Access-Control-Allow-Origin gets the one of
 // the origin policy; with a narrowed policy the plug-in's own is replaced.
 // The plug-in's answers also get "Access-Control-Expose-Headers: ETag", so
 // that a page on another origin can read their tags.  The plug-in reads
@@ -41,9 +43,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/answer_body.h"
-#include "host/answer_head.h"
 #include "host/answer_stream.h"
+#include "host/host_answer.h"
 #include "host/origin_policy.h"
 #include "host/request_parser.h"
 #include "host/server_names.h"
@@ -55,34 +56,6 @@ class DepotRegistry;
 class Metrics;
 class PluginLibrary;
 class StaticFiles;
-
-struct HostAnswer {
-  int status = 200;
-  HeaderFields headers;
-  std::string body;
-  // When set, the body sent in place of |body|: bytes shared with the
-  // encoded forms kept (answer_coding.h).
-  std::shared_ptr<const std::string> shared_body;
-  bool close = false;  // the connection ends after this answer
-  // The head and body went to the AnswerStream while the plug-in wrote
-  // them: |streamed_bytes| of body; |headers| and |body| are empty until
-  // the stream's owner puts its head and |pieces| in.
-  bool streamed = false;
-  size_t streamed_bytes = 0;
-  AnswerBody pieces;
-  // A file of the plug-in that follows |body|, and what follows it.
-  std::shared_ptr<const AnswerFile> file;
-  std::string tail;
-
-  size_t body_bytes() const {
-    if (streamed) return pieces.empty() ? streamed_bytes : static_cast<size_t>(pieces.size());
-    if (shared_body) return shared_body->size();
-    return body.size() + (file ? static_cast<size_t>(file->length) : 0) + tail.size();
-  }
-
-  // The body held in memory: |shared_body| when set, else |body|.
-  const std::string& memory_body() const { return shared_body ? *shared_body : body; }
-};
 
 class RequestRouter {
  public:
@@ -103,7 +76,8 @@ class RequestRouter {
   // answer then says |streamed|, and |close| when the stream broke.
   HostAnswer Serve(const ParsedRequest& request, AnswerStream* stream = nullptr) const;
 
-  // A page of the host's own for |status|, with its CORS header.
+  // A page of the host's own for |status|, with its CORS header; no cache
+  // keeps it.
   HostAnswer Page(const ParsedRequest* request, int status, std::string_view detail) const;
 
   // Sets the answer's Access-Control-Allow-Origin (see above).
@@ -135,9 +109,6 @@ class RequestRouter {
   const bool serves_metrics_;
   const DepotRegistry* const depots_;
 };
-
-// The field's value in |headers| (names compared without case), or null.
-const std::string* FindHeader(const HeaderFields& headers, std::string_view name);
 
 }  // namespace orvel
 

@@ -1,12 +1,13 @@
 // What the connections of one HttpServer share: its settings, budgets,
 // worker pool and I/O threads.  Used only inside the server's files.
 //
-// Each I/O context is run by one thread at a time, its owner (see
-// io_owner.h), so that what lives on it (its connections, its idle list,
-// its grace timer) needs no lock: every field of IoThread below is touched
-// only by its owner, except the atomics.  Members are declared so that
-// they are destroyed in a safe order: the watch of inline calls stops
-// before the worker pool is joined, and both before the I/O contexts go.
+// The threading model is stated in connection.h.  What lives on an I/O
+// context (its connections, its idle list, its grace timer) is touched
+// only by the context's owner (io_owner.h) and needs no lock: every field
+// of IoThread below is its owner's, except the atomics and those under
+// owner_mutex.  Members are declared so that they are destroyed in a safe
+// order: the watch of inline calls stops before the owner threads and the
+// worker pool are joined, and all of them before the I/O contexts go.
 #ifndef HOST_SERVER_STATE_H_
 #define HOST_SERVER_STATE_H_
 
@@ -17,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -24,7 +26,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,7 +51,11 @@ struct IdleEntry {
 };
 
 struct IoThread {
-  boost::asio::io_context context{1};
+  // At most two threads run the context at once (io_owner.h), and the
+  // hint says so: a post from inside a handler goes to the shared queue and
+  // wakes the owner, never to a queue private to the thread that posts.
+  static constexpr int kConcurrency = 2;
+  boost::asio::io_context context{kConcurrency};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::unordered_set<Connection*> connections;
   // Connections given to this thread and not yet closed: the acceptor
@@ -67,9 +72,6 @@ struct IoThread {
   bool stopping = false;
   bool grace_over = false;  // the stop grace has passed: what is left closes
   boost::asio::steady_timer grace{context};
-  // The thread that first owns the context (none for io[0], which the
-  // thread of Run owns first); once its call is taken over, it leaves.
-  std::thread thread;
   // The run of the context's owner now: see io_owner.h.
   std::mutex owner_mutex;
   std::shared_ptr<OwnerRun> owner_run;  // guarded by owner_mutex
@@ -99,9 +101,9 @@ struct HttpServer::State {
   // Runs |thread|'s context as its owner until the context ends or a call
   // of the owner's is taken over.
   void Own(IoThread& thread);
-  // Gives |thread|'s context, whose owner's call was taken over, to a new
-  // thread.
-  void TakeOver(IoThread& thread);
+  // Gives |thread|'s context, whose owner's call is being taken over, to a
+  // parked owner thread once |commit| holds; false when none is parked.
+  bool TakeOver(IoThread& thread, const std::function<bool()>& commit);
   // At the connection limit: the longest idle kept-alive connection of any
   // thread is closed; false when no thread has one.  One close at a time:
   // while one is on its way, another pause at the limit waits for it
@@ -123,7 +125,14 @@ struct HttpServer::State {
   std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
   std::vector<std::unique_ptr<IoThread>> io;
   WorkerPool pool;  // after |io|: joined before the contexts are destroyed
-  InlineCalls inline_calls;  // after |pool|: its watch gives contexts to new owners, the pool's first job when no thread can be had
+  // The threads that own the contexts and take them over: one per context,
+  // one for each call that may be taken over at once (one per context), and
+  // one for a take-over made while the count of calls taken over has not
+  // yet been raised (a new owner may start a call inline meanwhile).  A
+  // thread whose call was taken over parks again once the call returns.
+  const size_t owner_thread_count;
+  OwnerThreads owners;       // after |io|
+  InlineCalls inline_calls;  // after |owners|: its watch gives contexts to them
   boost::asio::ip::tcp::acceptor acceptor;  // on io[0]
   boost::asio::steady_timer accept_retry;   // on io[0]
   bool out_of_descriptors = false;          // on io[0]
@@ -134,12 +143,6 @@ struct HttpServer::State {
 
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> clients;  // guarded by clients_mutex: open connections by address
-
-  // The threads that took contexts over, joined once they have left (at
-  // the next take-over, or at the end of Run).
-  std::mutex owners_mutex;
-  std::list<std::thread> owners;                 // guarded by owners_mutex
-  std::vector<std::thread::id> owners_finished;  // guarded by owners_mutex
 
   std::mutex mutex;
   bool stop_requested = false;  // guarded by mutex

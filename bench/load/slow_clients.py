@@ -11,7 +11,8 @@
     slow_clients.py catalogue BYTES [bom]
         prints a catalogue of about BYTES bytes as the plug-in writes it
         (with a byte order mark: one the plug-in sends from memory).
-Prints "holding" once every connection is open.
+Prints "holding" once every connection is open, and readers print "answered"
+once each has had the first bytes of its answer.
 """
 import json
 import resource
@@ -58,6 +59,8 @@ def hold(mode, host, port, count, target, amount, every):
 
     socks = [start() for _ in range(count)]
     print("holding", flush=True)
+    answered = [False] * count
+    told = False
     while True:
         time.sleep(every)
         for i, s in enumerate(socks):
@@ -66,6 +69,10 @@ def hold(mode, host, port, count, target, amount, every):
                     data = s.recv(amount)
                     if not data:
                         raise OSError("closed")
+                    answered[i] = True
+                    if not told and all(answered):
+                        print("answered", flush=True)
+                        told = True
                 else:
                     s.send(b" ")
             except BlockingIOError:

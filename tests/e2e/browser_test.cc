@@ -8,6 +8,7 @@
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -168,18 +169,23 @@ TEST_F(CrossOriginTest, PreflightIsAnsweredByTheHostAndRunsNoCommand) {
     EXPECT_EQ(result->get_header_value("Access-Control-Max-Age"), "600");
   }
   EXPECT_EQ(Catalogue(), before);
-  EXPECT_NE(served_.Log().find("OPTIONS /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 204 0 "),
-            std::string::npos);
+  // The line is written once the answer has gone out.
+  EXPECT_TRUE(testwait::WaitUntil([this] {
+    return served_.Log().find("OPTIONS /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 204 0 ") !=
+           std::string::npos;
+  })) << served_.Log();
 }
 
-TEST_F(CrossOriginTest, OtherMethodsGet405AndChangeNothing) {
+// HTTP's other methods are not allowed; one HTTP does not define is not
+// implemented.
+TEST_F(CrossOriginTest, OtherMethodsGet405Or501AndChangeNothing) {
   const std::string before = Catalogue();
   for (const char* method : {"PUT", "PATCH", "DELETE", "BREW"}) {
     SCOPED_TRACE(method);
     Result result = client_->Send(method, Delivery("/regions/del?prjCode=P&depot=tiles&id=1"),
                                   {{"Content-Type", "application/json"}}, "{}");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->status, 405);
+    EXPECT_EQ(result->status, std::string(method) == "BREW" ? 501 : 405);
     EXPECT_EQ(result->get_header_value("Allow"), "GET, HEAD, POST, OPTIONS");
     EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
   }
@@ -203,7 +209,7 @@ TEST_F(CrossOriginTest, EveryHostPageCarriesAllowOrigin) {
       {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
       {"POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: 9000000\r\n\r\n", 413},
       {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", 431},
-      {"BREW / HTTP/1.1\r\nHost: t\r\n\r\n", 405},
+      {"BREW / HTTP/1.1\r\nHost: t\r\n\r\n", 501},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 50));

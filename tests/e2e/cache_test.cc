@@ -149,7 +149,8 @@ TEST(TwoServersTest, TagsAgreeAndAStaleIfMatchIsRefusedWhicheverServerTakesIt) {
     if (tag.empty()) tag = from_a->get_header_value("ETag");
   }
   ASSERT_EQ(tag.size(), 34u) << tag;
-  EXPECT_GE(AccessLines(ReadFile(a.scratch_dir() / "b.log"), kGet, 200), 3);
+  // A line is written once its answer has gone out, after the client may have read it.
+  EXPECT_TRUE(testwait::WaitUntil([&] { return AccessLines(ReadFile(a.scratch_dir() / "b.log"), kGet, 200) >= 3; }));
 
   // One change names the version it read; then every change that names
   // that version again is refused, through either server.

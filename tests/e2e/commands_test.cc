@@ -38,7 +38,7 @@ void ExpectJsonAnswer(const Result& result, const std::string& body) {
 void ExpectHtmlPage(const Result& result, int status, const std::string& fragment) {
   ASSERT_TRUE(result) << "no answer: " << result.error();
   EXPECT_EQ(result->status, status);
-  EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(result->body.find(fragment), std::string::npos) << result->body;
 }
 

@@ -137,7 +137,9 @@ TEST_F(FileAnswersTest, Http11AnswersAreTheCatalogueWithItsLengthAndTheConnectio
       << head.head;
   EXPECT_EQ(PluginFields(head.head), PluginFields(from_memory.head)) << head.head;
   EXPECT_EQ(StatusOf(head.body), 200) << head.body.substr(0, 200);
-  EXPECT_NE(served_.Log().find(" 200 " + std::to_string(catalogue_.size()) + " "), std::string::npos);
+  // The line is written once the answer's last byte has gone out.
+  EXPECT_TRUE(testwait::WaitUntil(
+      [&] { return served_.Log().find(" 200 " + std::to_string(catalogue_.size()) + " ") != std::string::npos; }));
 }
 
 TEST_F(FileAnswersTest, Http10GetsTheWholeCatalogueAndTheClose) {
@@ -235,11 +237,9 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileHoldsNoWorkerAndIsClose
   }
   RawConnection stalled(served.port());
   ASSERT_TRUE(stalled.Send(GetRequest("huge")));
-  // Once the plug-in has answered it, the one worker is free for another.
-  ASSERT_TRUE(testwait::WaitUntil([&] {
-    const std::string log = served.Log();
-    return log.find("prjCode=huge") != log.rfind("prjCode=huge");
-  }));
+  // An answer is whole before its first byte goes out: once that byte is
+  // here, the plug-in has answered, and the one worker is free for another.
+  ASSERT_EQ(stalled.ReadBytes(1, 30s).size(), 1u);
   const int open = OpenDescriptors(served.pid());
   const auto asked = std::chrono::steady_clock::now();
   RawConnection other(served.port());

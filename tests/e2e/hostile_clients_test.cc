@@ -125,13 +125,16 @@ TEST_F(HostileClientsTest, PipelinedRequestsAreAllAnsweredInOrder) {
   EXPECT_EQ(BodyOf(first), R"({"regions":[{"name":"keep","dir":0,"id":1,"files":[]}],"nextId":2})");
   EXPECT_EQ(BodyOf(second), R"({"id":2,"name":"second"})");
   EXPECT_NE(BodyOf(third).find(R"("name":"second")"), std::string::npos) << third;
-  const std::string log = served_.Log();
-  size_t gets = 0;
-  for (size_t at = log.find("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200"); at != std::string::npos;
-       at = log.find("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200", at + 1)) {
-    ++gets;
-  }
-  EXPECT_EQ(gets, 2u);
+  // The lines are written once their answers have gone out.
+  const auto gets = [this] {
+    const std::string log = served_.Log();
+    const std::string line = "GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200";
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_TRUE(testwait::WaitUntil([&] { return gets() >= 2; }));
+  EXPECT_EQ(gets(), 2u);
 }
 
 TEST_F(HostileClientsTest, ABodyFramedTwoWaysIsRefusedAndWhatFollowsNeverRuns) {

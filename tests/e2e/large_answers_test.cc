@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,6 +115,10 @@ TEST_F(LargeAnswersTest, HeadGetsTheHeadAloneAndTheConnectionGoesOn) {
   const std::string rest = data->substr(head_end + 4);
   EXPECT_EQ(StatusOf(rest), 200) << rest.substr(0, 200);
   EXPECT_NE(rest.find("path=/probe/target/next"), std::string::npos);
+  // Logged with the body bytes it was sent: none.
+  EXPECT_TRUE(testwait::WaitUntil([this] {
+    return served_.Log().find("HEAD /probe/big?" + std::to_string(kBig) + " 200 0 ") != std::string::npos;
+  })) << served_.Log();
 }
 
 // The plug-in starts a second answer in the middle of a large one: nothing
@@ -145,8 +150,9 @@ TEST(LargeAnswerReaderTest, AClientThatReadsNothingHoldsNoWorkerAndIsClosedAfter
   RawConnection stalled(served.port());
   // Far more than the socket buffers take.
   ASSERT_TRUE(stalled.Send("GET /probe/big?" + std::to_string(64u << 20) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-  // Once the plug-in has written the answer.
-  ASSERT_TRUE(testwait::WaitUntil([&] { return served.Log().find("GET /probe/big?") != std::string::npos; }));
+  // The answer is whole before its first byte is sent: the plug-in has
+  // written it all.
+  ASSERT_EQ(stalled.ReadBytes(1, 30s).size(), 1u);
   const int open = OpenDescriptors(served.pid());
   const auto asked = std::chrono::steady_clock::now();
   Result other = served.Client()->Get("/probe/target/other");
@@ -159,6 +165,38 @@ TEST(LargeAnswerReaderTest, AClientThatReadsNothingHoldsNoWorkerAndIsClosedAfter
   const std::optional<std::string> cut = stalled.ReadUntilClosed(30s);
   ASSERT_TRUE(cut);
   EXPECT_LT(cut->size(), size_t{64} << 20);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
+// A request ends after its last byte or at the close that cut it: a client
+// that reads 4 KB of a 50 MB answer and stalls is logged and counted, once
+// the send timeout has closed it, with the bytes it was sent, not the
+// answer's length.
+TEST(LargeAnswerReaderTest, AnAnswerCutByTheSendTimeoutIsLoggedWithTheBytesSent) {
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--send-timeout", "1", "--metrics-listen", "127.0.0.1:0"}),
+            "");
+  constexpr size_t kAnswer = 50'000'000;
+  RawConnection stalled(served.port());
+  ASSERT_TRUE(stalled.Send("GET /probe/big?" + std::to_string(kAnswer) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_EQ(stalled.ReadBytes(4096, 30s).size(), 4096u);
+  const std::regex line(R"(GET /probe/big\?50000000 200 (\d+) )");
+  std::smatch logged;
+  std::string log;
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    log = served.Log();
+    return std::regex_search(log, logged, line);
+  })) << log;
+  const std::uint64_t sent = std::stoull(logged[1]);
+  EXPECT_GE(sent, 4096u - 200);  // the head came first
+  EXPECT_LT(sent, kAnswer);
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(log, port, std::regex(R"(metrics on http://127\.0\.0\.1:(\d+)/metrics)"))) << log;
+  Result scraped = HttpClient(std::stoi(port[1])).Get("/metrics");
+  ASSERT_TRUE(scraped);
+  EXPECT_NE(scraped->body.find("\norvel_http_response_body_bytes_total " + std::to_string(sent) + "\n"),
+            std::string::npos)
+      << scraped->body;
   EXPECT_EQ(served.Stop(), 0);
 }
 

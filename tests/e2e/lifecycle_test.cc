@@ -77,7 +77,7 @@ TEST(LifecycleTest, LogShowsThePluginLinesAtStartAndStopAndOneAccessLinePerReque
   EXPECT_EQ(FindLine(lines, "RegionFilesExtender：ExitApplication"), exit);
 }
 
-TEST(LifecycleTest, AccessLinesNameTheUserAgentAndShowNoControlCharacters) {
+TEST(LifecycleTest, AccessLinesNameTheUserAgentAndEscapeControlCharacters) {
   ServedPlugin served;
   ASSERT_EQ(served.Start(), "");
   auto client = served.Client();
@@ -90,7 +90,7 @@ TEST(LifecycleTest, AccessLinesNameTheUserAgentAndShowNoControlCharacters) {
   EXPECT_TRUE(std::regex_search(lines.at(health), std::regex(R"re(ms "probe-agent/1\.0 \(test\)"$)re"))) << lines.at(health);
   const int nothing = FindLine(lines, "GET /nothing?a=%0D%0Ab 404 ");
   ASSERT_GE(nothing, 0) << served.Log();
-  EXPECT_TRUE(std::regex_search(lines.at(nothing), std::regex(R"(ms "tab\?here"$)"))) << lines.at(nothing);
+  EXPECT_TRUE(std::regex_search(lines.at(nothing), std::regex(R"(ms "tab\\x09here"$)"))) << lines.at(nothing);
 }
 
 TEST(LifecycleTest, SigintStopsTheServerLikeSigterm) {
@@ -357,15 +357,9 @@ TEST(StopUnderLoadTest, CallsNotStartedGet503AndSlowReadersAreClosedAfterTheGrac
     readers.push_back(std::make_unique<RawConnection>(served.port()));
     ASSERT_TRUE(readers.back()->Send("GET /probe/big?" + std::to_string(16u << 20) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
   }
-  // All four answers are written and wait for their readers.
-  ASSERT_TRUE(testwait::WaitUntil([&] {
-    const std::string log = served.Log();
-    size_t count = 0;
-    for (size_t at = log.find("GET /probe/big?"); at != std::string::npos; at = log.find("GET /probe/big?", at + 1)) {
-      ++count;
-    }
-    return count == 4;
-  }));
+  // All four answers are written and wait for their readers: an answer is
+  // whole before its first byte goes out.
+  for (auto& reader : readers) ASSERT_EQ(reader->ReadBytes(1, 30s).size(), 1u);
   RawConnection running(served.port());
   ASSERT_TRUE(running.Send("GET /probe/sleep?4000 HTTP/1.1\r\nHost: t\r\n\r\n"));
   // The one worker has taken the first call once the plug-in logs it.

@@ -82,7 +82,7 @@ TEST_F(LimitsTest, BodyUpToTheLimitIsTakenAndOneByteMoreGets413) {
     if (c.status == 200) {
       EXPECT_EQ(result->body, c.answer);
     } else {
-      EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
+      EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
       EXPECT_NE(result->body.find("413 Payload Too Large"), std::string::npos);
     }
   }

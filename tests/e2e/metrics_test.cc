@@ -2,6 +2,7 @@
 // connections, fixed labels only, and the places the metrics may be served.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -30,6 +31,8 @@ std::map<std::string, double> Scrape(HttpClient& client, const std::string& targ
   if (!result) return {};
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  // No page of another origin may read them.
+  EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
   return Samples(result->body);
 }
 
@@ -82,17 +85,30 @@ TEST(MetricsTest, CountersMoveByAKnownLoad) {
       {"orvel_http_refusals_total{status=\"400\"}", 1},
       {"orvel_http_refusals_total{status=\"503\"}", 0},
       {"orvel_plugin_call_duration_seconds_count", kGets + 4},  // add, del, the 404 and the 400 asked the plug-in
-      {"orvel_http_request_duration_seconds_count", kGets + 8},
+      {"orvel_http_request_duration_seconds_count{family=\"regions_get\"}", kGets},
+      {"orvel_http_request_duration_seconds_count{family=\"regions_add\"}", 1},
+      {"orvel_http_request_duration_seconds_count{family=\"other\"}", 3},  // PUT, OPTIONS and the 404
   };
   for (const Case& c : cases) EXPECT_EQ(Delta(before, after, c.sample), c.delta) << c.sample;
   EXPECT_GE(Delta(before, after, "orvel_http_response_body_bytes_total"), 7 * 25);
   EXPECT_EQ(after.at("orvel_worker_queue_depth"), 0);
+  // The process's own, and the build.
+  EXPECT_GE(after.at("process_cpu_seconds_total"), 0);  // whole ticks: 0 for a server that has just started
+  EXPECT_GT(after.at("process_resident_memory_bytes"), 1 << 20);
+  EXPECT_GT(after.at("process_open_fds"), 3);
+  EXPECT_GT(after.at("process_max_fds"), after.at("process_open_fds"));
+  EXPECT_GT(after.at("process_threads"), 2);
+  const double started = after.at("process_start_time_seconds");
+  const double now = static_cast<double>(std::time(nullptr));
+  EXPECT_LE(started, now + 1);
+  EXPECT_GT(started, now - 600);
+  EXPECT_EQ(after.count("orvel_build_info{version=\"" ORVEL_VERSION "\"}"), 1u);
   // The scraping connection is open; between requests it is idle.
   EXPECT_GE(after.at("orvel_http_open_connections"), 1);
   // Every label value comes from the fixed lists.
   const std::regex label(R"re(([a-z_]+)="([^"]*)")re");
   const std::regex fixed(R"(GET|HEAD|POST|OPTIONS|other|regions_(get|add|del|mod|setfiles)|projfiles_list|)"
-                         R"(delivery_other|healthz|metrics|[1-5]xx|400|405|408|413|414|431|503|[0-9.e+-]+|\+Inf)");
+                         R"(delivery_other|healthz|metrics|[1-5]xx|400|405|408|413|414|431|501|503|[0-9.e+-]+|\+Inf)");
   for (const auto& [name, value] : after) {
     for (std::sregex_iterator it(name.begin(), name.end(), label), end; it != end; ++it) {
       EXPECT_TRUE(std::regex_match((*it)[2].str(), fixed)) << name;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,6 +99,21 @@ std::optional<std::string> RawConnection::ReadUntilClosed(std::chrono::seconds l
     data.append(buffer, static_cast<size_t>(n));
   }
   return std::nullopt;
+}
+
+std::string RawConnection::ReadBytes(size_t count, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::string data = pending_.substr(0, count);
+  pending_.erase(0, data.size());
+  while (data.size() < count && Clock::now() < deadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - data.size()), 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
 }
 
 bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) { return ReadUntilClosed(limit).has_value(); }

@@ -31,6 +31,9 @@ class RawConnection {
   // happen within |limit|; null when it does not.
   std::optional<std::string> ReadUntilClosed(std::chrono::seconds limit);
 
+  // Exactly |count| bytes of what the server sends, within |limit|; fewer
+  // when it closed or the time ran out.
+  std::string ReadBytes(size_t count, std::chrono::seconds limit);
   // True when the server closes the connection within |limit|.
   bool ClosedByServerWithin(std::chrono::seconds limit);
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "host/access_log.h"
@@ -50,7 +51,9 @@ TEST_F(AccessLogFormatTest, EachFormatWritesItsWholeLine) {
               "request_time":0.004})"));
 }
 
-TEST_F(AccessLogFormatTest, CombinedEscapesQuotesBackslashesControlAndHighBytes) {
+// The default line escapes as combined does: a forged quote in the
+// User-Agent never ends its field.
+TEST_F(AccessLogFormatTest, DefaultAndCombinedEscapeQuotesBackslashesControlAndHighBytes) {
   struct Case {
     std::string user_agent;
     std::string written;
@@ -63,14 +66,20 @@ TEST_F(AccessLogFormatTest, CombinedEscapesQuotesBackslashesControlAndHighBytes)
       {"", "-"},
       {"plain ~{}|'", "plain ~{}|'"},
   };
-  for (const Case& c : cases) {
-    request_.user_agent = c.user_agent;
-    const std::string line = Line(AccessLogFormat::kCombined);
-    EXPECT_EQ(line.substr(line.rfind(" \"") + 2), c.written + "\"") << line;
+  for (AccessLogFormat format : {AccessLogFormat::kCombined, AccessLogFormat::kDefault}) {
+    for (const Case& c : cases) {
+      request_.user_agent = c.user_agent;
+      const std::string line = Line(format);
+      EXPECT_EQ(line.substr(line.rfind(" \"") + 2), c.written + "\"") << line;
+    }
+    request_.user_agent = "ua \" 200 1 0.1ms \"forged";
+    const std::string forged = Line(format);
+    EXPECT_EQ(std::count(forged.begin(), forged.end(), '"'), format == AccessLogFormat::kDefault ? 2 : 6) << forged;
   }
   request_.target = "/a\"b c";
   request_.referer.clear();
   EXPECT_NE(Line(AccessLogFormat::kCombined).find("\"GET /a\\x22b c HTTP/1.1\" 200 25 \"-\""), std::string::npos);
+  EXPECT_NE(Line(AccessLogFormat::kDefault).find(" GET /a\\x22b c 200 25 "), std::string::npos);
 }
 
 TEST_F(AccessLogFormatTest, TheUserIsWrittenEscapedWhereTheFormatHasIt) {
@@ -97,8 +106,7 @@ TEST_F(AccessLogFormatTest, HeadSendsNoBodyBytesAndHttp10IsNamed) {
   EXPECT_NE(Line(AccessLogFormat::kCombined).find("\"HEAD /cmd.ovx/delivery/regions/get?prjCode=P&depot=d HTTP/1.0\" 200 0 "),
             std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(Line(AccessLogFormat::kJson))["body_bytes_sent"], 0);
-  // The server's own line tells the body the answer has, as before.
-  EXPECT_NE(Line(AccessLogFormat::kDefault).find(" 200 25 "), std::string::npos);
+  EXPECT_NE(Line(AccessLogFormat::kDefault).find(" 200 0 "), std::string::npos);
 }
 
 TEST_F(AccessLogFormatTest, JsonStaysOneValidObjectForAnyBytes) {

@@ -57,6 +57,8 @@ TEST(MetricsCountsTest, CountsOfManyThreadsAddUpAtARead) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  // The threads have ended: their counts are folded in, their shards gone.
+  EXPECT_EQ(metrics.live_shards(), 0u);
   const std::string text = metrics.Text();
   const std::string total = std::to_string(kThreads * kEach);
   const std::vector<std::string> lines = {
@@ -72,8 +74,10 @@ TEST(MetricsCountsTest, CountsOfManyThreadsAddUpAtARead) {
            "orvel_plugin_call_duration_seconds_count " + total,
            std::string("orvel_plugin_call_duration_seconds_bucket{le=\"0.0001\"} 0"),
            "orvel_plugin_call_duration_seconds_bucket{le=\"0.00025\"} " + total,
-           "orvel_http_request_duration_seconds_bucket{le=\"0.0005\"} " + total,
-           "orvel_http_request_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(kThreads * kEach + 2 * kThreads),
+           "orvel_http_request_duration_seconds_bucket{family=\"regions_get\",le=\"0.0005\"} " + total,
+           "orvel_http_request_duration_seconds_bucket{family=\"regions_get\",le=\"+Inf\"} " + total,
+           "orvel_http_request_duration_seconds_count{family=\"regions_add\"} " + std::to_string(kThreads),
+           "orvel_http_request_duration_seconds_bucket{family=\"regions_mod\",le=\"0.001\"} " + std::to_string(kThreads),
   };
   for (const std::string& line : lines) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;

@@ -5,7 +5,9 @@
 // the file layer's hooks on the leader's thread: on POSIX a throw, whose
 // destructors run; on Windows an access violation, which the request guard
 // catches without running them.  A leader held up before its save holds no
-// follower past its deadline.  A get that fails in its read leaves the
+// follower past its deadline.  Which writer leads, and which follow, is
+// decided by the order the test makes, never by the machine's speed.  A
+// get that fails in its read leaves the
 // catalogue to the requests after it.
 #include <gtest/gtest.h>
 
@@ -111,11 +113,16 @@ void OnSaved(const char* path) {
 class LeaderFaultTest : public CatalogueFixture, public ::testing::WithParamInterface<FaultCase> {
  protected:
   LeaderFaultTest() {
+    // The cache keeps nothing: every batch reads the file, which is how the
+    // hooks tell its read from its save, however long the test took.
+    SharedCatalogueCache().SetBudget(0);
     g_state = &state_;
     platform::SetFileAccessHookForTesting(OnAccess);
     platform::SetFileSavedHookForTesting(OnSaved);
   }
   ~LeaderFaultTest() override {
+    SetChangeBudgetForTesting(0);
+    SharedCatalogueCache().SetBudget(CatalogueCacheBudget());
     platform::SetFileAccessHookForTesting(nullptr);
     platform::SetFileSavedHookForTesting(nullptr);
     g_state = nullptr;
@@ -149,11 +156,17 @@ void ExpectLocksFree(const std::string& path) {
 TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   const FaultCase& c = GetParam();
   state_.at = c.at;
-  // Written just now, so that the cache does not keep it: each batch reads it.
   WriteCatalogue(std::string(kSampleCatalogue));
 
   // A first batch, refused, is held at its read while the next three join
   // the queue; the first of them leads the second batch and takes the others.
+  // However long the machine takes to start them, the leader never leaves
+  // the queue at its deadline: it has all the time a test has.  So do the
+  // followers that the leader claims before its fault; those of a leader
+  // that fails or is held up at its read, before it claims them, are to
+  // leave at their deadlines, and keep the plug-in's budget.
+  constexpr int kUntilTheTestEnds = 10 * 60 * 1000;
+  const bool followers_leave_at_deadlines = c.at == FaultAt::kRead || c.at == FaultAt::kHang;
   std::vector<std::string> answers(4);
   std::vector<std::thread> threads;
   threads.emplace_back([&] { answers[0] = Exchange(kDelPath, DelQuery("99999"), std::nullopt)->Body(); });
@@ -161,10 +174,12 @@ TEST_P(LeaderFaultTest, TheFollowersOfALeaderThatNeverComesBackAreAnswered) {
   const Json bodies[] = {ModBody("1", {{"name", "R1x"}}), ModBody("4", {{"name", "R4x"}}),
                          SetFilesBody("8", Json::array({"n.dat"}))};
   for (std::size_t i = 0; i < 3; ++i) {
+    SetChangeBudgetForTesting(i > 0 && followers_leave_at_deadlines ? 0 : kUntilTheTestEnds);
     const char* path = i == 2 ? kSetFilesPath : kModPath;
     threads.emplace_back([&, i, path] { answers[i + 1] = Exchange(path, std::nullopt, bodies[i].dump())->Body(); });
     ASSERT_TRUE(ChangesWaiting(i + 2));
   }
+  SetChangeBudgetForTesting(0);
   Open(&HookState::first_read_open);
 
   const std::string timed_out = ErrorAnswer("打开数据挂接数据库超时！");

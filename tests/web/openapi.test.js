@@ -8,12 +8,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import Ajv2020 from 'ajv/dist/2020.js';
+import addFormats from 'ajv-formats';
+
 import { createApi } from '../../web/api.js';
 import {
-  CONFLICT_GLOSS, CONFLICT_MESSAGE, GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf,
+  CONFLICT_GLOSS, CONFLICT_MESSAGE, GLOSSES, HISTORY_GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf,
 } from '../../web/messages.js';
 import {
-  Description, NOT_YET_SERVED, binDir, docsDir, quiet, run,
+  Description, binDir, docsDir, quiet, run,
 } from './support/openapi.js';
 import { startServer } from './support/server.js';
 
@@ -49,8 +52,11 @@ function freshDemo() {
   fs.mkdirSync(path.join(server.depotDir, 'newsite'));
 }
 
+// A history record's time is when this run wrote it: compared by its form.
+const RECORD_TIME = /"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"/g;
+
 function asDocumented(text) {
-  return text.split(server.pluginDir.replace(/\/$/, '')).join(EXAMPLE_PLUGIN_DIR);
+  return text.split(server.pluginDir.replace(/\/$/, '')).join(EXAMPLE_PLUGIN_DIR).replace(RECORD_TIME, '"time":"…"');
 }
 
 describe('docs/openapi.yaml', () => {
@@ -60,16 +66,52 @@ describe('docs/openapi.yaml', () => {
     assert.doesNotMatch(stdout + stderr, /\d+ warnings?\b(?! are)/);
   });
 
+  test('every example is valid against its schema', () => {
+    // The bundled description as a schema document, so that each schema is
+    // reached by its place in it and its references resolve there.
+    const ajv = new Ajv2020({ strict: false, allErrors: true });
+    addFormats(ajv);
+    ajv.addSchema(description.doc, 'openapi');
+    const invalid = [];
+    let checked = 0;
+    const check = (schemaAt, value, where) => {
+      const validate = ajv.getSchema(`openapi#${schemaAt}`);
+      checked += 1;
+      if (!validate(value)) invalid.push(`${where}: ${ajv.errorsText(validate.errors)}`);
+    };
+    const pointer = (parts) => parts.map((part) => String(part).replace(/~/g, '~0').replace(/\//g, '~1')).join('/');
+    // Examples of parameters, headers and media types ({name: {value}} beside
+    // a schema), and of schemas themselves (an array).
+    const walk = (node, parts) => {
+      if (!node || typeof node !== 'object') return;
+      if (node.schema && node.examples && !Array.isArray(node.examples)) {
+        for (const [name, example] of Object.entries(node.examples)) {
+          check('/' + pointer([...parts, 'schema']), deref(example).value, `${pointer(parts)} example ${name}`);
+        }
+      }
+      if (Array.isArray(node.examples) && parts.at(-1) !== 'examples') {
+        node.examples.forEach((value, index) => check('/' + pointer(parts), value, `${pointer(parts)} example ${index}`));
+      }
+      for (const [key, child] of Object.entries(node)) walk(child, [...parts, key]);
+    };
+    walk(description.doc, []);
+    assert.deepEqual(invalid, []);
+    assert.ok(checked >= 100, `${checked} examples`);
+  });
+
   test('every example answer is what the server sends', async () => {
     let checked = 0;
-    for (const entry of operations().filter(({ op }) => (op.tags ?? []).includes('host') && !NOT_YET_SERVED.has(op.operationId))) {
+    for (const entry of operations().filter(({ op }) => (op.tags ?? []).includes('host'))) {
       for (const [type, content] of Object.entries(entry.op.responses['200'].content)) {
         for (const [name, example] of Object.entries(content.examples ?? {})) {
           const response = await fetch(exampleRequest(entry, name).url);
           const label = `${entry.op.operationId} example ${name}`;
           assert.equal(response.status, 200, label);
           assert.equal(response.headers.get('content-type').split(';')[0], type, label);
-          assert.equal(await response.text(), example.value, label);
+          const text = await response.text();
+          // JSON compared as JSON (member order counts), text as it is.
+          assert.equal(type === 'application/json' ? JSON.stringify(JSON.parse(text)) : text,
+            type === 'application/json' ? JSON.stringify(example.value) : example.value, label);
           checked += 1;
         }
       }
@@ -96,7 +138,7 @@ describe('docs/openapi.yaml', () => {
         const cors = 'Access-Control-Allow-Origin' in (entry.op.responses['200'].headers ?? {}) ? '*' : null;
         assert.equal(response.headers.get('access-control-allow-origin'), cors, label);
         // Compared as JSON (member order counts), since get answers the file's text as stored.
-        assert.equal(asDocumented(JSON.stringify(JSON.parse(await response.text()))), JSON.stringify(example.value), label);
+        assert.equal(asDocumented(JSON.stringify(JSON.parse(await response.text()))), asDocumented(JSON.stringify(example.value)), label);
         checked += 1;
       }
     }
@@ -128,8 +170,8 @@ describe('docs/openapi.yaml', () => {
         }
       }
     }
-    // The revalidation of get, and a stale If-Match on each of the four changes.
-    assert.equal(checked, 5);
+    // The revalidation of get, and a stale If-Match on each of the five changes.
+    assert.equal(checked, 6);
   });
 
   test('a change that an example documents is made on disk', async () => {
@@ -169,7 +211,7 @@ describe('web/api.js', () => {
           answer = { Error: { ErrorCode: 1, DisplayText: error.displayText } };
           assert.equal(error.gloss, glossOf(error.displayText), label);
         }
-        assert.equal(asDocumented(JSON.stringify(answer)), JSON.stringify(example.value), label);
+        assert.equal(asDocumented(JSON.stringify(answer)), asDocumented(JSON.stringify(example.value)), label);
       }
     }
   });
@@ -186,7 +228,8 @@ describe('the error messages', () => {
       const rows = tableRows(op.description);
       assert.ok(rows.length > 0, `${op.operationId} lists its messages`);
       for (const [message, gloss] of rows) {
-        const expected = message === MISSING_FILE_LIST_TEMPLATE ? MISSING_FILE_LIST_GLOSS : GLOSSES.get(message);
+        const expected = message === MISSING_FILE_LIST_TEMPLATE ? MISSING_FILE_LIST_GLOSS :
+          GLOSSES.get(message) ?? HISTORY_GLOSSES.get(message);
         assert.equal(gloss, expected, `${op.operationId}: ${message}`);
       }
       // Every error that an example shows is among the command's messages.

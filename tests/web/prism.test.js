@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser } from './support/browser.js';
 import { PROJECT, editor, prepareRename } from './support/editors.js';
-import { Description, NOT_YET_SERVED } from './support/openapi.js';
+import { Description } from './support/openapi.js';
 import { startPrism, stopPrism } from './support/prism.js';
 import { startServer } from './support/server.js';
 
@@ -57,12 +57,11 @@ async function throughPrism(label, request, status) {
   return text;
 }
 
-const served = () => description.operations().filter(({ op }) => !NOT_YET_SERVED.has(op.operationId));
 
 describe('docs/openapi.yaml through Prism\'s validating proxy', () => {
   test('every example request gets the documented status with no violation', async () => {
     let checked = 0;
-    for (const entry of served()) {
+    for (const entry of description.operations()) {
       for (const [status, response] of Object.entries(entry.op.responses)) {
         for (const content of Object.values(description.deref(response).content ?? {})) {
           for (const name of Object.keys(content.examples ?? {})) {
@@ -87,7 +86,7 @@ describe('docs/openapi.yaml through Prism\'s validating proxy', () => {
   test('conditional requests, HEAD, preflights and a change from another site pass with no violation', async () => {
     const condition = { 304: 'If-None-Match', 412: 'If-Match' };
     let checked = 0;
-    for (const entry of served()) {
+    for (const entry of description.operations()) {
       for (const status of Object.keys(entry.op.responses)) {
         if (!condition[status]) continue;
         const sent = description.parametersOf(entry.op, entry.item).find((p) => p.name === condition[status]);
@@ -122,8 +121,8 @@ describe('docs/openapi.yaml through Prism\'s validating proxy', () => {
     }
     // The HEAD of a 200 is not sent: this Prism reads the empty body of an
     // answer that says application/json as JSON, and answers 500 itself.
-    // 5 conditional requests, 4 changes from another site, 6 preflights.
-    assert.equal(checked, 15);
+    // 6 conditional requests, 5 changes from another site, 9 preflights.
+    assert.equal(checked, 20);
   });
 
   test('a description that disagrees with the server is seen', async () => {

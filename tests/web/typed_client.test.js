@@ -1,7 +1,7 @@
 // A typed client of docs/openapi.yaml: openapi-typescript writes its types,
 // tsc compiles typed/client.ts against them strictly (a rename, an If-Match,
 // a 412's envelope must be expressible), and the compiled client calls
-// every operation that the server serves through openapi-fetch, on a fresh
+// every operation of the description through openapi-fetch, on a fresh
 // demo depot.
 
 import assert from 'node:assert/strict';
@@ -23,7 +23,7 @@ after(async () => {
   await server?.stop();
 });
 
-test('the client generated from the description compiles and runs every served operation', async () => {
+test('the client generated from the description compiles and runs every operation', async () => {
   fs.rmSync(path.join(typedDir, 'generated'), { recursive: true, force: true });
   fs.rmSync(path.join(typedDir, 'out'), { recursive: true, force: true });
   await run(path.join(binDir, 'openapi-typescript'), [descriptionFile, '-o', path.join(typedDir, 'generated', 'openapi.d.ts')]);
@@ -33,6 +33,6 @@ test('the client generated from the description compiles and runs every served o
     assert.fail(`tsc: ${error.stdout}${error.stderr}`);
   }
   const { stdout } = await run(process.execPath, [path.join(typedDir, 'out', 'client.js'), server.url]);
-  assert.match(stdout, /^typed client: 13 calls answered as described$/m);
+  assert.match(stdout, /^typed client: 19 calls answered as described$/m);
   assert.ok(server.readCatalogue('harbour').regions.some((node) => node.name === 'Pier 5'), 'the rename is on disk');
 });

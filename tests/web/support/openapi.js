@@ -16,9 +16,6 @@ export const descriptionFile = path.join(docsDir, 'openapi.yaml');
 export const binDir = path.join(repoRoot, 'tests', 'web', 'node_modules', '.bin');
 export const quiet = { ...process.env, REDOCLY_TELEMETRY: 'off', REDOCLY_SUPPRESS_UPDATE_NOTICE: 'true', NO_COLOR: '1' };
 const METHODS = ['get', 'post'];
-// Operations of the description that the server does not serve yet: their
-// examples are not sent, and the page need not call them.
-export const NOT_YET_SERVED = new Set(['getRegionHistory', 'getRegionVersion', 'restoreRegionVersion', 'listDepots']);
 
 export class Description {
   constructor(doc) { this.doc = doc; }
@@ -64,7 +61,7 @@ export class Description {
   // path of no command (no JSON answer) are not among them.
   commands() {
     return this.operations().filter(({ op }) => !(op.tags ?? []).includes('host') &&
-      !NOT_YET_SERVED.has(op.operationId) && op.responses['200']?.content?.['application/json']);
+      op.responses['200']?.content?.['application/json']);
   }
 
   // The request of example |name| against |base|: the query, path and

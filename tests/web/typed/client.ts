@@ -4,8 +4,7 @@
 // compiles it strictly, so a description that cannot express a call (a
 // rename, an If-Match) fails the compile; run it as
 //   node out/client.js BASE_URL
-// on a fresh demo depot.  The operations that the server does not serve yet
-// are compiled but not called.
+// on a fresh demo depot.
 
 import createClient from 'openapi-fetch';
 
@@ -47,8 +46,55 @@ async function main(base: string): Promise<number> {
   calls += 1;
   check('head', head.response.status === 200 && head.response.headers.get('ETag') === tag, head.response.status);
 
-  const added = await client.POST('/{area}/delivery/regions/add', {
+  // The history of a fresh demo: the one version found on disk, made outside.
+  const history = await client.GET('/{area}/delivery/regions/history', {
+    params: { path: { area }, query: { prjCode: 'harbour', depot: 'demo', limit: 10, before: 1000 } },
+  });
+  calls += 1;
+  check('history carries no "*"', history.response.headers.get('Access-Control-Allow-Origin') === null, history.response.headers);
+  const records = history.data !== undefined && 'records' in history.data ? history.data.records : [];
+  const found: components['schemas']['HistoryRecord'] | undefined = records.at(-1);
+  check('history', found?.command === 'outside' && found.seq === 1 && /^[0-9a-f]{32}$/.test(found.tag), history.data);
+  const first = found?.tag ?? '';
+
+  const version = await client.GET('/{area}/delivery/regions/version', {
+    params: { path: { area }, query: { ...demo, tag: `${first}-br` } },
+  });
+  calls += 1;
+  check('version', version.response.headers.get('ETag') === `"${first}"` && version.data !== undefined &&
+    !isEnvelope(version.data) && version.data.regions[0]?.name === 'Pier 4', version.data);
+
+  const restored = await client.POST('/{area}/delivery/regions/restore', {
     params: { path: { area }, header: { 'If-Match': tag } },
+    body: { ...demo, tag: first, id: '1' },
+  });
+  calls += 1;
+  check('restore of one node', restored.data !== undefined && !isEnvelope(restored.data) && restored.data.restored === first &&
+    restored.data.id === '1' && restored.data.name === 'Pier 4', restored.data);
+
+  const staleRestore = await client.POST('/{area}/delivery/regions/restore', {
+    params: { path: { area }, header: { 'If-Match': tag } },
+    body: { ...demo, tag: first },
+  });
+  calls += 1;
+  check('a restore of a version no longer current', staleRestore.response.status === 412 &&
+    typeof staleRestore.error === 'object' && staleRestore.error.Error.ErrorCode === 1, staleRestore.error);
+
+  const whole = await client.POST('/{area}/delivery/regions/restore', { params: { path: { area } }, body: { ...demo, tag: first } });
+  calls += 1;
+  check('restore of the whole catalogue', whole.data !== undefined && !isEnvelope(whole.data) && whole.data.restored === first &&
+    whole.data.id === undefined && /^"[0-9a-f]{32}"$/.test(whole.response.headers.get('ETag') ?? ''), whole.data);
+
+  const depots = await client.GET('/depots');
+  calls += 1;
+  check('depots', depots.data?.depots.some((depot) => depot.name === 'demo' &&
+    depot.projects.some((project) => project.name === 'harbour' && project.catalogue)) === true, depots.data);
+
+  // The changes below start from the version that the restore made.
+  const latest = whole.response.headers.get('ETag') ?? '';
+
+  const added = await client.POST('/{area}/delivery/regions/add', {
+    params: { path: { area }, header: { 'If-Match': latest } },
     body: { ...demo, parentId: 0, region: { name: 'Berth', dir: 0 } },
   });
   calls += 1;
@@ -56,7 +102,7 @@ async function main(base: string): Promise<number> {
   const afterAdd = added.response.headers.get('ETag') ?? '';
 
   const stale = await client.POST('/{area}/delivery/regions/mod', {
-    params: { path: { area }, header: { 'If-Match': tag } },
+    params: { path: { area }, header: { 'If-Match': latest } },
     body: { ...demo, id: '1', region: { name: 'Pier 5' } },
   });
   calls += 1;
@@ -113,24 +159,6 @@ async function main(base: string): Promise<number> {
   const typed: components['schemas']['ModifyRequest'] = { ...demo, id: '1', region: { name: 5 } };
   check('a typed request', typed.id === '1', typed);
   return calls;
-}
-
-// Compiled, not called: the server does not serve these yet.
-export async function notYetServed(base: string): Promise<void> {
-  const client = createClient<paths>({ baseUrl: base });
-  const history = await client.GET('/{area}/delivery/regions/history', {
-    params: { path: { area }, query: { ...demo, limit: 10, before: 13 } },
-  });
-  if (history.data !== undefined && 'records' in history.data) {
-    const first: components['schemas']['HistoryRecord'] | undefined = history.data.records[0];
-    check('history', first === undefined || first.seq > 0, first);
-  }
-  await client.GET('/{area}/delivery/regions/version', { params: { path: { area }, query: { ...demo, tag: '0'.repeat(32) } } });
-  await client.POST('/{area}/delivery/regions/restore', {
-    params: { path: { area }, header: { 'If-Match': '*' } },
-    body: { ...demo, tag: '0'.repeat(32), id: '1' },
-  });
-  await client.GET('/depots');
 }
 
 main(process.argv[2] ?? '').then((calls) => {

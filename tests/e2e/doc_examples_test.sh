@@ -32,6 +32,23 @@ examples() {
   ' "$doc"
 }
 
+# The blocks without "$ " lines whose commands print their first line, each
+# told in the comment after it ("... | head -1   # HTTP/1.1 200 OK"): each
+# block and a NUL.
+first_line_blocks() {
+  awk '
+    function flush() { if (keep) printf "%s%c", block, 0; block = ""; keep = 0; dollar = 0 }
+    /^    / {
+      if ($0 ~ /^    \$ /) dollar = 1
+      block = block substr($0, 5) "\n"
+      if (!dollar && $0 ~ /\| head -1 +# /) keep = 1
+      next
+    }
+    { flush() }
+    END { flush() }
+  ' "$doc"
+}
+
 # A time of the form the history writes, put for every time in |1|.
 times_by_form() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/<time>/g'; }
 
@@ -51,35 +68,60 @@ export ORVEL_SERVE_BIN="$build/bin" ORVEL_SERVE_RUN_ROOT="$scratch/build"
 start_server "$scratch" "$root/scripts/serve" --listen 127.0.0.1:0 < /dev/null
 base="http://127.0.0.1:$server_port"
 
+# What the shell commands |1| print, carriage returns taken out; curl is
+# quiet but for its errors and never waits long on the server.
+run() {
+  (cd "$scratch" && bash -c 'curl() { command curl -sS --max-time 30 "$@"; }; '"$1" 2>"$scratch/curl.err" |
+    tr -d '\r') || true
+}
+
+# Counts a failure when the answer |3| of the commands |1| is not what the
+# document prints, |2|, and shows the two.
 count=0
 failures=0
+compare() {
+  matches "$3" "$2" && return
+  failures=$((failures + 1))
+  {
+    echo "doc examples test: example $count of $doc differs:"
+    echo "$1"
+    echo "--- the document prints"
+    echo "$2"
+    echo "--- the server answered"
+    echo "$3"
+    cat "$scratch/curl.err"
+  } >&2
+}
+
 while IFS= read -r -d '' example; do
   command="${example%%$'\n\x1f\n'*}"
   expected="${example#*$'\n\x1f\n'}"
   expected="${expected%$'\n'}"
-  command="${command//http:\/\/127.0.0.1:8080/$base}"
-  # curl quiet but for its errors, and never waiting long on the server.
-  answer="$(cd "$scratch" && bash -c 'curl() { command curl -sS --max-time 30 "$@"; }; '"$command" 2>"$scratch/curl.err" |
-    tr -d '\r')" || true
+  answer="$(run "${command//http:\/\/127.0.0.1:8080/$base}")"
   count=$((count + 1))
-  if ! matches "$answer" "$expected"; then
-    failures=$((failures + 1))
-    {
-      echo "doc examples test: example $count of $doc differs:"
-      echo "\$ $command"
-      echo "--- the document prints"
-      echo "$expected"
-      echo "--- the server answered"
-      echo "$answer"
-      cat "$scratch/curl.err"
-    } >&2
-  fi
+  compare "\$ $command" "$expected" "$answer"
 done < <(examples)
+
+# The blocks of commands, each run as a whole: the first lines that they
+# print are those that their comments tell.
+commented_blocks=0
+commented=0
+while IFS= read -r -d '' block; do
+  expected="$(sed -n 's/.*| head -1  *# //p' <<<"$block")"
+  commented_blocks=$((commented_blocks + 1))
+  commented=$((commented + $(grep -c . <<<"$expected")))
+  answer="$(run "${block//http:\/\/127.0.0.1:8080/$base}")"
+  count=$((count + 1))
+  compare "$block" "$expected" "$answer"
+done < <(first_line_blocks)
+blocks="$(grep -c '^    .*| head -1  *# ' "$doc" || true)"
 
 # Every "$ curl" line of the document was read as an example.
 documented="$(grep -c '^    \$ curl' "$doc" || true)"
-((count == documented && count > 0)) ||
-  fail "read $count examples of $documented \"\$ curl\" lines in $doc"
+((count - commented_blocks == documented && documented > 0)) ||
+  fail "read $((count - commented_blocks)) examples of $documented \"\$ curl\" lines in $doc"
+((commented == blocks && blocks > 0)) ||
+  fail "read $commented first lines of $blocks commented ones in $doc"
 ((failures == 0)) || fail "$failures of $count examples differ from the document"
 
 # The comparison can fail: a changed character, a path where "…" is not, a

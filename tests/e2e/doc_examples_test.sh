@@ -6,7 +6,8 @@
 #
 # An example is an indented line "$ curl ..." (continued by lines that end
 # in "\") and the indented lines under it, up to the next "$ " line or the
-# end of the block: what curl prints.  The document's address 127.0.0.1:8080
+# end of the block: what curl prints; or a block of commands whose first
+# lines of output are told in comments.  The document's address 127.0.0.1:8080
 # becomes the test's.  The answer must be the printed text exactly, but that
 # "…" in the document stands for any text (a machine path, the headers left
 # out) and a time (2027-01-04T10:18:25Z) is compared by its form.
@@ -17,35 +18,29 @@ doc="${2:-$root/docs/http.md}"
 # shellcheck source=../support/scratch.sh
 . "$(dirname "$0")/../support/scratch.sh" "doc examples test"
 
-# The examples, each as the command's lines, a line "\x1f", the printed
-# lines and a NUL.
+# The examples in the document's order, each as the commands, a line
+# "\x1f", what they print and a NUL.  A block of indented lines with no "$ "
+# line whose commands each print a first line told in a comment after them
+# ("... | head -1   # HTTP/1.1 200 OK") is one example, run as a whole.
 examples() {
   awk '
     function flush() { if (cmd != "") printf "%s\n\037\n%s%c", cmd, out, 0; cmd = ""; out = "" }
+    function end_block() {
+      if (firsts != "" && !dollar) printf "%s\037\n%s%c", block, firsts, 0
+      block = ""; firsts = ""; dollar = 0
+    }
+    /^    / {
+      block = block substr($0, 5) "\n"
+      if ($0 ~ /\| head -1 +# /) { first = $0; sub(/.*\| head -1 +# /, "", first); firsts = firsts first "\n" }
+    }
     /^    \$ / {
-      flush(); line = substr($0, 7); cmd = line; cont = (line ~ /\\$/); next
+      dollar = 1; flush(); line = substr($0, 7); cmd = line; cont = (line ~ /\\$/); next
     }
     cont && /^    / { cmd = cmd "\n" substr($0, 5); cont = ($0 ~ /\\$/); next }
     cmd != "" && /^    / { out = out substr($0, 5) "\n"; next }
-    { flush(); cont = 0 }
-    END { flush() }
-  ' "$doc"
-}
-
-# The blocks without "$ " lines whose commands print their first line, each
-# told in the comment after it ("... | head -1   # HTTP/1.1 200 OK"): each
-# block and a NUL.
-first_line_blocks() {
-  awk '
-    function flush() { if (keep) printf "%s%c", block, 0; block = ""; keep = 0; dollar = 0 }
-    /^    / {
-      if ($0 ~ /^    \$ /) dollar = 1
-      block = block substr($0, 5) "\n"
-      if (!dollar && $0 ~ /\| head -1 +# /) keep = 1
-      next
-    }
-    { flush() }
-    END { flush() }
+    /^    / { next }
+    { flush(); cont = 0; end_block() }
+    END { flush(); end_block() }
   ' "$doc"
 }
 
@@ -99,29 +94,15 @@ while IFS= read -r -d '' example; do
   expected="${expected%$'\n'}"
   answer="$(run "${command//http:\/\/127.0.0.1:8080/$base}")"
   count=$((count + 1))
-  compare "\$ $command" "$expected" "$answer"
+  compare "$command" "$expected" "$answer"
 done < <(examples)
 
-# The blocks of commands, each run as a whole: the first lines that they
-# print are those that their comments tell.
-commented_blocks=0
-commented=0
-while IFS= read -r -d '' block; do
-  expected="$(sed -n 's/.*| head -1  *# //p' <<<"$block")"
-  commented_blocks=$((commented_blocks + 1))
-  commented=$((commented + $(grep -c . <<<"$expected")))
-  answer="$(run "${block//http:\/\/127.0.0.1:8080/$base}")"
-  count=$((count + 1))
-  compare "$block" "$expected" "$answer"
-done < <(first_line_blocks)
-blocks="$(grep -c '^    .*| head -1  *# ' "$doc" || true)"
-
-# Every "$ curl" line of the document was read as an example.
+# Every "$ curl" line and every commented first line of the document was
+# read: a block of each kind is one example.
 documented="$(grep -c '^    \$ curl' "$doc" || true)"
-((count - commented_blocks == documented && documented > 0)) ||
-  fail "read $((count - commented_blocks)) examples of $documented \"\$ curl\" lines in $doc"
-((commented == blocks && blocks > 0)) ||
-  fail "read $commented first lines of $blocks commented ones in $doc"
+blocks="$(awk '/^    .*\| head -1 +# / { if (!inside) n++; inside = 1; next } !/^    / { inside = 0 } END { print n + 0 }' "$doc")"
+((count == documented + blocks && documented > 0 && blocks > 0)) ||
+  fail "read $count examples of $documented \"\$ curl\" lines and $blocks commented blocks in $doc"
 ((failures == 0)) || fail "$failures of $count examples differ from the document"
 
 # The comparison can fail: a changed character, a path where "…" is not, a

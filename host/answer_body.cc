@@ -75,12 +75,17 @@ void AnswerBody::PushFrontUncharged(std::string bytes) {
   }
 }
 
-void AnswerBody::AppendShared(std::shared_ptr<const std::string> bytes) {
-  if (!bytes || bytes->empty()) return;
+bool AnswerBody::AppendShared(std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->empty()) return true;
+  // The answer keeps the form alive after the cache drops it: its bytes
+  // are paid for like the answer's own, and spill when they do not fit.
+  if (spill_ || !hold_.Grow(bytes->size())) return Spill(*bytes);
   size_ += bytes->size();
   BodyPiece piece;
+  piece.charged = bytes->size();
   piece.shared = std::move(bytes);
   pieces_.push_back(std::move(piece));
+  return true;
 }
 
 void AnswerBody::AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length) {

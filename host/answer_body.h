@@ -61,8 +61,9 @@ class AnswerBody {
   bool Append(std::string_view bytes);
   // Adds bytes that are never charged (an answer's head).
   void PushFrontUncharged(std::string bytes);
-  // Adds bytes that others hold too; they are not charged.
-  void AppendShared(std::shared_ptr<const std::string> bytes);
+  // Adds bytes that others hold too, charged as Append's are (or
+  // spilled); false as Append.
+  bool AppendShared(std::shared_ptr<const std::string> bytes);
   // Adds |length| bytes of |file| from |offset|.
   void AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length);
   // Adds |other|'s pieces and their budget at the end; both pay the same

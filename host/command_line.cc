@@ -111,6 +111,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-client-connections", &ServerOptions::max_client_connections, 1, 1000000},
     {"--max-loopback-connections", &ServerOptions::max_loopback_connections, 1, 1000000},
     {"--encoded-cache", &ServerOptions::encoded_cache_mib, 0, 1 << 20},
+    {"--encode-limit", &ServerOptions::encode_limit_mib, 0, 1 << 20},
 };
 
 struct TimeOption {
@@ -252,7 +253,8 @@ std::string UsageText() {
          "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB]\n"
          "                    [--body-min-rate BYTES] [--max-threads N]\n"
          "                    [--max-client-connections N] [--max-loopback-connections N]\n"
-         "                    [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]\n"
+         "                    [--encoded-cache MIB] [--encode-limit MIB]\n"
+         "                    [--access-log FILE] [--access-log-format F]\n"
          "                    [--metrics-listen HOST:PORT|main|off] [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
@@ -292,6 +294,8 @@ std::string UsageText() {
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
          "  --encoded-cache MIB  memory for the gzip and br forms of tagged answers, least recently\n"
          "                       used out; 0 keeps none (default 64)\n"
+         "  --encode-limit MIB   text being gzipped or br-encoded at once; an answer past it goes\n"
+         "                       unencoded; 0 encodes none (default 64)\n"
          "  --access-log FILE    the access lines in a file of their own, unstamped (default: in the\n"
          "                       server log); SIGHUP opens it and the server log again\n"
          "  --access-log-format F  default, combined, combined_rt (with the request time) or json\n"

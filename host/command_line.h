@@ -7,7 +7,8 @@
 //                [--send-timeout S] [--stop-grace S] [--send-budget MIB]
 //                [--body-min-rate BYTES] [--max-threads N]
 //                [--max-client-connections N] [--max-loopback-connections N]
-//                [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]
+//                [--encoded-cache MIB] [--encode-limit MIB]
+//                [--access-log FILE] [--access-log-format F]
 //                [--metrics-listen HOST:PORT|main|off] [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
@@ -57,6 +58,7 @@ struct ServerOptions {
   int max_client_connections = 0;     // 0: a quarter of max_connections
   int max_loopback_connections = 0;   // 0: as max_client_connections
   int encoded_cache_mib = 64;       // EncodedCache's budget, in MiB
+  int encode_limit_mib = 64;        // AnswerCoder's encoding budget, in MiB
   bool show_help = false;
   bool show_version = false;
 };

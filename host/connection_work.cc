@@ -171,7 +171,7 @@ Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, Host
   if (with_body && answer.streamed) {
     out.body.Splice(std::move(answer.pieces));
   } else if (with_body && answer.shared_body) {
-    out.body.AppendShared(std::move(answer.shared_body));
+    held = out.body.AppendShared(std::move(answer.shared_body));
   } else if (with_body) {
     held = out.body.Append(std::move(answer.body));
     if (answer.file) out.body.AppendFile(answer.file, answer.file->offset, answer.file->length);

@@ -114,7 +114,7 @@ int RunServer(const ServerOptions& options) {
   int exit_status = 0;
   {
     EncodedCache encoded(static_cast<size_t>(options.encoded_cache_mib) << 20);
-    AnswerCoder coder(encoded);
+    AnswerCoder coder(encoded, static_cast<size_t>(options.encode_limit_mib) << 20);
     std::unique_ptr<Metrics> metrics;
     if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
     RequestRouter router(*plugin, web.get(), origins, &coder, metrics.get(),

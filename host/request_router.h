@@ -62,6 +62,9 @@ struct HostAnswer {
   // A file of the plug-in that follows |body|, and what follows it.
   std::shared_ptr<const AnswerFile> file;
   std::string tail;
+  // The encoding budget's part of a text collected to be encoded
+  // (StreamCoder), given back once the coder is done with it.
+  BudgetHold text_hold;
 
   size_t body_bytes() const {
     if (streamed) return pieces.empty() ? streamed_bytes : static_cast<size_t>(pieces.size());
@@ -104,7 +107,7 @@ class RequestRouter {
   // answer's CORS header.
   void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
   // The compression filter, and the bytes it saved in the metrics.
-  void Encode(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const;
+  void Encode(const ParsedRequest& request, HostAnswer* answer) const;
   std::optional<HostAnswer> ServeFile(const ParsedRequest& request) const;
   // The answer of the plug-in's call, before the compression filter.
   HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream) const;

@@ -94,12 +94,36 @@ TEST(AnswerBodyTest, APartlySentBodyMovesWhatIsLeftAndTheOneMovedFromIsEmpty) {
   EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(Contents(assigned), "twothreefour");
   EXPECT_EQ(assigned.size(), 12u);
-  EXPECT_EQ(budget.used(), 4u);
+  EXPECT_EQ(budget.used(), 12u);
   while (!assigned.empty()) assigned.PopFront();
   EXPECT_EQ(assigned.size(), 0u);
   EXPECT_EQ(budget.used(), 0u);
   ASSERT_TRUE(assigned.Append(std::string_view("again")));  // a body sent to its end takes more
   EXPECT_EQ(Contents(assigned), "again");
+}
+
+// A form shared with the encoded forms' cache is held by the answer as
+// long as it is sent, so it is paid for as the answer's own bytes are, and
+// spills past the budget; the spill does not keep the form alive.
+TEST(AnswerBodyTest, ASharedFormIsPaidForAndPastTheBudgetSpills) {
+  ScratchDir dir;
+  const std::string spill_dir = dir.path().string();
+  BodyBudget budget(10);
+  AnswerBody body(&budget, spill_dir.c_str());
+  auto fits = std::make_shared<const std::string>("abcdef");
+  auto past = std::make_shared<const std::string>("ghijklmn");
+  ASSERT_TRUE(body.AppendShared(fits));
+  EXPECT_EQ(budget.used(), 6u);
+  ASSERT_TRUE(body.AppendShared(past));
+  EXPECT_EQ(budget.used(), 6u);
+  EXPECT_EQ(past.use_count(), 1);  // spilled: the answer holds a copy on file
+  ASSERT_EQ(body.pieces().size(), 2u);
+  EXPECT_TRUE(body.pieces()[0].shared);
+  EXPECT_TRUE(body.pieces()[1].file);
+  EXPECT_EQ(Contents(body), "abcdefghijklmn");
+  body.Clear();
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(fits.use_count(), 1);
 }
 
 TEST(AnswerBodyTest, ASpillThatCannotBeMadeFailsTheAppend) {

@@ -32,6 +32,9 @@ add_custom_command(OUTPUT ${RFE_PACKAGE_STAGE}/changelog.gz
 add_custom_target(package_changelog ALL DEPENDS ${RFE_PACKAGE_STAGE}/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${RFE_PACKAGE_DIR}/copyright ${RFE_PACKAGE_STAGE}/changelog.gz
         DESTINATION share/doc/orvel-server)
+# The documents the README links to, at the same relative place.
+file(GLOB RFE_PACKAGE_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${RFE_PACKAGE_DOCS} DESTINATION share/doc/orvel-server/docs)
 
 set(CPACK_PACKAGE_NAME orvel-server)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The nginx configuration of the README (docs/nginx-orvel.conf) in front of
+# The login configuration of docs/proxies.md (docs/nginx-orvel.conf) in front of
 # the built orvel-server: without the login every changing form gets 401
 # and the catalogue stays as it was, reads pass; with the login the change
 # lands.  nginx runs as the current user with a prefix of its own in a
@@ -20,7 +20,7 @@ echo -n "$catalogue" > "$dir/depot/P/Regions.json"
 start_server "$dir" "$build/bin/orvel-server" --listen 127.0.0.1:0 --depot "d=$dir/depot" --log "$dir/server.log"
 port="$server_port"
 
-# The README's configuration with this test's port, password file and
+# That configuration with this test's port, password file and
 # scratch paths; nginx takes a free port of its own.
 nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 chmod 755 "$dir"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package DEB with Debian's tools and runs what it holds:
-#   - lintian reports no error (the warnings it may give are named in the
-#     README, with why);
+#   - lintian reports no error (the warnings it may give are named in
+#     docs/operating.md, with why);
 #   - systemd-analyze verify, on the extracted tree with this system's unit
 #     directory copied in, prints nothing;
 #   - systemd-analyze security --offline=yes scores the unit 2.0 or less;
@@ -21,7 +21,7 @@ lintian_out="$(lintian --allow-root "$deb" 2>&1)" || true
 echo "$lintian_out"
 ! grep -q '^E: ' <<< "$lintian_out" || fail "lintian reports errors"
 unexpected="$(grep '^W: ' <<< "$lintian_out" | grep -v 'no-manual-page' || true)"
-[[ -z "$unexpected" ]] || fail "lintian warnings that the README does not name: $unexpected"
+[[ -z "$unexpected" ]] || fail "lintian warnings that docs/operating.md does not name: $unexpected"
 
 dpkg-deb -x "$deb" "$root"
 unit="$root/usr/lib/systemd/system/orvel-server.service"

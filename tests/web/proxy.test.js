@@ -1,5 +1,5 @@
 // The page through a real nginx, configured with the locations that the
-// README's "Behind a reverse proxy" section shows: at the root and under
+// "Behind a reverse proxy" section of docs/proxies.md shows: at the root and under
 // /orvel/ (and /orvel).  Every request of the page stays under the path it
 // was opened at, and a change made there reaches Regions.json.
 
@@ -12,11 +12,11 @@ import { launchBrowser, openPage } from './support/browser.js';
 import { startNginx } from './support/nginx.js';
 import { repoRoot, startServer } from './support/server.js';
 
-// The indented lines of the README's section, as nginx configuration.
+// The indented lines of the document's section, as nginx configuration.
 function readmeLocations() {
-  const readme = fs.readFileSync(path.join(repoRoot, 'README.md'), 'utf8');
-  const section = /^### Behind a reverse proxy\n([\s\S]*?)^#/m.exec(readme);
-  assert.ok(section, 'the README has a "Behind a reverse proxy" section');
+  const doc = fs.readFileSync(path.join(repoRoot, 'docs', 'proxies.md'), 'utf8');
+  const section = /^## Behind a reverse proxy\n([\s\S]*?)^#/m.exec(doc);
+  assert.ok(section, 'docs/proxies.md has a "Behind a reverse proxy" section');
   const lines = section[1].split('\n').filter((line) => line.startsWith('    ')).map((line) => line.slice(4));
   assert.ok(lines.some((line) => line.startsWith('location /orvel/')), 'the section shows the sub-path location');
   return lines.join('\n');

@@ -107,6 +107,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--io-threads", &ServerOptions::io_threads, 1, 64},
     {"--send-budget", &ServerOptions::send_budget_mib, 1, 1 << 20},
     {"--body-min-rate", &ServerOptions::body_min_rate, 0, 1 << 30},
+    {"--send-min-rate", &ServerOptions::send_min_rate, 0, 1 << 30},
     {"--max-threads", &ServerOptions::max_threads, 1, kMaxThreads},
     {"--max-client-connections", &ServerOptions::max_client_connections, 1, 1000000},
     {"--max-loopback-connections", &ServerOptions::max_loopback_connections, 1, 1000000},
@@ -251,7 +252,7 @@ std::string UsageText() {
          "                    [--max-connections N] [--queue N] [--io-threads N]\n"
          "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
          "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB]\n"
-         "                    [--body-min-rate BYTES] [--max-threads N]\n"
+         "                    [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]\n"
          "                    [--max-client-connections N] [--max-loopback-connections N]\n"
          "                    [--encoded-cache MIB] [--encode-limit MIB]\n"
          "                    [--access-log FILE] [--access-log-format F]\n"
@@ -287,7 +288,11 @@ std::string UsageText() {
          "  --body-min-rate BYTES\n"
          "                       a body must arrive within --body-timeout plus its size at this\n"
          "                       many bytes a second (default 1024; 0: no bound)\n"
-         "  --send-timeout S     seconds an answer may wait for the client to take a byte (default 10)\n"
+         "  --send-timeout S     the window over which a client must take an answer's bytes at\n"
+         "                       --send-min-rate, and at least one byte, or be closed (default 10)\n"
+         "  --send-min-rate BYTES\n"
+         "                       bytes a second that a client must take of an answer over each\n"
+         "                       --send-timeout (default 1024; 0: any byte)\n"
          "  --send-budget MIB    answers held in memory by all connections together; beyond, they\n"
          "                       wait in temporary files (default 256)\n"
          "  --stop-grace S       seconds that answers being sent get after SIGTERM (default 10)\n"

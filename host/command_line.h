@@ -5,7 +5,7 @@
 //                [--max-connections N] [--queue N] [--io-threads N]
 //                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
 //                [--send-timeout S] [--stop-grace S] [--send-budget MIB]
-//                [--body-min-rate BYTES] [--max-threads N]
+//                [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]
 //                [--max-client-connections N] [--max-loopback-connections N]
 //                [--encoded-cache MIB] [--encode-limit MIB]
 //                [--access-log FILE] [--access-log-format F]
@@ -54,6 +54,7 @@ struct ServerOptions {
   int stop_grace_ms = 10000;
   int send_budget_mib = 256;          // answers held in memory by all connections
   int body_min_rate = 1024;           // bytes a second; 0: none
+  int send_min_rate = 1024;           // bytes a second a client takes of an answer; 0: any
   int max_threads = 0;                // 0: DefaultMaxThreads(threads)
   int max_client_connections = 0;     // 0: a quarter of max_connections
   int max_loopback_connections = 0;   // 0: as max_client_connections

@@ -29,7 +29,10 @@
 //   kWorking   a job holds the request and the socket; no read, write or
 //              deadline of the I/O thread is in flight, and nothing closes it;
 //   kSending   |out_| holds what is left of the answer, one write or wait
-//              for the socket is in flight, the send deadline runs;
+//              for the socket is in flight, the send deadline runs: the
+//              end of a window of send_timeout, over which the client must
+//              have taken (acknowledged) send_min_rate bytes a second, and
+//              at least one byte, for the next window to start;
 //   kLingering the sending side is shut, what the client still sends is dropped;
 //   kClosed    the socket is closed, nothing is in flight that acts.
 // Every handler starts by checking that the phase is still its own, so that
@@ -128,8 +131,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection_send.cc
   void Send(Outgoing answer);
   void SendSome();
-  // The send deadline: send_timeout from now, and never past send_cutoff_.
-  void ArmSend();
+  // A send window starts: its deadline is send_timeout from now, and never
+  // past send_cutoff_.
+  void StartSendWindow();
+  // A send window's end: the next starts if the client took enough of it.
+  void OnSendWindowOver();
   void AnswerSent();
   void Linger();
   void Drain();
@@ -157,6 +163,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Outgoing out_;
   Clock::time_point send_cutoff_ = Clock::time_point::max();
+  // At the start of the send window: the bytes the client had acknowledged
+  // (none when the kernel does not say); whether a write took bytes since.
+  std::optional<std::uint64_t> window_acknowledged_;
+  bool wrote_in_window_ = false;
 
   // One timer; the deadline is a stored value, and the timer, when it
   // fires, waits again until the stored deadline.  Only an earlier

@@ -7,6 +7,7 @@
 
 #include "host/answer_writer.h"
 #include "host/connection.h"
+#include "host/send_progress.h"
 
 namespace orvel {
 namespace {
@@ -28,6 +29,10 @@ Connection::Connection(HttpServer::State& server, IoThread& io, tcp::socket sock
     : server_(server), io_(io), socket_(std::move(socket)), remote_(std::move(remote)), timer_(io.context) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
+  // The kernel holds at most a turn of bytes not yet sent: the rest of an
+  // answer stays in the server's accounts, and the socket is writable as
+  // soon as the client has taken some.
+  LimitUnsentBytes(socket_.native_handle(), static_cast<int>(kSendTurn));
 }
 
 Connection::~Connection() = default;
@@ -55,16 +60,36 @@ void Connection::Send(Outgoing answer) {
   phase_ = Phase::kSending;
   if (out_.body.empty()) return AnswerSent();  // a worker wrote it whole
   send_cutoff_ = io_.grace_over ? Clock::now() + server_.limits.stop_grace : Clock::time_point::max();
-  ArmSend();
+  StartSendWindow();
   SendSome();
 }
 
-void Connection::ArmSend() { ArmAt(std::min(Clock::now() + server_.limits.send_timeout, send_cutoff_)); }
+void Connection::StartSendWindow() {
+  window_acknowledged_ = BytesAcknowledged(socket_.native_handle());
+  wrote_in_window_ = false;
+  ArmAt(std::min(Clock::now() + server_.limits.send_timeout, send_cutoff_));
+}
+
+// A client is measured by what it took, not by what the server could
+// write: a socket's queue may have no room for long while a slow client
+// reads steadily from it.  One that took less than send_min_rate over the
+// window (and always one that took nothing) is closed.
+void Connection::OnSendWindowOver() {
+  if (Clock::now() >= send_cutoff_) return Close();
+  const std::optional<std::uint64_t> acknowledged = BytesAcknowledged(socket_.native_handle());
+  bool kept_up = wrote_in_window_;  // when the kernel does not say
+  if (acknowledged && window_acknowledged_) {
+    const std::uint64_t taken = *acknowledged - *window_acknowledged_;
+    const auto window_ms = static_cast<std::uint64_t>(server_.limits.send_timeout.count());
+    kept_up = taken > 0 && taken >= server_.limits.send_min_rate * window_ms / 1000;
+  }
+  if (!kept_up) return Close();
+  StartSendWindow();
+}
 
 // Sends from the front of the answer until the socket takes no more (then
 // waits for it), a turn's bytes have gone (then the thread's other
 // connections go first, and this one after them), or the answer is out.
-// Every byte taken renews the send deadline.
 void Connection::SendSome() {
   bool progressed = false;
   switch (WriteWithoutWaiting(socket_.native_handle(), out_.body, &out_.sent_in_piece, &progressed, kSendTurn)) {
@@ -74,7 +99,7 @@ void Connection::SendSome() {
     case WriteOutcome::kFailed:
       return Close();
     case WriteOutcome::kTurnOver:
-      ArmSend();
+      wrote_in_window_ = true;
       asio::post(io_.context, [self = shared_from_this()] {
         if (self->phase_ == Phase::kSending) self->SendSome();
       });
@@ -82,7 +107,7 @@ void Connection::SendSome() {
     case WriteOutcome::kWouldBlock:
       break;
   }
-  if (progressed) ArmSend();
+  if (progressed) wrote_in_window_ = true;
   socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& error) {
     if (self->phase_ != Phase::kSending) return;
     if (error) return self->Close();
@@ -194,8 +219,9 @@ void Connection::OnTimeout() {
       return Refuse(408, "The request head did not arrive in time.");
     case Phase::kBody:
       return Refuse(408, "The request body did not arrive in time.");
+    case Phase::kSending:
+      return OnSendWindowOver();
     case Phase::kIdle:
-    case Phase::kSending:  // the client took nothing for the send timeout
     case Phase::kLingering:
       return Close();
     case Phase::kWorking:

@@ -18,7 +18,9 @@
 //     within body_timeout plus its size at body_min_rate bytes a second:
 //     408, close;
 //   - a kept-alive connection silent for idle_timeout is closed;
-//   - an answer of which the client takes nothing for send_timeout: close;
+//   - an answer of which the client takes (acknowledges) less than
+//     send_min_rate bytes a second, or nothing, over a window of
+//     send_timeout: close;
 //   - the limits of HttpLimits (431, 414, 413, 400: see request_parser.h);
 //   - request bodies held at once by all connections together up to
 //     max_buffered_body_bytes, paid as they arrive (503, close);
@@ -70,6 +72,7 @@ struct ServerLimits {
   std::chrono::milliseconds send_timeout{10000};
   std::chrono::milliseconds stop_grace{10000};
   size_t body_min_rate = 1024;  // bytes a second; 0: no bound on a body's whole arrival
+  size_t send_min_rate = 1024;  // bytes a second an answer's client takes; 0: any byte
   size_t max_send_bytes = 256u << 20;
   std::string spill_dir = "/tmp";  // where answers past max_send_bytes wait
   int max_client_connections = 2500;

@@ -254,5 +254,34 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileHoldsNoWorkerAndIsClose
   EXPECT_EQ(served.Stop(), 0);
 }
 
+// The send timeout measures what the client takes, not what the server
+// could write: clients on a slow link that read steadily, far below the
+// rate at which the kernel's send queue would report room within the
+// timeout, get the whole catalogue, from its file and from memory alike.
+TEST_F(FileAnswersTest, SteadyReadersOfAFileAndOfMemoryAreServedWhole) {
+  ASSERT_EQ(served_.Stop(), 0);
+  // Past what the kernel's send queue (4 MiB at most here) and the
+  // client's buffer take at once.
+  const std::string catalogue = Catalogue(6u << 20, "slow");
+  WriteCatalogue("slow", catalogue);
+  WriteCatalogue("slowbom", "\xEF\xBB\xBF" + catalogue);
+  ASSERT_EQ(served_.Start({"--send-timeout", "1"}), "");
+  std::string answers[2];
+  std::thread readers[2];
+  const char* projects[2] = {"slow", "slowbom"};
+  for (int i = 0; i < 2; ++i) {
+    readers[i] = std::thread([&, i] {
+      RawConnection reader(served_.port());
+      if (reader.Send(GetRequest(projects[i]))) answers[i] = reader.ReadAnswerSteadily(512u << 10, 18s);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(projects[i]);
+    ASSERT_EQ(StatusOf(answers[i]), 200) << answers[i].size();
+    EXPECT_TRUE(Split(answers[i]).body == catalogue) << answers[i].size();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

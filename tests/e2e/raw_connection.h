@@ -12,7 +12,9 @@ namespace e2e {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port);  // connects to 127.0.0.1:|port|
+  // Connects to 127.0.0.1:|port|, with a receive buffer of
+  // |receive_buffer| bytes when it is not 0.
+  explicit RawConnection(int port, int receive_buffer = 0);
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   ~RawConnection();
@@ -23,6 +25,10 @@ class RawConnection {
   // Reads one whole answer (head and Content-Length body) within |limit|;
   // "" when none came.
   std::string ReadAnswer(std::chrono::seconds limit);
+
+  // As ReadAnswer, taking the bytes from the socket no faster than
+  // |bytes_per_second| (from the call on), as a client on a slow link does.
+  std::string ReadAnswerSteadily(size_t bytes_per_second, std::chrono::seconds limit);
 
   // Everything the server sends until it closes the connection, which must
   // happen within |limit|; null when it does not.

@@ -122,11 +122,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The plug-in's call and the whole answer.
   // |family|: the request's, as MetricsFamilyOf finds it.
   Outgoing Serve(ParsedRequest& request, MetricsFamily family, bool shed);
-  Outgoing MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
+  Outgoing MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive,
+                        BodyBudget* spill_budget = nullptr, bool* refused = nullptr);
   void Finish(const ParsedRequest& request, HostAnswer answer, bool keep_alive);
+  // 503 with "Retry-After: 1"; SpillFull's when the spill limit is reached.
+  HostAnswer RetryLater(const ParsedRequest& request, std::string_view detail) const;
+  HostAnswer SpillFull(const ParsedRequest& request) const;
   // |family|, when the caller has found it, spares finding it again.
   void LogAccess(const ParsedRequest& request, const HostAnswer& answer,
                  std::optional<MetricsFamily> family = std::nullopt) const;
+  void LogAccess(const ParsedRequest& request, int status, std::uint64_t body_bytes,
+                 std::optional<MetricsFamily> family) const;
 
   // connection_send.cc
   void Send(Outgoing answer);

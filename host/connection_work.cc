@@ -88,10 +88,8 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
     work.reset();
   };
   if (server_.pool.TrySubmit(std::move(job))) return;
-  HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
-  busy.headers.emplace_back("Retry-After", "1");
   if (server_.metrics != nullptr) server_.metrics->CountQueueFull();
-  Finish(*request, std::move(busy), keep_alive_);
+  Finish(*request, RetryLater(*request, "The server is busy; try again in a second."), keep_alive_);
 }
 
 // A get is served where it was read.  If the call is slow enough to be
@@ -135,14 +133,21 @@ void Connection::Resume(Served served) {
 }
 
 Connection::Outgoing Connection::Serve(ParsedRequest& request, MetricsFamily family, bool shed) {
+  // A change's answer is never refused after its change ran: its spill is
+  // not bounded (it is a short answer).  Any other answer that does not
+  // fit the spill limit is answered 503 before a byte of it goes out.
+  const bool may_refuse = request.method != "POST";
+  BodyBudget* const spill_budget = may_refuse ? &server_.spill_budget : nullptr;
   HostAnswer answer;
   if (shed) {
     answer = server_.router.Page(&request, 503, "The server is stopping.");
     answer.close = true;
   } else {
-    AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir.c_str());
+    AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir.c_str(), spill_budget);
     answer = server_.router.Serve(request, &collector);
-    if (answer.streamed && answer.close) {
+    if (answer.streamed && answer.close && collector.spill_refused()) {
+      answer = SpillFull(request);
+    } else if (answer.streamed && answer.close) {
       // The plug-in's answer broke off (or could not be held): nothing of
       // it has gone out, so the client gets a whole page instead.
       answer = server_.router.Page(&request, 500, "The plug-in's answer broke off.");
@@ -154,19 +159,41 @@ Connection::Outgoing Connection::Serve(ParsedRequest& request, MetricsFamily fam
   request.body_hold.Release();
   // The access entry is written here, off the I/O thread: it reads only
   // the request and what the connection set before queueing the job.
-  LogAccess(request, answer, family);
-  return MakeOutgoing(request, std::move(answer), keep_alive_);
+  const int status = answer.status;
+  const std::uint64_t body_bytes = answer.body_bytes();
+  bool refused = false;
+  Outgoing out = MakeOutgoing(request, std::move(answer), keep_alive_, spill_budget, &refused);
+  if (refused) {
+    HostAnswer full = SpillFull(request);
+    LogAccess(request, full.status, full.body_bytes(), family);
+    return MakeOutgoing(request, std::move(full), keep_alive_);
+  }
+  LogAccess(request, status, body_bytes, family);
+  return out;
+}
+
+HostAnswer Connection::RetryLater(const ParsedRequest& request, std::string_view detail) const {
+  HostAnswer answer = server_.router.Page(&request, 503, detail);
+  answer.headers.emplace_back("Retry-After", "1");
+  return answer;
+}
+
+HostAnswer Connection::SpillFull(const ParsedRequest& request) const {
+  return RetryLater(request, "The server holds as many answers as it may; try again in a second.");
 }
 
 // The head and the body pieces of |answer|.  HEAD gets the head alone,
-// with the length that GET would have.
-Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive) {
+// with the length that GET would have.  With |spill_budget|, a body whose
+// spill does not fit it is not made: |refused| is set and the outgoing
+// answer is empty.
+Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, HostAnswer answer, bool keep_alive,
+                                              BodyBudget* spill_budget, bool* refused) {
   Outgoing out;
   out.keep_alive = keep_alive && !answer.close && !server_.stopping.load();
   const std::uint64_t length = answer.body_bytes();
   std::string head = AnswerHead(answer.status, answer.headers, length, out.keep_alive);
   const bool with_body = request.method != "HEAD" && StatusHasBody(answer.status);
-  out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir.c_str());
+  out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir.c_str(), spill_budget);
   bool held = true;
   if (with_body && answer.streamed) {
     out.body.Splice(std::move(answer.pieces));
@@ -176,6 +203,10 @@ Connection::Outgoing Connection::MakeOutgoing(const ParsedRequest& request, Host
     held = out.body.Append(std::move(answer.body));
     if (answer.file) out.body.AppendFile(answer.file, answer.file->offset, answer.file->length);
     held = held && out.body.Append(std::move(answer.tail));
+  }
+  if (!held && out.body.spill_refused() && refused != nullptr) {
+    *refused = true;
+    return Outgoing();
   }
   if (!held) {
     // Neither memory nor a spill file could take the body: the client
@@ -194,13 +225,17 @@ void Connection::Finish(const ParsedRequest& request, HostAnswer answer, bool ke
 
 void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answer,
                            std::optional<MetricsFamily> family) const {
+  LogAccess(request, answer.status, answer.body_bytes(), family);
+}
+
+void Connection::LogAccess(const ParsedRequest& request, int status, std::uint64_t body_bytes,
+                           std::optional<MetricsFamily> family) const {
   const std::chrono::duration<double> time = Clock::now() - request_complete_;
-  server_.access.Write({remote_, request, answer.status, answer.body_bytes(), time});
+  server_.access.Write({remote_, request, status, body_bytes, time});
   if (server_.metrics == nullptr) return;
   const bool head = request.method == "HEAD";
   server_.metrics->CountAnswer(MetricsMethodOf(request.method), family ? *family : MetricsFamilyOf(request.target),
-                               answer.status,
-                               head ? 0 : answer.body_bytes(), time.count());
+                               status, head ? 0 : body_bytes, time.count());
 }
 
 }  // namespace orvel

@@ -69,6 +69,7 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
       limits(limits_in),
       body_budget(limits_in.max_buffered_body_bytes),
       send_budget(limits_in.max_send_bytes),
+      spill_budget(limits_in.max_spill_bytes),
       io(MakeIoThreads(io_threads)),
       pool(workers, limits_in.queue_capacity, limits_in.max_threads),
       // As many calls taken over at once as there are contexts: beyond

@@ -26,6 +26,9 @@
 //     max_buffered_body_bytes, paid as they arrive (503, close);
 //   - answers held in memory by all connections together up to
 //     max_send_bytes; beyond it an answer waits in a spill file;
+//   - spill files together up to max_spill_bytes: an answer that does not
+//     fit is answered 503 with "Retry-After: 1" before any of it is sent
+//     (a change's answer is never refused: it spills past the limit);
 //   - at most max_connections open connections: at the limit the kept-alive
 //     connection idle the longest is closed to make room (else accepting
 //     pauses until one closes), and accepting pauses while the process is
@@ -75,6 +78,7 @@ struct ServerLimits {
   size_t send_min_rate = 1024;  // bytes a second an answer's client takes; 0: any byte
   size_t max_send_bytes = 256u << 20;
   std::string spill_dir = "/tmp";  // where answers past max_send_bytes wait
+  size_t max_spill_bytes = size_t{1} << 30;  // of all spill files but changes' answers
   int max_client_connections = 2500;
   int max_loopback_connections = 2500;
 };

@@ -120,6 +120,7 @@ struct HttpServer::State {
   const ServerLimits limits;
   BodyBudget body_budget;
   BodyBudget send_budget;
+  BodyBudget spill_budget;  // the bytes of all spill files of answers but changes'
   std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
   std::vector<std::unique_ptr<IoThread>> io;
   WorkerPool pool;  // after |io|: joined before the contexts are destroyed

@@ -126,6 +126,45 @@ TEST(AnswerBodyTest, ASharedFormIsPaidForAndPastTheBudgetSpills) {
   EXPECT_EQ(fits.use_count(), 1);
 }
 
+// Spill files are paid for in the spill budget from their first byte until
+// the file goes (the body sent to its end, or cleared), across a splice;
+// a spill past it fails and says so.  Without a spill budget nothing
+// bounds the spill.
+TEST(AnswerBodyTest, SpillsPayTheSpillBudgetUntilTheirFileGoes) {
+  ScratchDir dir;
+  const std::string spill_dir = dir.path().string();
+  BodyBudget memory(4);
+  BodyBudget spill(10);
+  {
+    AnswerBody collected(&memory, spill_dir.c_str(), &spill);
+    ASSERT_TRUE(collected.Append(std::string("abcd")));
+    ASSERT_TRUE(collected.Append(std::string_view("efghij")));  // spilled
+    EXPECT_EQ(spill.used(), 6u);
+    EXPECT_FALSE(collected.Append(std::string_view("klmnop")));  // past the spill budget
+    EXPECT_TRUE(collected.spill_refused());
+    EXPECT_EQ(spill.used(), 6u);
+    AnswerBody out(&memory, spill_dir.c_str(), &spill);
+    out.Splice(std::move(collected));
+    EXPECT_TRUE(out.spill_refused());
+    EXPECT_EQ(Contents(out), "abcdefghij");
+    EXPECT_EQ(spill.used(), 6u);
+    out.PopFront();
+    EXPECT_EQ(spill.used(), 6u);  // the file is still to be sent
+    out.PopFront();
+    EXPECT_EQ(spill.used(), 0u);
+    ASSERT_TRUE(out.Append(std::string_view("qrstuvwxyz")));  // a new spill file, in the whole budget
+    EXPECT_EQ(spill.used(), 10u);
+    AnswerBody other(&memory, spill_dir.c_str(), &spill);
+    EXPECT_FALSE(other.Append(std::string("abcde")));
+    out.Clear();
+    EXPECT_EQ(spill.used(), 0u);
+  }
+  AnswerBody unbounded(&memory, spill_dir.c_str());
+  ASSERT_TRUE(unbounded.Append(std::string(100, 'u')));
+  EXPECT_FALSE(unbounded.spill_refused());
+  EXPECT_EQ(Contents(unbounded), std::string(100, 'u'));
+}
+
 TEST(AnswerBodyTest, ASpillThatCannotBeMadeFailsTheAppend) {
   BodyBudget budget(2);
   AnswerBody body(&budget, "/nonexistent-directory-for-spills");

@@ -112,6 +112,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-threads", &ServerOptions::max_threads, 1, kMaxThreads},
     {"--max-client-connections", &ServerOptions::max_client_connections, 1, 1000000},
     {"--max-loopback-connections", &ServerOptions::max_loopback_connections, 1, 1000000},
+    {"--ipv6-client-prefix", &ServerOptions::ipv6_client_prefix_bits, 1, 128},
     {"--encoded-cache", &ServerOptions::encoded_cache_mib, 0, 1 << 20},
     {"--encode-limit", &ServerOptions::encode_limit_mib, 0, 1 << 20},
 };
@@ -255,6 +256,7 @@ std::string UsageText() {
          "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB] [--spill-limit MIB]\n"
          "                    [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]\n"
          "                    [--max-client-connections N] [--max-loopback-connections N]\n"
+         "                    [--ipv6-client-prefix BITS]\n"
          "                    [--encoded-cache MIB] [--encode-limit MIB]\n"
          "                    [--access-log FILE] [--access-log-format F]\n"
          "                    [--metrics-listen HOST:PORT|main|off] [--help] [--version]\n"
@@ -282,6 +284,8 @@ std::string UsageText() {
          "                       quarter of --max-connections)\n"
          "  --max-loopback-connections N\n"
          "                       the same for a loopback address, a local proxy's (default as above)\n"
+         "  --ipv6-client-prefix BITS\n"
+         "                       an IPv6 client is its network of this many bits (default 64)\n"
          "  --queue N            plug-in calls that may wait for a worker; beyond, 503 (default 1024)\n"
          "  --io-threads N       threads that own the connections (default one per 2 processors, 2 to 8)\n"
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"

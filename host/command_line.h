@@ -7,6 +7,7 @@
 //                [--send-timeout S] [--stop-grace S] [--send-budget MIB] [--spill-limit MIB]
 //                [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]
 //                [--max-client-connections N] [--max-loopback-connections N]
+//                [--ipv6-client-prefix BITS]
 //                [--encoded-cache MIB] [--encode-limit MIB]
 //                [--access-log FILE] [--access-log-format F]
 //                [--metrics-listen HOST:PORT|main|off] [--help] [--version]
@@ -59,6 +60,7 @@ struct ServerOptions {
   int max_threads = 0;                // 0: DefaultMaxThreads(threads)
   int max_client_connections = 0;     // 0: a quarter of max_connections
   int max_loopback_connections = 0;   // 0: as max_client_connections
+  int ipv6_client_prefix_bits = 64;   // an IPv6 client's network
   int encoded_cache_mib = 64;       // EncodedCache's budget, in MiB
   int encode_limit_mib = 64;        // AnswerCoder's encoding budget, in MiB
   bool show_help = false;

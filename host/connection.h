@@ -23,7 +23,8 @@
 // Invariants, by phase:
 //   kIdle      between requests: a read of the first byte is in flight, the
 //              connection is on its thread's idle list, the idle deadline runs;
-//   kHead      a read of the head is in flight, the head deadline runs;
+//   kHead      a read of the head is in flight, the head deadline runs, the
+//              connection is on its thread's list of heads awaited;
 //   kBody      a read of the body is in flight, the body deadline runs
 //              (no pause over body_timeout, whole arrival at body_min_rate);
 //   kWorking   a job holds the request and the socket; no read, write or
@@ -77,6 +78,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnGraceOver();
   // Closed at the connection limit to make room, when it is idle.
   void CloseIfIdle();
+  // The same, when it waits for a request head since |before| (steady
+  // clock ticks) or earlier.
+  void CloseIfHeadLate(std::int64_t before);
 
  private:
   enum class Phase { kIdle, kHead, kBody, kWorking, kSending, kLingering, kClosed };
@@ -148,6 +152,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
   void EnterIdle();
   void LeaveIdle();
+  // The list of connections waiting for a head, from the start of a wait
+  // for one (a new connection's, or after a kept-alive one's first bytes)
+  // to the head's end, an answer or the close.
+  void EnterHead();
+  void LeaveHead();
   void Arm(std::chrono::milliseconds after);
   void ArmAt(Clock::time_point deadline);
   void Disarm();
@@ -184,6 +193,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned timer_generation_ = 0;
 
   std::optional<std::list<IdleEntry>::iterator> idle_entry_;
+  std::optional<std::list<IdleEntry>::iterator> head_entry_;
   std::array<char, 4096> drain_;
 };
 

@@ -53,9 +53,14 @@ void Connection::CloseIfIdle() {
   if (phase_ == Phase::kIdle) Close();
 }
 
+void Connection::CloseIfHeadLate(std::int64_t before) {
+  if (phase_ == Phase::kHead && head_entry_ && (*head_entry_)->since <= before) Close();
+}
+
 // An answer ready after the stop grace (of a call that was under way) has
 // a grace of its own and no more.
 void Connection::Send(Outgoing answer) {
+  LeaveHead();  // a refusal of the head
   out_ = std::move(answer);
   phase_ = Phase::kSending;
   if (out_.body.empty()) return AnswerSent();  // a worker wrote it whole
@@ -148,6 +153,7 @@ void Connection::Close() {
   // counted at the limit once it has left the idle list.
   server_.ConnectionClosing(remote_);
   LeaveIdle();
+  LeaveHead();
   Disarm();
   ++timer_generation_;
   timer_waiting_ = false;
@@ -176,6 +182,23 @@ void Connection::EnterIdle() {
   io_.UpdateOldestIdle();
   server_.idle_connections.fetch_add(1, std::memory_order_relaxed);
   server_.ConnectionIdle();
+}
+
+// Connections begin to wait in time order on their thread: the list
+// stays oldest first by appending.
+void Connection::EnterHead() {
+  if (head_entry_) return;
+  const std::int64_t now = Clock::now().time_since_epoch().count();
+  head_entry_ = io_.heads.insert(io_.heads.end(), IdleEntry{weak_from_this(), now});
+  if (io_.heads.size() == 1) io_.UpdateOldestHead();
+}
+
+void Connection::LeaveHead() {
+  if (!head_entry_) return;
+  const bool front = *head_entry_ == io_.heads.begin();
+  io_.heads.erase(*head_entry_);
+  head_entry_.reset();
+  if (front) io_.UpdateOldestHead();
 }
 
 void Connection::LeaveIdle() {

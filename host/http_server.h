@@ -29,12 +29,15 @@
 //   - spill files together up to max_spill_bytes: an answer that does not
 //     fit is answered 503 with "Retry-After: 1" before any of it is sent
 //     (a change's answer is never refused: it spills past the limit);
-//   - at most max_connections open connections: at the limit the kept-alive
-//     connection idle the longest is closed to make room (else accepting
-//     pauses until one closes), and accepting pauses while the process is
-//     out of file descriptors;
-//   - at most max_client_connections of them from one client address
-//     (max_loopback_connections from a loopback one): beyond, 503 and close.
+//   - at most max_connections open connections: at the limit the
+//     connection that has waited longest for its request head, once past
+//     head_grace, is closed to make room, else the kept-alive connection
+//     idle the longest (else accepting pauses until one closes or a head
+//     passes its grace), and accepting pauses while the process is out of
+//     file descriptors;
+//   - at most max_client_connections of them from one client
+//     (max_loopback_connections from a loopback one; an IPv6 client is its
+//     network of ipv6_client_prefix_bits): beyond, 503 and close.
 // Every answer leaves one line in the access log (access_log.h) and is
 // counted in the metrics (metrics.h).
 //
@@ -81,6 +84,11 @@ struct ServerLimits {
   size_t max_spill_bytes = size_t{1} << 30;  // of all spill files but changes' answers
   int max_client_connections = 2500;
   int max_loopback_connections = 2500;
+  // An IPv6 client's share is its network of this many bits (client_share.h).
+  int ipv6_client_prefix_bits = 64;
+  // At the connection limit, a connection that has waited this long for
+  // its request head is closed first to make room.
+  std::chrono::milliseconds head_grace{500};
 };
 
 class HttpServer {

@@ -62,6 +62,7 @@ ServerLimits LimitsOf(const ServerOptions& options, int threads) {
       options.max_client_connections > 0 ? options.max_client_connections : std::max(1, options.max_connections / 4);
   limits.max_loopback_connections =
       options.max_loopback_connections > 0 ? options.max_loopback_connections : limits.max_client_connections;
+  limits.ipv6_client_prefix_bits = options.ipv6_client_prefix_bits;
   if (const char* temporary = std::getenv("TMPDIR"); temporary != nullptr && *temporary != '\0') {
     limits.spill_dir = temporary;
   }

@@ -107,6 +107,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--io-threads", &ServerOptions::io_threads, 1, 64},
     {"--send-budget", &ServerOptions::send_budget_mib, 1, 1 << 20},
     {"--spill-limit", &ServerOptions::spill_limit_mib, 0, 1 << 24},
+    {"--body-budget", &ServerOptions::body_budget_mib, 1, 1 << 20},
     {"--body-min-rate", &ServerOptions::body_min_rate, 0, 1 << 30},
     {"--send-min-rate", &ServerOptions::send_min_rate, 0, 1 << 30},
     {"--max-threads", &ServerOptions::max_threads, 1, kMaxThreads},
@@ -254,6 +255,7 @@ std::string UsageText() {
          "                    [--max-connections N] [--queue N] [--io-threads N]\n"
          "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
          "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB] [--spill-limit MIB]\n"
+         "                    [--body-budget MIB]\n"
          "                    [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]\n"
          "                    [--max-client-connections N] [--max-loopback-connections N]\n"
          "                    [--ipv6-client-prefix BITS]\n"
@@ -300,6 +302,8 @@ std::string UsageText() {
          "                       --send-timeout (default 1024; 0: any byte)\n"
          "  --send-budget MIB    answers held in memory by all connections together; beyond, they\n"
          "                       wait in temporary files (default 256)\n"
+         "  --body-budget MIB    request bodies held by all connections together; beyond, 503\n"
+         "                       (default 256)\n"
          "  --spill-limit MIB    those temporary files together; an answer past it is answered 503\n"
          "                       with Retry-After before it starts (default 1024)\n"
          "  --stop-grace S       seconds that answers being sent get after SIGTERM (default 10)\n"

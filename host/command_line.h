@@ -5,6 +5,7 @@
 //                [--max-connections N] [--queue N] [--io-threads N]
 //                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
 //                [--send-timeout S] [--stop-grace S] [--send-budget MIB] [--spill-limit MIB]
+//                [--body-budget MIB]
 //                [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]
 //                [--max-client-connections N] [--max-loopback-connections N]
 //                [--ipv6-client-prefix BITS]
@@ -55,6 +56,7 @@ struct ServerOptions {
   int stop_grace_ms = 10000;
   int send_budget_mib = 256;          // answers held in memory by all connections
   int spill_limit_mib = 1024;         // spill files of answers of all connections
+  int body_budget_mib = 256;          // request bodies held by all connections
   int body_min_rate = 1024;           // bytes a second; 0: none
   int send_min_rate = 1024;           // bytes a second a client takes of an answer; 0: any
   int max_threads = 0;                // 0: DefaultMaxThreads(threads)

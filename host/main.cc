@@ -56,6 +56,7 @@ ServerLimits LimitsOf(const ServerOptions& options, int threads) {
   limits.stop_grace = std::chrono::milliseconds(options.stop_grace_ms);
   limits.max_send_bytes = static_cast<size_t>(options.send_budget_mib) << 20;
   limits.max_spill_bytes = static_cast<size_t>(options.spill_limit_mib) << 20;
+  limits.max_buffered_body_bytes = static_cast<size_t>(options.body_budget_mib) << 20;
   limits.body_min_rate = static_cast<size_t>(options.body_min_rate);
   limits.send_min_rate = static_cast<size_t>(options.send_min_rate);
   limits.max_client_connections =

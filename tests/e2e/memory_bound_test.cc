@@ -84,6 +84,11 @@ std::string Catalogue(size_t bytes) {
 
 class MemoryBoundTest : public testing::Test {
  protected:
+  void SetUp() override {
+#ifdef RFE_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer's own memory is no part of the server's sum";
+#endif
+  }
   void Start(const std::string& project, const std::string& catalogue) {
     served_.AddProject(project);
     const std::filesystem::path path = served_.depot_dir() / project / "Regions.json";
@@ -93,6 +98,7 @@ class MemoryBoundTest : public testing::Test {
     ASSERT_EQ(served_.Start(settings_.Arguments()), "");
   }
   void TearDown() override {
+    if (IsSkipped()) return;
     const std::uint64_t peak = PeakResident(served_.pid());
     EXPECT_GT(peak, 0u);
     EXPECT_LE(peak, settings_.Bound()) << "peak " << peak / kMiB << " MiB, bound " << settings_.Bound() / kMiB

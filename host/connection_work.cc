@@ -11,6 +11,7 @@
 #include "host/http_date.h"
 #include "host/io_owner.h"
 #include "host/metrics.h"
+#include "host/server_log.h"
 
 namespace orvel {
 namespace {
@@ -179,6 +180,14 @@ HostAnswer Connection::RetryLater(const ParsedRequest& request, std::string_view
 }
 
 HostAnswer Connection::SpillFull(const ParsedRequest& request) const {
+  // Said in the server log at most once a second, with how many since.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  const std::uint64_t refused = server_.spill_refusals.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::int64_t logged = server_.spill_refusal_logged.load(std::memory_order_relaxed);
+  if (now > logged && server_.spill_refusal_logged.compare_exchange_strong(logged, now)) {
+    server_.log.Write("spill files are at --spill-limit (" + std::to_string(server_.limits.max_spill_bytes >> 20) +
+                      " MiB): answered 503 (" + std::to_string(refused) + " so far)");
+  }
   return RetryLater(request, "The server holds as many answers as it may; try again in a second.");
 }
 

@@ -132,6 +132,8 @@ struct HttpServer::State {
   BodyBudget body_budget;
   BodyBudget send_budget;
   BodyBudget spill_budget;  // the bytes of all spill files of answers but changes'
+  std::atomic<std::uint64_t> spill_refusals{0};       // answers refused at the spill limit
+  std::atomic<std::int64_t> spill_refusal_logged{0};  // the second of the last log line of them
   std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
   std::vector<std::unique_ptr<IoThread>> io;
   WorkerPool pool;  // after |io|: joined before the contexts are destroyed

@@ -341,6 +341,8 @@ TEST_F(FileAnswersTest, ColdGetsAtOnceSpillWithinTheSpillLimit) {
     }
     EXPECT_EQ(whole == kGets, c.all_whole) << whole;
     EXPECT_GT(whole, 0);
+    // The server log says why.
+    EXPECT_EQ(served_.Log().find("spill files are at --spill-limit") != std::string::npos, !c.all_whole);
   }
 }
 

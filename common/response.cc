@@ -89,7 +89,11 @@ void SendJsonResponse(EXTENSION_CONTROL_BLOCK* request, const CMyJsonObj* docume
 }
 
 void SendNotModified(EXTENSION_CONTROL_BLOCK* request, std::string_view tag) {
-  SendResponseHeader(request, "304 Not Modified", HeaderBlock(tag).Text());
+  std::string headers = JsonHeadersWithTag(tag);
+  constexpr std::string_view kType = "Content-Type: application/json;charset=UTF-8\r\n";
+  const std::size_t type = headers.find(kType);
+  if (type != std::string::npos) headers.erase(type, kType.size());
+  SendResponseHeader(request, "304 Not Modified", headers.c_str());
   FinishRequest(request, true);
 }
 

@@ -28,7 +28,8 @@ void SendJsonText(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, std
 // exactly |utf8|'s bytes) through HSE_REQ_TRANSMIT_FILE; when the host
 // refuses it, SendJsonText of |utf8|.
 void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HANDLE file, std::string_view tag = {});
-// "304 Not Modified": the header block with |tag|, no body.
+// "304 Not Modified": the header block with |tag| less its Content-Type
+// line, no body (a 304 describes no body of its own, so it names no type).
 void SendNotModified(EXTENSION_CONTROL_BLOCK* request, std::string_view tag);
 // {"Error":{"ErrorCode":1,"DisplayText":message}}; |message| is code page text.
 void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message);

@@ -107,7 +107,9 @@ std::string CombinedLine(const AccessRecord& record, time_t now, bool with_time)
   std::string line;
   line.reserve(request.target.size() + request.user_agent.size() + request.referer.size() + 120);
   AppendEscaped(&line, record.remote);
-  line.append(" - - [").append(LocalTime(now, false)).append("] \"");
+  line.append(" - ");
+  AppendEscaped(&line, request.client.user);
+  line.append(" [").append(LocalTime(now, false)).append("] \"");
   std::string request_line = request.method;
   request_line.append(" ").append(request.target).append(" ").append(Protocol(request.version));
   AppendEscaped(&line, request_line);
@@ -132,6 +134,7 @@ std::string JsonLine(const AccessRecord& record, time_t now) {
   nlohmann::ordered_json line = {
       {"time", LocalTime(now, true)},
       {"remote_addr", record.remote},
+      {"remote_user", request.client.user},
       {"request_method", request.method},
       {"request_uri", request.target},
       {"server_protocol", Protocol(request.version)},

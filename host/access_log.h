@@ -5,8 +5,8 @@
 //     request to its answer in ms, and the User-Agent in quotes (control
 //     characters as "?", an empty field as "-");
 //   - combined: the combined line of the common web servers,
-//       $remote_addr - - [$time_local] "$request" $status $body_bytes_sent
-//       "$http_referer" "$http_user_agent"
+//       $remote_addr - $remote_user [$time_local] "$request" $status
+//       $body_bytes_sent "$http_referer" "$http_user_agent"
 //     with every byte below 0x20, '"', '\\' and every byte from 0x7f up
 //     written as "\xHH" (upper-case hex), and an empty field as "-";
 //   - combined_rt: the same, then a blank and the request time in seconds
@@ -40,7 +40,7 @@ std::optional<AccessLogFormat> ParseAccessLogFormat(std::string_view name);
 
 // What one access line tells.
 struct AccessRecord {
-  std::string_view remote;  // the client's address, "-" when unknown
+  std::string_view remote;  // the client's address (client_identity.h), "-" when unknown
   const ParsedRequest& request;
   int status;
   std::uint64_t body_bytes;  // of the answer, as the server would send it for GET

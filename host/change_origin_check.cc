@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <string>
 #include <string_view>
 
 #include "host/percent_escapes.h"
@@ -24,18 +25,27 @@ bool IsOwnOrigin(const ParsedRequest& request) {
          SameText(origin.substr(kScheme.size()), request.host);
 }
 
+std::string PluginPath(const ParsedRequest& request) {
+  const std::string_view target = request.target;
+  return DecodePathForPlugin(target.substr(0, target.find('?')));
+}
+
 }  // namespace
 
 bool FromAnotherPage(const ParsedRequest& request) {
   const std::string_view site = request.sec_fetch_site;
-  if (SameText(site, "cross-site") || SameText(site, "same-site")) return true;
+  if (!site.empty()) return !SameText(site, "same-origin") && !SameText(site, "none");
   return !request.origin.empty() && !IsOwnOrigin(request);
 }
 
 bool ChangeRefused(const ParsedRequest& request, const OriginPolicy& origins) {
   if (!FromAnotherPage(request) || origins.MayChange(request.origin)) return false;
-  const std::string_view target = request.target;
-  return rfe::MayChangeCatalogue(DecodePathForPlugin(target.substr(0, target.find('?'))));
+  return rfe::MayChangeCatalogue(PluginPath(request));
+}
+
+bool NeedsServerName(const ParsedRequest& request) {
+  const std::string path = PluginPath(request);
+  return rfe::MayChangeCatalogue(path) || rfe::ReadsHistory(path);
 }
 
 }  // namespace orvel

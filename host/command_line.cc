@@ -139,7 +139,8 @@ bool TakesValue(std::string_view name) {
     if (name == option.name) return true;
   }
   return name == "--listen" || name == "--plugin" || name == "--depot" || name == "--log" || name == "--web" ||
-         name == "--allow-origin" || name == "--access-log" || name == "--access-log-format" || name == "--metrics-listen";
+         name == "--allow-origin" || name == "--access-log" || name == "--access-log-format" || name == "--metrics-listen" ||
+         name == "--server-name" || name == "--trust-proxy" || name == "--user-header";
 }
 
 bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* options, std::string* error) {
@@ -171,6 +172,9 @@ bool ApplyOption(std::string_view name, std::string_view value, ServerOptions* o
   if (name == "--log") options->log_path = std::string(value);
   if (name == "--web") options->web_dir = std::string(value);
   if (name == "--allow-origin") options->allow_origin = std::string(value);
+  if (name == "--server-name") options->server_names = std::string(value);
+  if (name == "--trust-proxy") options->trust_proxy = std::string(value);
+  if (name == "--user-header") options->user_header = std::string(value);
   if (name == "--access-log") options->access_log_path = std::string(value);
   if (name == "--access-log-format") {
     if (!ParseAccessLogFormat(value)) {
@@ -261,7 +265,8 @@ std::string UsageText() {
          "                    [--ipv6-client-prefix BITS]\n"
          "                    [--encoded-cache MIB] [--encode-limit MIB]\n"
          "                    [--access-log FILE] [--access-log-format F]\n"
-         "                    [--metrics-listen HOST:PORT|main|off] [--help] [--version]\n"
+         "                    [--metrics-listen HOST:PORT|main|off] [--server-name LIST]\n"
+         "                    [--trust-proxy LIST] [--user-header NAME] [--help] [--version]\n"
          "\n"
          "Serves the request plug-in RegionFilesExtender over HTTP/1.1.\n"
          "\n"
@@ -277,6 +282,15 @@ std::string UsageText() {
          "                       ../share/orvel/web beside this program when it exists)\n"
          "  --allow-origin LIST  origins (comma-separated) whose pages may read and change; * for any\n"
          "                       (default: every origin reads, only this server's own page changes)\n"
+         "  --server-name LIST   the Host names (comma-separated, each with an optional :PORT) under\n"
+         "                       which catalogues change and the history and metrics are read; any\n"
+         "                       other gets 421 (default: localhost, the loopback addresses, the\n"
+         "                       listen address; for 0.0.0.0 or :: every interface's and the host name)\n"
+         "  --trust-proxy LIST   proxies (addresses or CIDR ranges, comma-separated) whose\n"
+         "                       X-Forwarded-For names the client and whose user header names the\n"
+         "                       user; from any other client both are ignored (default none)\n"
+         "  --user-header NAME   the header in which a trusted proxy names the user its login let in\n"
+         "                       (default X-Remote-User)\n"
          "  --max-threads N      worker threads at most, grown for calls that wait (default 16 times\n"
          "                       --threads, at least 256)\n"
          "  --max-connections N  open connections at most; at the limit the connection idle the\n"

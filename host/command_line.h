@@ -11,7 +11,8 @@
 //                [--ipv6-client-prefix BITS]
 //                [--encoded-cache MIB] [--encode-limit MIB]
 //                [--access-log FILE] [--access-log-format F]
-//                [--metrics-listen HOST:PORT|main|off] [--help] [--version]
+//                [--metrics-listen HOST:PORT|main|off] [--server-name LIST]
+//                [--trust-proxy LIST] [--user-header NAME] [--help] [--version]
 //
 // Every option also takes the form --name=value.  ParseCommandLine only
 // reads the arguments: it prints nothing, exits never and touches no file.
@@ -46,6 +47,9 @@ struct ServerOptions {
   int metrics_port = 0;
   std::string web_dir;              // empty: the installed page, if any
   std::optional<std::string> allow_origin;  // checked by OriginPolicy::Parse; none: the default policy
+  std::optional<std::string> server_names;  // checked by ServerNames::Parse; none: ServerNames::Default
+  std::optional<std::string> trust_proxy;   // checked by ClientIdentityRules::Parse; none: no proxy trusted
+  std::optional<std::string> user_header;   // checked by ClientIdentityRules::SetUserHeader; none: X-Remote-User
   int max_connections = 10000;
   int queue = 1024;                 // plug-in calls waiting for a worker
   int io_threads = 0;               // 0: DefaultIoThreadCount()

@@ -115,6 +115,8 @@ void Connection::ReadHead() {
 
 void Connection::OnHeadDone() {
   LeaveHead();
+  ParsedRequest& request = parser_->request();
+  request.client = server_.limits.identity.Identify(remote_, request.headers);
   phase_ = Phase::kBody;
   body_started_ = Clock::now();
   // A body declared too large is refused before it is sent, and the
@@ -122,7 +124,7 @@ void Connection::OnHeadDone() {
   if (parser_->declared_too_large()) return Refuse(413, BodyLimitText());
   if (parser_->is_done()) return Dispatch();
   ArmBodyDeadline();
-  if (parser_->request().expects_continue) {
+  if (request.expects_continue) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](const error_code& error, size_t) {

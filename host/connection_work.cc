@@ -240,7 +240,8 @@ void Connection::LogAccess(const ParsedRequest& request, const HostAnswer& answe
 void Connection::LogAccess(const ParsedRequest& request, int status, std::uint64_t body_bytes,
                            std::optional<MetricsFamily> family) const {
   const std::chrono::duration<double> time = Clock::now() - request_complete_;
-  server_.access.Write({remote_, request, status, body_bytes, time});
+  const std::string& client = request.client.address.empty() ? remote_ : request.client.address;
+  server_.access.Write({client, request, status, body_bytes, time});
   if (server_.metrics == nullptr) return;
   const bool head = request.method == "HEAD";
   server_.metrics->CountAnswer(MetricsMethodOf(request.method), family ? *family : MetricsFamilyOf(request.target),

@@ -11,6 +11,9 @@ namespace orvel {
 // heading, and |detail| (HTML) below it.
 std::string StatusPage(int status, std::string_view detail);
 
+// |text| as HTML text: "&", "<", ">" and '"' as entities.
+std::string HtmlText(std::string_view text);
+
 // The 400 page that carries the plug-in's own |html| as its content.
 std::string BadRequestPage(std::string_view html);
 

@@ -344,6 +344,10 @@ bool HttpServer::Bind(const std::string& host, int port, int* bound_port, std::s
     acceptor.close(ignored);
   }
   *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + failure.message();
+  if (failure == asio::error::address_in_use) {
+    *error += "; another program listens there: stop it, or choose another port with --listen HOST:PORT "
+              "(port 0 takes a free one, which the listening line names)";
+  }
   return false;
 }
 

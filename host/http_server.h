@@ -57,6 +57,7 @@
 #include <memory>
 #include <string>
 
+#include "host/client_identity.h"
 #include "host/request_parser.h"
 
 namespace orvel {
@@ -89,6 +90,8 @@ struct ServerLimits {
   // At the connection limit, a connection that has waited this long for
   // its request head is closed first to make room.
   std::chrono::milliseconds head_grace{500};
+  // Whose forwarded fields name the client and its user (client_identity.h).
+  ClientIdentityRules identity;
 };
 
 class HttpServer {

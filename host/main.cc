@@ -12,6 +12,7 @@
 
 #include "host/access_log.h"
 #include "host/answer_coding.h"
+#include "host/client_identity.h"
 #include "host/command_line.h"
 #include "host/depot_registry.h"
 #include "host/host_services.h"
@@ -22,6 +23,7 @@
 #include "host/plugin_library.h"
 #include "host/request_router.h"
 #include "host/server_log.h"
+#include "host/server_names.h"
 #include "host/static_files.h"
 #include "host/stop_signals.h"
 
@@ -88,6 +90,15 @@ int RunServer(const ServerOptions& options) {
 
   OriginPolicy origins;
   if (options.allow_origin && !OriginPolicy::Parse(*options.allow_origin, &origins, &error)) return Fail(error, 2);
+  ServerNames names = ServerNames::Default(options.listen_host);
+  ServerNames metrics_names = ServerNames::Default(options.metrics_host);
+  if (options.server_names && !ServerNames::Parse(*options.server_names, &names, &error)) return Fail(error, 2);
+  if (options.server_names) metrics_names = names;
+  ClientIdentityRules identity;
+  if (options.user_header && !identity.SetUserHeader(*options.user_header, &error)) return Fail(error, 2);
+  if (options.trust_proxy && !ClientIdentityRules::Parse(*options.trust_proxy, &identity, &error)) {
+    return Fail(error, 2);
+  }
 
   const std::string web_dir = options.web_dir.empty() ? DefaultWebDir() : options.web_dir;
   std::unique_ptr<StaticFiles> web;
@@ -105,7 +116,10 @@ int RunServer(const ServerOptions& options) {
   HostServices services{log.get(), &depots};
   InstallHostServices(&services);
   std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(plugin_path, &error);
-  if (!plugin) return Fail(error, 1);
+  if (!plugin) {
+    const std::string problem = options.plugin_path.empty() ? DefaultPathProblem() : std::string();
+    return Fail(problem.empty() ? error : error + "; " + problem, 1);
+  }
   if (const int version = plugin->ApiVersion(); version != kHostApiVersion) {
     return Fail("the plug-in \"" + plugin_path + "\" implements host interface version " + std::to_string(version) +
                     ", this server version " + std::to_string(kHostApiVersion),
@@ -121,9 +135,11 @@ int RunServer(const ServerOptions& options) {
     AnswerCoder coder(encoded, static_cast<size_t>(options.encode_limit_mib) << 20);
     std::unique_ptr<Metrics> metrics;
     if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
-    RequestRouter router(*plugin, web.get(), origins, &coder, metrics.get(),
+    RequestRouter router(*plugin, web.get(), origins, std::move(names), &coder, metrics.get(),
                          options.metrics == MetricsPlace::kMainListener);
-    HttpServer server(router, *log, access, threads, io_threads, LimitsOf(options, threads), metrics.get());
+    ServerLimits limits = LimitsOf(options, threads);
+    limits.identity = std::move(identity);
+    HttpServer server(router, *log, access, threads, io_threads, limits, metrics.get());
     // After a rotation moved the log files, SIGHUP opens both at their paths again.
     SignalWatcher signals(
         [&server, &log](int signal_number) {
@@ -141,7 +157,8 @@ int RunServer(const ServerOptions& options) {
     if (options.metrics == MetricsPlace::kOwnListener) {
       int metrics_port = 0;
       metrics_listener =
-          MetricsListener::Start(options.metrics_host, options.metrics_port, *metrics, &metrics_port, &error);
+          MetricsListener::Start(options.metrics_host, options.metrics_port, *metrics, std::move(metrics_names),
+                                 &metrics_port, &error);
       if (!metrics_listener) return Fail(error, 1);
       const std::string metrics_url =
           "http://" + HostForUrl(options.metrics_host) + ":" + std::to_string(metrics_port) + "/metrics";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/metrics.h"
+#include "host/server_names.h"
 
 namespace orvel {
 namespace {
@@ -22,7 +23,8 @@ constexpr std::chrono::seconds kRequestTime{10};
 // One connection: read one request, answer it, close.
 class MetricsConnection : public std::enable_shared_from_this<MetricsConnection> {
  public:
-  MetricsConnection(tcp::socket socket, const Metrics& metrics) : stream_(std::move(socket)), metrics_(metrics) {}
+  MetricsConnection(tcp::socket socket, const Metrics& metrics, const ServerNames& names)
+      : stream_(std::move(socket)), metrics_(metrics), names_(names) {}
 
   void Start() {
     parser_.header_limit(8192);
@@ -42,7 +44,13 @@ class MetricsConnection : public std::enable_shared_from_this<MetricsConnection>
     const bool metrics = target.substr(0, target.find('?')) == "/metrics";
     answer_.version(request.version());
     answer_.keep_alive(false);
-    if (get && metrics) {
+    const auto host = request[http::field::host];
+    if (get && metrics && !names_.Names(std::string_view(host.data(), host.size()))) {
+      answer_.result(http::status::misdirected_request);
+      answer_.set(http::field::content_type, "text/plain; charset=utf-8");
+      answer_.body() = "The metrics are served only under this server's names (--server-name): " +
+                       names_.Describe() + ".\n";
+    } else if (get && metrics) {
       answer_.result(http::status::ok);
       answer_.set(http::field::content_type, std::string(Metrics::kContentType));
       answer_.body() = metrics_.Text();
@@ -62,6 +70,7 @@ class MetricsConnection : public std::enable_shared_from_this<MetricsConnection>
 
   boost::beast::tcp_stream stream_;
   const Metrics& metrics_;
+  const ServerNames& names_;
   boost::beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   http::response<http::string_body> answer_;
@@ -70,25 +79,27 @@ class MetricsConnection : public std::enable_shared_from_this<MetricsConnection>
 }  // namespace
 
 struct MetricsListener::State {
-  explicit State(const Metrics& metrics_in) : metrics(metrics_in), acceptor(context) {}
+  State(const Metrics& metrics_in, ServerNames names_in)
+      : metrics(metrics_in), names(std::move(names_in)), acceptor(context) {}
 
   void Accept() {
     acceptor.async_accept(context, [this](const boost::system::error_code& error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!error) std::make_shared<MetricsConnection>(std::move(socket), metrics)->Start();
+      if (!error) std::make_shared<MetricsConnection>(std::move(socket), metrics, names)->Start();
       Accept();
     });
   }
 
   const Metrics& metrics;
+  const ServerNames names;
   asio::io_context context{1};
   tcp::acceptor acceptor;
   std::thread thread;
 };
 
 std::unique_ptr<MetricsListener> MetricsListener::Start(const std::string& host, int port, const Metrics& metrics,
-                                                        int* bound_port, std::string* error) {
-  auto state = std::make_unique<State>(metrics);
+                                                        ServerNames names, int* bound_port, std::string* error) {
+  auto state = std::make_unique<State>(metrics, std::move(names));
   boost::system::error_code failure;
   const auto address = asio::ip::make_address(host, failure);
   tcp::endpoint endpoint;
@@ -101,6 +112,9 @@ std::unique_ptr<MetricsListener> MetricsListener::Start(const std::string& host,
   if (!failure) state->acceptor.listen(asio::socket_base::max_listen_connections, failure);
   if (failure) {
     *error = "--metrics-listen: cannot listen on " + host + ":" + std::to_string(port) + ": " + failure.message();
+    if (failure == asio::error::address_in_use) {
+      *error += "; another program listens there: stop it, or choose another port with --metrics-listen HOST:PORT";
+    }
     return nullptr;
   }
   *bound_port = state->acceptor.local_endpoint().port();

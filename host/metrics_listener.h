@@ -1,6 +1,7 @@
 // A listener of its own for the metrics (--metrics-listen HOST:PORT): one
 // thread that answers GET and HEAD /metrics with Metrics::Text() and
-// anything else with 404, one request per connection, on Beast.  A client
+// anything else with 404, one request per connection, on Beast; /metrics
+// under a Host that is none of |names| gets 421 (server_names.h).  A client
 // has 10 s to send its request.  The destructor stops the thread and closes
 // the listener and the connections.
 #ifndef HOST_METRICS_LISTENER_H_
@@ -9,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "host/server_names.h"
+
 namespace orvel {
 
 class Metrics;
@@ -16,9 +19,10 @@ class Metrics;
 class MetricsListener {
  public:
   // Listens on |host|:|port| (0: any free port) and serves |metrics|, which
-  // must outlive the listener.  Null and |error| set when it cannot listen.
+  // must outlive the listener, under |names|.  Null and |error| set when it
+  // cannot listen.
   static std::unique_ptr<MetricsListener> Start(const std::string& host, int port, const Metrics& metrics,
-                                                int* bound_port, std::string* error);
+                                                ServerNames names, int* bound_port, std::string* error);
 
   MetricsListener(const MetricsListener&) = delete;
   MetricsListener& operator=(const MetricsListener&) = delete;

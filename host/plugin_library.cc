@@ -69,6 +69,13 @@ std::string DefaultPluginPath() {
   return beside.string();
 }
 
+std::string DefaultPathProblem() {
+  std::error_code ec;
+  if (!std::filesystem::read_symlink("/proc/self/exe", ec).empty() && !ec) return "";
+  return "the directory of orvel-server is unknown, since /proc/self/exe cannot be read (" + ec.message() +
+         "): mount /proc in this root, or name the plug-in with --plugin FILE (and the page with --web DIR)";
+}
+
 std::string DefaultWebDir() {
   const std::filesystem::path dir = ExecutableDir();
   if (dir.empty()) return "";

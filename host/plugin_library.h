@@ -51,6 +51,11 @@ std::string DefaultPluginPath();
 // running executable, or "" when there is no such directory.
 std::string DefaultWebDir();
 
+// Why the two defaults above cannot be found, or "" when they can: the
+// running executable is found through /proc/self/exe, which a root without
+// /proc mounted (a bare chroot, a minimal container) lacks.
+std::string DefaultPathProblem();
+
 }  // namespace orvel
 
 #endif  // HOST_PLUGIN_LIBRARY_H_

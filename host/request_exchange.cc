@@ -33,8 +33,9 @@ std::string_view BytesAt(const void* data, DWORD size) {
 AnswerFile::~AnswerFile() { ::close(descriptor); }
 
 RequestExchange::RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
-                                 const std::string& body, AnswerStream* stream, const HeaderFields* headers)
-    : method_(method), content_type_(content_type), body_(body), stream_(stream), headers_(headers) {
+                                 const std::string& body, AnswerStream* stream, const HeaderFields* headers,
+                                 const ClientIdentity* client)
+    : method_(method), content_type_(content_type), body_(body), stream_(stream), headers_(headers), client_(client) {
   const size_t question = target.find('?');
   path_ = std::string(target.substr(0, question));
   const bool has_query = question != std::string_view::npos;
@@ -231,7 +232,7 @@ bool RequestExchange::TransmitFile(const HSE_TF_INFO* info) {
 
 DWORD RequestExchange::GetServerVariable(LPSTR name, LPVOID buffer, LPDWORD size) const {
   static const HeaderFields kNoHeaders;
-  const std::optional<std::string> value = ServerVariable(name, method_, headers_ ? *headers_ : kNoHeaders);
+  const std::optional<std::string> value = ServerVariable(name, method_, headers_ ? *headers_ : kNoHeaders, client_);
   if (!value || value->size() >= std::numeric_limits<DWORD>::max()) {
     *size = 0;
     return ERROR_INVALID_INDEX;

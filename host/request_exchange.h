@@ -50,6 +50,7 @@
 
 #include "host/answer_head.h"
 #include "host/answer_stream.h"
+#include "host/client_identity.h"
 #include "platform/isapi.h"
 
 namespace orvel {
@@ -66,10 +67,12 @@ struct PluginAnswer {
 
 class RequestExchange {
  public:
-  // |body|, |stream| (null: the answer is always collected) and |headers|
-  // (the request's header fields; null: none) must outlive the exchange.
+  // |body|, |stream| (null: the answer is always collected), |headers|
+  // (the request's header fields; null: none) and |client| (who sent it;
+  // null: unknown) must outlive the exchange.
   RequestExchange(std::string_view method, std::string_view target, std::string_view content_type,
-                  const std::string& body, AnswerStream* stream = nullptr, const HeaderFields* headers = nullptr);
+                  const std::string& body, AnswerStream* stream = nullptr, const HeaderFields* headers = nullptr,
+                  const ClientIdentity* client = nullptr);
 
   RequestExchange(const RequestExchange&) = delete;
   RequestExchange& operator=(const RequestExchange&) = delete;
@@ -129,6 +132,7 @@ class RequestExchange {
 
   AnswerStream* const stream_;
   const HeaderFields* const headers_;
+  const ClientIdentity* const client_;
 
   PluginAnswer answer_;
   bool answered_ = false;

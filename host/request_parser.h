@@ -27,6 +27,7 @@
 
 #include "host/answer_head.h"
 #include "host/body_budget.h"
+#include "host/client_identity.h"
 
 namespace orvel {
 
@@ -51,6 +52,9 @@ struct ParsedRequest {
   std::string sec_fetch_site;  // the first Sec-Fetch-Site field (set by browsers)
   bool expects_continue = false;  // "Expect: 100-continue"
   HeaderFields headers;           // every header line, in order, as received
+  // Who sent it (client_identity.h): set by the connection once the head
+  // is read; empty before.
+  ClientIdentity client;
   std::string body;
   BudgetHold body_hold;  // pays for |body| in the body budget
 };

@@ -85,9 +85,9 @@ const std::string* FindHeader(const HeaderFields& headers, std::string_view name
 }
 
 RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
-                             const AnswerCoder* coder, Metrics* metrics, bool serves_metrics)
-    : plugin_(plugin), web_(web), origins_(std::move(origins)), coder_(coder), metrics_(metrics),
-      serves_metrics_(serves_metrics && metrics != nullptr) {}
+                             ServerNames names, const AnswerCoder* coder, Metrics* metrics, bool serves_metrics)
+    : plugin_(plugin), web_(web), origins_(std::move(origins)), names_(std::move(names)), coder_(coder),
+      metrics_(metrics), serves_metrics_(serves_metrics && metrics != nullptr) {}
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
   if (origins_.any()) {
@@ -137,17 +137,50 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
     AddCrossOrigin(&request, &answer);
     return answer;
   }
-  if (serves_metrics_ && method != "POST" && PathOf(request.target) == "/metrics") {
+  const bool metrics = serves_metrics_ && method != "POST" && PathOf(request.target) == "/metrics";
+  // The name is looked at first: under a name of the server's own, no
+  // request needs its path split here.
+  if (!names_.Names(request.host) && (metrics || NeedsServerName(request))) return Misdirected(request);
+  if (metrics) {
     HostAnswer answer;
     answer.headers = {{"Content-Type", std::string(Metrics::kContentType)}, {"Cache-Control", "no-cache"}};
     answer.body = metrics_->Text();
     AddCrossOrigin(&request, &answer);
     return answer;
   }
-  if (ChangeRefused(request, origins_)) {
-    return Page(&request, 403, "Pages of this origin may not change catalogues here (see --allow-origin).");
-  }
+  if (ChangeRefused(request, origins_)) return CrossSiteRefusal(request);
   return std::nullopt;
+}
+
+HostAnswer RequestRouter::Misdirected(const ParsedRequest& request) const {
+  const std::string host = request.host.empty() ? "(none)" : "&ldquo;" + HtmlText(request.host) + "&rdquo;";
+  HostAnswer answer =
+      Page(&request, 421,
+           "This server does not take the name " + host +
+               " for its own. It changes catalogues, and shows their history and its metrics, only under the "
+               "names of <code>--server-name</code>: " +
+               HtmlText(names_.Describe()) + ".");
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  return answer;
+}
+
+HostAnswer RequestRouter::CrossSiteRefusal(const ParsedRequest& request) const {
+  std::string origin;
+  for (char c : request.origin) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) origin.push_back(c);
+  }
+  HostAnswer answer;
+  answer.status = 403;
+  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+  answer.body = "Refused: this change was sent by a page of another site";
+  if (!origin.empty()) answer.body.append(" (").append(origin).append(")");
+  answer.body.append(
+      ". Only this server's own page, and the pages of the origins named by --allow-origin, may change "
+      "catalogues here; to let that page change them, start orvel-server with --allow-origin ");
+  answer.body.append(origin.empty() || origin == "null" ? "ORIGIN" : origin).append(".\n");
+  AddCrossOrigin(&request, &answer);
+  return answer;
 }
 
 std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request) const {
@@ -229,7 +262,7 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
   const HeaderFields& headers = HeadersForPlugin(request.headers, &plugin_headers);
   // HEAD is GET without the body, which the writer drops.
   RequestExchange exchange(post ? "POST" : "GET", DecodeTargetForPlugin(request.target), request.content_type,
-                           request.body, out, &headers);
+                           request.body, out, &headers, &request.client);
   bool taken = false;
   const auto call_start = std::chrono::steady_clock::now();
   try {

@@ -4,10 +4,15 @@
 //     reaches the plug-in.
 //   - A method other than GET, HEAD, POST and OPTIONS: 405 with "Allow".
 //   - GET or HEAD "/healthz": 200 "ok", for probes.
+//   - GET or HEAD "/metrics", when the router serves the metrics, a command
+//     that may change a catalogue, or regions/history, under a Host that is
+//     not one of the server's names (server_names.h): 421 with a page that
+//     names the Host and --server-name.
 //   - GET or HEAD "/metrics", when the router serves the metrics: 200 and
 //     the Prometheus text.
 //   - A command that may change a catalogue, sent by a browser for a page
-//     of an origin that may not change them (ChangeRefused): 403.
+//     of an origin that may not change them (ChangeRefused): 403 with a
+//     line of text that names the rule and --allow-origin.
 //   - GET, HEAD (as GET) and POST: the plug-in, with the target's high
 //     percent escapes decoded and the body; what it declines is looked up
 //     in the web directory (GET and HEAD only) when there is one, else 404.
@@ -37,6 +42,7 @@
 #include "host/answer_stream.h"
 #include "host/origin_policy.h"
 #include "host/request_parser.h"
+#include "host/server_names.h"
 
 namespace orvel {
 
@@ -81,7 +87,7 @@ class RequestRouter {
   // |plugin|, |web| (null: no web directory), |coder| (null: nothing is
   // encoded) and |metrics| (null: none counted) must outlive the router.
   // With |serves_metrics| the router answers GET /metrics from |metrics|.
-  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
+  RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins, ServerNames names,
                 const AnswerCoder* coder = nullptr, Metrics* metrics = nullptr, bool serves_metrics = false);
 
   // The answer to a request that needs no plug-in call, or nothing.
@@ -103,6 +109,10 @@ class RequestRouter {
   class HeadFilter;
 
   HostAnswer Preflight(const ParsedRequest& request) const;
+  // 421 with a page that names the request's Host and the server's names.
+  HostAnswer Misdirected(const ParsedRequest& request) const;
+  // 403 with a line of text that says why and what lets the page change.
+  HostAnswer CrossSiteRefusal(const ParsedRequest& request) const;
   // The plug-in's fields without those the host writes itself, and the
   // answer's CORS header.
   void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
@@ -115,6 +125,7 @@ class RequestRouter {
   const PluginLibrary& plugin_;
   const StaticFiles* const web_;
   const OriginPolicy origins_;
+  const ServerNames names_;
   const AnswerCoder* const coder_;
   Metrics* const metrics_;
   const bool serves_metrics_;

@@ -28,9 +28,17 @@ bool HeaderIsVariable(std::string_view name, std::string_view variable_rest) {
 }  // namespace
 
 std::optional<std::string> ServerVariable(std::string_view name, std::string_view method,
-                                          const HeaderFields& headers) {
+                                          const HeaderFields& headers, const ClientIdentity* client) {
   if (SameUpper(name, "ORVEL_CONDITIONAL")) return std::string("1");
   if (SameUpper(name, "REQUEST_METHOD")) return std::string(method);
+  if (SameUpper(name, "REMOTE_ADDR")) {
+    if (client == nullptr || client->address.empty()) return std::nullopt;
+    return client->address;
+  }
+  if (SameUpper(name, "REMOTE_USER")) {
+    if (client == nullptr) return std::nullopt;
+    return client->user;
+  }
   constexpr std::string_view kHttp = "HTTP_";
   if (name.size() <= kHttp.size() || !SameUpper(name.substr(0, kHttp.size()), kHttp)) return std::nullopt;
   const std::string_view rest = name.substr(kHttp.size());

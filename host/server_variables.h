@@ -7,6 +7,10 @@
 //                      answer conditional requests.
 //   REQUEST_METHOD     the method the plug-in is called with, as the
 //                      block's lpszMethod ("GET" for a HEAD).
+//   REMOTE_ADDR        the client's address (client_identity.h): the peer,
+//                      or what a trusted proxy forwarded.
+//   REMOTE_USER        the user a trusted proxy's login let in, or "" (an
+//                      anonymous request) when there is none.
 //   HTTP_<NAME>        each request header, NAME in upper case with "-" as
 //                      "_" (If-None-Match is HTTP_IF_NONE_MATCH); the values
 //                      of repeated lines are joined with ", " in their
@@ -23,13 +27,15 @@
 #include <string_view>
 
 #include "host/answer_head.h"
+#include "host/client_identity.h"
 
 namespace orvel {
 
-// The value of variable |name| for a request of |method| with |headers|,
-// or nothing when the name is unknown or the header absent.
+// The value of variable |name| for a request of |method| with |headers|
+// from |client| (null: REMOTE_ADDR and REMOTE_USER are unknown), or
+// nothing when the name is unknown or the header absent.
 std::optional<std::string> ServerVariable(std::string_view name, std::string_view method,
-                                          const HeaderFields& headers);
+                                          const HeaderFields& headers, const ClientIdentity* client = nullptr);
 
 }  // namespace orvel
 

@@ -36,6 +36,34 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${RFE_PACKAGE_DIR}/copyright ${RFE
 file(GLOB RFE_PACKAGE_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${RFE_PACKAGE_DOCS} DESTINATION share/doc/orvel-server/docs)
 
+# The configurations that the documents show and the API description, for
+# the operator to copy: those that docs/proxies.md prints are written out
+# of it, as the web tests read them.
+set(RFE_DOC_EXAMPLES nginx-proxy.conf nginx-cache.conf nginx-tls.conf varnish-orvel.vcl)
+list(TRANSFORM RFE_DOC_EXAMPLES PREPEND ${RFE_PACKAGE_STAGE}/examples/ OUTPUT_VARIABLE RFE_DOC_EXAMPLE_FILES)
+add_custom_command(OUTPUT ${RFE_DOC_EXAMPLE_FILES}
+                   COMMAND ${RFE_PACKAGE_DIR}/doc-examples ${PROJECT_SOURCE_DIR}/docs/proxies.md ${RFE_PACKAGE_STAGE}/examples
+                   DEPENDS ${RFE_PACKAGE_DIR}/doc-examples ${PROJECT_SOURCE_DIR}/docs/proxies.md)
+add_custom_target(package_doc_examples ALL DEPENDS ${RFE_DOC_EXAMPLE_FILES})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/nginx-orvel.conf ${PROJECT_SOURCE_DIR}/docs/openapi.yaml ${RFE_DOC_EXAMPLE_FILES}
+        DESTINATION share/doc/orvel-server/examples)
+
+# The manual page orvel-server(8), made by help2man from the server's own
+# --help and --version (so it never says other than they do), with the
+# files and documents of the package; dated like the changelog, so that
+# the same sources make the same page.
+find_program(RFE_HELP2MAN help2man REQUIRED)
+add_custom_command(OUTPUT ${RFE_PACKAGE_STAGE}/orvel-server.8.gz
+                   COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1798200000
+                           ${RFE_HELP2MAN} --section=8 --no-info --no-discard-stderr
+                           "--name=HTTP host of the RegionFilesExtender delivery plug-in"
+                           --include=${RFE_PACKAGE_DIR}/orvel-server.8.include
+                           --output=${RFE_PACKAGE_STAGE}/orvel-server.8 $<TARGET_FILE:orvel-server>
+                   COMMAND gzip -9nf ${RFE_PACKAGE_STAGE}/orvel-server.8
+                   DEPENDS orvel-server ${RFE_PACKAGE_DIR}/orvel-server.8.include)
+add_custom_target(package_manual_page ALL DEPENDS ${RFE_PACKAGE_STAGE}/orvel-server.8.gz)
+install(FILES ${RFE_PACKAGE_STAGE}/orvel-server.8.gz DESTINATION share/man/man8)
+
 set(CPACK_PACKAGE_NAME orvel-server)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "RegionFilesExtender developers <maintainers@users.noreply.example>")

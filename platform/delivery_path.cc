@@ -92,4 +92,9 @@ bool MayChangeCatalogue(std::string_view path) {
          command != DeliveryCommand::kProjfilesList;
 }
 
+bool ReadsHistory(std::string_view path) {
+  const DeliveryPath split = SplitDeliveryPath(path);
+  return split.family == DeliveryFamily::kRegions && CommandWord(split.rest) == "history";
+}
+
 }  // namespace rfe

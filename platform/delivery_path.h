@@ -55,6 +55,11 @@ DeliveryCommand DeliveryCommandOf(std::string_view path);
 // only refuse more, never let a change through.
 bool MayChangeCatalogue(std::string_view path);
 
+// True for a path whose command word is regions' "history": the records of
+// who changed a catalogue, from where, which the host serves only under its
+// own names.
+bool ReadsHistory(std::string_view path);
+
 }  // namespace rfe
 
 #endif  // PLATFORM_DELIVERY_PATH_H_

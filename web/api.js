@@ -111,7 +111,8 @@ function envelopeError(answer) {
 //
 // Every function takes its request and, optionally, the version it applies
 // to: { ifMatch } on a change, { ifNoneMatch } on a read, each a tag as the
-// server wrote it.  It resolves to a reply:
+// server wrote it; { fresh: true } on a read asks a cache in front to pass
+// it to the server.  It resolves to a reply:
 //   { status: 200, tag, answer, text }  the command's JSON answer (|text| as
 //                                       it came; |tag| is '' when the answer
 //                                       carries none)
@@ -135,6 +136,8 @@ export function createApi(base) {
     }
     if (condition.ifMatch) headers['If-Match'] = condition.ifMatch;
     if (condition.ifNoneMatch) headers['If-None-Match'] = condition.ifNoneMatch;
+    // The header on which the documented caches pass a read to the server.
+    if (condition.fresh) headers['X-Orvel-Fresh'] = '1';
     let response;
     try {
       response = await fetch(url, init);

@@ -213,10 +213,26 @@ function differs(reply) {
   return reply.text !== view.version.text;
 }
 
+// Whether two tags name one version, whatever form each names ("…-gz" is
+// the gzip form of "…", W/ a cache's weakened copy).
+function sameTag(a, b) {
+  const bare = (tag) => tag.replace(/^W\//, '').replace(/-(gz|br)"$/, '"');
+  return bare(a) === bare(b);
+}
+
 // Reads the catalogue; resolves to its version, or rejects with an ApiError.
-async function read() {
-  const reply = await api.getRegions(project());
-  return versionOf(reply);
+// |expected|, when given, is the tag that a 412 named ('' or null after the
+// page's own change: no tag known): a cache in front may still hold an
+// older version, so an answer with another tag is not taken, and the read
+// is made again with the header on which the documented caches pass it to
+// the server.
+async function read(expected) {
+  if (expected === undefined) return versionOf(await api.getRegions(project()));
+  if (expected) {
+    const reply = await api.getRegions(project());
+    if (reply.tag && sameTag(reply.tag, expected)) return versionOf(reply);
+  }
+  return versionOf(await api.getRegions(project(), { fresh: true }));
 }
 
 // Whether |error| means that no answer came from the server: none at all,
@@ -256,6 +272,9 @@ async function revalidate() {
     // whether the change sent before it is there.
     const tag = recovering ? '' : view.version?.tag;
     reply = await api.getRegions(project(), tag ? { ifNoneMatch: tag } : {});
+    // A cache may answer a version older than the one shown: one that
+    // differs is read again past the cache before it is shown.
+    if (tag && reply.status === 200 && differs(reply)) reply = await api.getRegions(project(), { fresh: true });
   } catch (error) {
     view.reading = false;
     if (isUnanswered(error)) {
@@ -443,8 +462,8 @@ async function change(work, base = view.version) {
         await applied(work, target, condition, reply, retried);
         return;
       }
-      // 412: the catalogue is no longer |target|.
-      const current = await read();
+      // 412: the catalogue is no longer |target|, but the version it names.
+      const current = await read(reply.tag);
       if (attempt < SILENT_RETRIES && untouched(work, target, current.catalogue)) {
         show(current);
         target = current;
@@ -485,7 +504,7 @@ async function applied(work, target, condition, { answer, tag }, retried) {
   }
   if (!version) {
     try {
-      version = await read();
+      version = await read(null);
     } catch (error) {
       if (isUnanswered(error)) unreachable(null);
       else showError(error, `Opening ${quoted(view.prj)} in ${quoted(view.depot)}`);

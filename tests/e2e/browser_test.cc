@@ -198,7 +198,8 @@ TEST_F(CrossOriginTest, EveryHostPageCarriesAllowOrigin) {
     int status;
   } cases[] = {
       {"GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", 404},
-      {"GET /cmd.ovx/delivery/frob HTTP/1.1\r\nHost: t\r\n\r\n", 400},  // the plug-in's 400 through the host
+      {"GET /cmd.ovx/delivery/frob HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},  // the plug-in's 400 through the host
+      {"GET /cmd.ovx/delivery/frob HTTP/1.1\r\nHost: t\r\n\r\n", 421},  // a name not the server's
       {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
       {"POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: 9000000\r\n\r\n", 413},
       {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", 431},

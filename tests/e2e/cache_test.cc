@@ -119,7 +119,8 @@ TEST(TwoServersTest, TagsAgreeAndAStaleIfMatchIsRefusedWhicheverServerTakesIt) {
       [&](int port) {
         return "  upstream orvel {\n    server 127.0.0.1:" + std::to_string(a.port()) + ";\n    server 127.0.0.1:" +
                std::to_string(b->port()) + ";\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
-               ";\n    gzip off;\n    location / { proxy_pass http://orvel; }\n  }\n";
+               ";\n    gzip off;\n    location / {\n      proxy_pass http://orvel;\n"
+               "      proxy_set_header Host localhost;  # a name of the servers' own\n    }\n  }\n";
       },
       &failure);
   ASSERT_NE(nginx, nullptr) << failure;

@@ -63,6 +63,8 @@ TEST_F(ConditionalTest, AGetNamingAnyFormOfItsTagIsAnswered304) {
     EXPECT_EQ(revalidated->status, 304);
     EXPECT_EQ(revalidated->body, "");
     EXPECT_EQ(revalidated->get_header_value("ETag"), tag);
+    // A 304 has no body of its own, so it names no type.
+    EXPECT_FALSE(revalidated->has_header("Content-Type")) << revalidated->get_header_value("Content-Type");
   }
   const Result other = client_->Get(Delivery(kGet), {{"If-None-Match", "\"other\""}, {"Accept-Encoding", "identity"}});
   ASSERT_TRUE(other) << other.error();

@@ -29,13 +29,8 @@ constexpr const char* kGet = "GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=
 std::string AddRequest(const std::string& name) {
   const std::string body =
       R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":")" + name + R"(","dir":0}})";
-  return "POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+  return "POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
-}
-
-std::string BodyOf(const std::string& answer) {
-  const size_t end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? "" : answer.substr(end + 4);
 }
 
 class HostileClientsTest : public testing::Test {
@@ -147,7 +142,7 @@ TEST_F(HostileClientsTest, PipelinedRequestsAreAllAnsweredInOrder) {
 TEST_F(HostileClientsTest, ABodyFramedTwoWaysIsRefusedAndWhatFollowsNeverRuns) {
   StartServer();
   const std::string body = R"({"prjCode":"P"})";
-  const std::string smuggled = "GET /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string smuggled = "GET /cmd.ovx/delivery/regions/del?prjCode=P&depot=tiles&id=1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
   const std::string head = "POST /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n";
   struct Case {
     std::string name;
@@ -249,7 +244,7 @@ TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimitWhenNoneIsIdle) {
     held.push_back(std::make_unique<RawConnection>(served_.port()));
     // A body begun and not ended: the connection is neither idle nor
     // waiting for a head.
-    ASSERT_TRUE(held.back()->Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\n"
+    ASSERT_TRUE(held.back()->Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: localhost\r\n"
                                   "Content-Length: 10\r\n\r\n{"));
   }
   RawConnection waiting(served_.port());  // queued by the kernel, not yet accepted

@@ -7,6 +7,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -61,7 +62,13 @@ Result HttpClient::Send(const std::string& method, const std::string& target, co
   request.target(target);
   request.version(11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-  for (const auto& [name, value] : headers) request.insert(name, value);
+  for (const auto& [name, value] : headers) {
+    if (boost::beast::iequals(name, "Host")) {
+      request.set(http::field::host, value);  // in place of the address's own
+    } else {
+      request.insert(name, value);
+    }
+  }
   request.body() = body;
   if (chunked) {
     request.chunked(true);

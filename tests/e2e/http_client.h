@@ -58,7 +58,8 @@ class HttpClient {
 
   Result Get(const std::string& target, const Headers& headers = {});
   Result Post(const std::string& target, const std::string& body = "", const std::string& content_type = "");
-  // Any method; |chunked| sends the body with chunked transfer coding.
+  // Any method; |chunked| sends the body with chunked transfer coding.  A
+  // Host among |headers| replaces the address's own.
   Result Send(const std::string& method, const std::string& target, const Headers& headers,
               const std::string& body, bool chunked = false);
 

@@ -35,4 +35,16 @@ get="$(fetch '/cmd.ovx/delivery/regions/get?prjCode=P&depot=d')"
 grep -q '{"regions":\[\],"nextId":1}' <<<"$get" || fail "the plug-in: $get"
 grep -q "with the plug-in $prefix/lib/orvel/RegionFilesExtender.so," "$prefix/server.log" ||
   fail "the plug-in was not the installed one: $(head -3 "$prefix/server.log")"
+
+# In a root without /proc the server cannot find its own directory: it says
+# so and how to go on, instead of only that the plug-in does not exist.
+# A mount namespace of its own with an empty /proc stands for that root.
+if unshare --mount true 2>/dev/null; then
+  out="$(unshare --mount sh -c 'mount -t tmpfs none /proc && exec "$0" --listen 127.0.0.1:0' \
+    "$prefix/bin/orvel-server" 2>&1)" && fail "it started without /proc: $out"
+  grep -q '/proc/self/exe cannot be read' <<<"$out" || fail "without /proc: $out"
+  grep -q 'mount /proc in this root, or name the plug-in with --plugin FILE' <<<"$out" || fail "no remedy: $out"
+else
+  echo "install test: no mount namespace here (unshare needs root); the start without /proc is not checked"
+fi
 echo "install test: passed"

@@ -169,7 +169,7 @@ TEST(LargeAnswerReaderTest, AReaderBelowTheMinimumSendRateIsClosed) {
   constexpr size_t kSize = 768u << 10;
   ServedPlugin served;
   ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--send-timeout", "1", "--send-min-rate", "65536"}), "");
-  RawConnection reader(served.port(), 64 << 10);
+  RawConnection reader(served.port(), nullptr, 64 << 10);
   ASSERT_TRUE(reader.Send("GET /probe/big?" + std::to_string(kSize) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
   // Its buffers fill in the first window; it takes too little of the next.
   EXPECT_EQ(reader.ReadAnswerSteadily(16u << 10, 3s), "");

@@ -108,7 +108,7 @@ TEST(LifecycleTest, StopFinishesTheRequestUnderWay) {
   const std::string body = R"({"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"late","dir":0}})";
   RawConnection connection(served.port());
   ASSERT_TRUE(connection.connected());
-  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 20)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   served.Signal(SIGTERM);
@@ -255,6 +255,10 @@ TEST(LifecycleTest, BadCommandLineExitsWithOneErrorLine) {
       {{"--body-timeout", "1.2345"}, "--body-timeout"},
       {{"--idle-timeout", "-1"}, "--idle-timeout"},
       {{"--allow-origin", "example.com"}, "--allow-origin"},
+      {{"--server-name", "http://example.org"}, "--server-name"},
+      {{"--trust-proxy", "10.0.0.0/33"}, "--trust-proxy"},
+      {{"--trust-proxy", "proxy.example"}, "--trust-proxy"},
+      {{"--user-header", "X User"}, "--user-header"},
       {{"--web", missing}, "--web"},
       {{"--depot", "tiles"}, "NAME=DIR"},
       {{"--depot", "a=" + scratch.path().string(), "--depot", "a=" + scratch.path().string()}, "twice"},
@@ -295,7 +299,24 @@ TEST(LifecycleTest, PortInUseExitsWithOneErrorLine) {
   ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
 
-  ExpectOneErrorLine(RunToExit({"--listen", "127.0.0.1:" + port}, std::chrono::seconds(30)), "cannot listen on 127.0.0.1:" + port);
+  // The line names the port and how to choose another, for either listener.
+  struct Case {
+    std::vector<std::string> args;
+    std::string fragment;
+  } cases[] = {
+      {{"--listen", "127.0.0.1:" + port},
+       "cannot listen on 127.0.0.1:" + port +
+           ": Address already in use; another program listens there: stop it, or choose another port with --listen "
+           "HOST:PORT"},
+      {{"--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:" + port},
+       "--metrics-listen: cannot listen on 127.0.0.1:" + port +
+           ": Address already in use; another program listens there: stop it, or choose another port with "
+           "--metrics-listen HOST:PORT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ExpectOneErrorLine(RunToExit(c.args, std::chrono::seconds(30)), c.fragment);
+  }
   close(sock);
 }
 
@@ -305,7 +326,7 @@ TEST(LifecycleTest, HelpAndVersionPrintAndExitZero) {
   EXPECT_EQ(help.out.rfind("usage: orvel-server [--listen HOST:PORT] [--plugin FILE] [--depot NAME=DIR]...", 0), 0u)
       << help.out;
   for (const char* option : {"--listen", "--plugin", "--depot", "--threads", "--log", "--web", "--allow-origin",
-                             "--max-connections", "--queue", "--io-threads", "--head-timeout", "--body-timeout",
+                             "--server-name", "--trust-proxy", "--user-header", "--max-connections", "--queue", "--io-threads", "--head-timeout", "--body-timeout",
                              "--idle-timeout", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
@@ -321,11 +342,6 @@ namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string BodyOf(const std::string& answer) {
-  const size_t end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? "" : answer.substr(end + 4);
-}
 
 // A stop under load: a call under way finishes and is answered, a call
 // that no worker had started gets 503 with "Connection: close", and

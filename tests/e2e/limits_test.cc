@@ -97,7 +97,7 @@ TEST_F(LimitsTest, ConnectionStaysUsableAfterA413OfAChunkedBody) {
   const std::string body = PaddedAdd("over", kBodyLimit + 1);
   char size[32];
   std::snprintf(size, sizeof size, "%zx", body.size());
-  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
                               std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n"));
   EXPECT_EQ(StatusOf(connection.ReadAnswer(std::chrono::seconds(30))), 413);
   ASSERT_TRUE(connection.Send("GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -110,7 +110,7 @@ TEST_F(LimitsTest, ContentLengthOverTheLimitIs413AtOnceAndCloses) {
   RawConnection connection(served_.port());
   ASSERT_TRUE(connection.connected());
   // Only the head is sent: the answer must not wait for the body.
-  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+  ASSERT_TRUE(connection.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                               std::to_string(kBodyLimit + 1) + "\r\n\r\n"));
   const std::string answer = connection.ReadAnswer(std::chrono::seconds(30));
   EXPECT_EQ(StatusOf(answer), 413);
@@ -158,7 +158,7 @@ TEST_F(LimitsTest, ClientThatStopsSendingIsDisconnected) {
   RawConnection half(served_.port());
   ASSERT_TRUE(idle.connected());
   ASSERT_TRUE(half.connected());
-  ASSERT_TRUE(half.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{"));
+  ASSERT_TRUE(half.Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{"));
   EXPECT_EQ(StatusOf(idle.ReadAnswer(std::chrono::seconds(30))), 408);
   EXPECT_EQ(StatusOf(half.ReadAnswer(std::chrono::seconds(30))), 408);
   EXPECT_TRUE(idle.ClosedByServerWithin(std::chrono::seconds(30)));

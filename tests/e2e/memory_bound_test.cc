@@ -121,7 +121,7 @@ TEST_F(MemoryBoundTest, SlowReadersOfALargeCatalogueByDistinctPaths) {
   Start("big", "\xEF\xBB\xBF" + Catalogue(6 * kMiB));
   std::vector<std::unique_ptr<RawConnection>> readers;
   for (int i = 0; i < 80; ++i) {
-    readers.push_back(std::make_unique<RawConnection>(served_.port(), 16 << 10));
+    readers.push_back(std::make_unique<RawConnection>(served_.port(), nullptr, 16 << 10));
     ASSERT_TRUE(readers.back()->Send(Get("big", "r" + std::to_string(i), "br")));
   }
   // Until all have been answered.

@@ -28,7 +28,8 @@ echo 'operator:{PLAIN}secret' > "$dir/htpasswd"
 chmod 644 "$dir/htpasswd"
 user_line=""
 [[ "$(id -u)" = 0 ]] && user_line="user $(id -un) $(id -gn);"
-sed -e "s|listen 80;|listen 127.0.0.1:$nginx_port;|" -e "s|127.0.0.1:8080|127.0.0.1:$port|" \
+sed -e "s|listen 80;|listen 127.0.0.1:$nginx_port;|" -e "s|listen 80 default_server;|listen 127.0.0.1:$nginx_port default_server;|" \
+    -e "s|server_name example.org;|server_name 127.0.0.1;|" -e "s|127.0.0.1:8080|127.0.0.1:$port|" \
     -e "s|/etc/nginx/orvel.htpasswd|$dir/htpasswd|" "$repo/docs/nginx-orvel.conf" > "$dir/orvel.conf"
 cat > "$dir/nginx.conf" <<CONF
 $user_line
@@ -96,6 +97,9 @@ for path in "/cmd.ovx/delivery/regions/get?prjCode=P&depot=d" "/ORVEL.OVX/delive
   [[ "$got" = 200 ]] || fail "the read $path without the login: $got, not 200"
 done
 curl -fsS "$base/cmd.ovx/delivery/regions/get?prjCode=P&depot=d" | grep -q '"Pier 4"' || fail "the read's answer"
+# A name nginx does not serve gets no answer at all.
+[[ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: evil.test' "$base/cmd.ovx/delivery/regions/get?prjCode=P&depot=d")" = 000 ]] ||
+  fail "a name the configuration does not serve was answered"
 [[ "$(CURL_USER=operator:wrong status_of GET "/cmd.ovx/delivery/regions/del?$query")" = 401 ]] || fail "a wrong password"
 
 CURL_USER=operator:secret

@@ -26,10 +26,22 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-RawConnection::RawConnection(int port, int receive_buffer) {
+RawConnection::RawConnection(int port) : RawConnection(port, nullptr) {}
+
+RawConnection::RawConnection(int port, const char* from, int receive_buffer) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Set before connecting, so that the window offered is the buffer's.
   if (fd_ >= 0 && receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (fd_ >= 0 && from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -112,6 +124,11 @@ std::string RawConnectionAnswer(int port, std::string_view request) {
   RawConnection connection(port);
   if (!connection.Send(request)) return "";
   return connection.ReadAnswer(std::chrono::seconds(30));
+}
+
+std::string BodyOf(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
 }
 
 int StatusOf(const std::string& answer) {

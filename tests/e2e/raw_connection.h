@@ -12,9 +12,11 @@ namespace e2e {
 
 class RawConnection {
  public:
-  // Connects to 127.0.0.1:|port|, with a receive buffer of
-  // |receive_buffer| bytes when it is not 0.
-  explicit RawConnection(int port, int receive_buffer = 0);
+  explicit RawConnection(int port);  // connects to 127.0.0.1:|port|
+  // Connects from the local IPv4 address |from| (null: any; another
+  // loopback address, 127.0.0.2, is another client), with a receive buffer
+  // of |receive_buffer| bytes when it is not 0.
+  RawConnection(int port, const char* from, int receive_buffer = 0);
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   ~RawConnection();
@@ -48,6 +50,9 @@ std::string RawConnectionAnswer(int port, std::string_view request);
 
 // The status code of an answer's status line, or 0.
 int StatusOf(const std::string& answer);
+
+// What follows an answer's head, or "" when it has no whole head.
+std::string BodyOf(const std::string& answer);
 
 }  // namespace e2e
 

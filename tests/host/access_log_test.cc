@@ -44,7 +44,7 @@ TEST_F(AccessLogFormatTest, EachFormatWritesItsWholeLine) {
             "HTTP/1.1\" 200 25 \"http://127.0.0.1:8080/?depot=d\" \"curl/7.88.1\" 0.004");
   EXPECT_EQ(nlohmann::json::parse(Line(AccessLogFormat::kJson)),
             nlohmann::json::parse(R"({"time":"2026-12-25T13:52:10+00:00","remote_addr":"127.0.0.1",
-              "request_method":"GET","request_uri":"/cmd.ovx/delivery/regions/get?prjCode=P&depot=d",
+              "remote_user":"","request_method":"GET","request_uri":"/cmd.ovx/delivery/regions/get?prjCode=P&depot=d",
               "server_protocol":"HTTP/1.1","status":200,"body_bytes_sent":25,
               "http_referer":"http://127.0.0.1:8080/?depot=d","http_user_agent":"curl/7.88.1",
               "request_time":0.004})"));
@@ -71,6 +71,24 @@ TEST_F(AccessLogFormatTest, CombinedEscapesQuotesBackslashesControlAndHighBytes)
   request_.target = "/a\"b c";
   request_.referer.clear();
   EXPECT_NE(Line(AccessLogFormat::kCombined).find("\"GET /a\\x22b c HTTP/1.1\" 200 25 \"-\""), std::string::npos);
+}
+
+TEST_F(AccessLogFormatTest, TheUserIsWrittenEscapedWhereTheFormatHasIt) {
+  struct Case {
+    std::string user;
+    std::string combined;  // what stands between the address and the time
+  } cases[] = {
+      {"", "127.0.0.1 - - ["},
+      {"alice", "127.0.0.1 - alice ["},
+      {"a b\"c", "127.0.0.1 - a b\\x22c ["},
+      {"测", "127.0.0.1 - \\xE6\\xB5\\x8B ["},
+  };
+  for (const Case& c : cases) {
+    request_.client.user = c.user;
+    EXPECT_EQ(Line(AccessLogFormat::kCombined).substr(0, c.combined.size()), c.combined);
+    EXPECT_EQ(Line(AccessLogFormat::kCombinedRt).substr(0, c.combined.size()), c.combined);
+    EXPECT_EQ(nlohmann::json::parse(Line(AccessLogFormat::kJson))["remote_user"], c.user);
+  }
 }
 
 TEST_F(AccessLogFormatTest, HeadSendsNoBodyBytesAndHttp10IsNamed) {

@@ -52,6 +52,13 @@ TEST(ChangeOriginCheckTest, BrowserFieldsTellAnotherPage) {
       {"http://127.0.0.1:8080", "", "", true},  // no Host: nothing is the server's own
       {"null", "", "127.0.0.1:8080", true},     // a sandboxed frame or a file
       {"http://127.0.0.1:8080", "cross-site", "127.0.0.1:8080", true},
+      // Sec-Fetch-Site decides where it is sent: the page's own behind a
+      // proxy that sends its upstream address, or behind HTTPS.
+      {"http://example.org", "same-origin", "127.0.0.1:8080", false},
+      {"https://example.org", "same-origin", "example.org", false},
+      {"https://example.org", "none", "127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080", "same-site", "127.0.0.1:8080", true},
+      {"http://127.0.0.1:8080", "cross-origin", "127.0.0.1:8080", true},  // no value a browser sends
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FromAnotherPage(Request(kDel, c.origin, c.site, c.host)), c.another)
@@ -89,6 +96,29 @@ TEST(ChangeOriginCheckTest, OnlyChangesFromOriginsThatMayChangeAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(ChangeRefused(Request(c.target, c.origin, c.site), Policy(c.policy)), c.refused)
         << (c.policy ? c.policy : "(default)") << " " << c.target << " / " << c.origin << " / " << c.site;
+  }
+}
+
+TEST(ChangeOriginCheckTest, ChangesAndTheHistoryNeedTheServersName) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool needs;
+  } cases[] = {
+      {"GET", kDel, true},
+      {"POST", "/cmd.ovx/delivery/regions/add", true},
+      {"GET", "/x/ORVEL.OVX\\delivery\\Regions%20Mod", true},
+      {"GET", "/cmd.ovx/delivery/regions/history?prjCode=P&depot=D", true},
+      {"GET", "/orvel.ovx/delivery/regions/%48istory", true},
+      {"GET", kGet, false},
+      {"GET", "/cmd.ovx/delivery/projfiles/list/p", false},
+      {"GET", "/index.html", false},
+      {"GET", "/healthz", false},
+  };
+  for (const Case& c : cases) {
+    ParsedRequest request = Request(c.target, "", "");
+    request.method = c.method;
+    EXPECT_EQ(NeedsServerName(request), c.needs) << c.target;
   }
 }
 

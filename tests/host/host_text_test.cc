@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/command_line.h"
+#include "host/html_pages.h"
 #include "host/origin_policy.h"
 #include "host/percent_escapes.h"
 #include "host/server_log.h"
@@ -59,6 +60,11 @@ TEST(OriginPolicyTest, ParsesAListOrTheWildcard) {
   }
 }
 
+TEST(HtmlTextTest, MarkupCharactersBecomeEntities) {
+  EXPECT_EQ(HtmlText("evil.test:80"), "evil.test:80");
+  EXPECT_EQ(HtmlText("<script>\"a\"&'b'</script>"), "&lt;script&gt;&quot;a&quot;&amp;'b'&lt;/script&gt;");
+}
+
 TEST(CutLongEntryTest, CutsAtACharacterBoundaryAndNamesTheWholeSize) {
   EXPECT_EQ(CutLongEntry(std::string(10, 'a'), 10), std::string(10, 'a'));
   EXPECT_EQ(CutLongEntry(std::string(11, 'a'), 10), std::string(10, 'a') + "… (11 bytes)");
@@ -94,6 +100,15 @@ TEST(CommandLineTest, TimeOptionsTakeSecondsWithDecimals) {
   EXPECT_EQ(options.allow_origin.value_or(""), "http://a.example");
   EXPECT_EQ(options.max_connections, 7);
   EXPECT_EQ(ServerOptions().max_connections, 10000);
+
+  const char* names[] = {"orvel-server", "--server-name", "a.example", "--trust-proxy=127.0.0.1",
+                         "--user-header", "X-Who"};
+  ServerOptions named;
+  ASSERT_TRUE(ParseCommandLine(6, names, &named, &error)) << error;
+  EXPECT_EQ(named.server_names.value_or(""), "a.example");
+  EXPECT_EQ(named.trust_proxy.value_or(""), "127.0.0.1");
+  EXPECT_EQ(named.user_header.value_or(""), "X-Who");
+  EXPECT_FALSE(ServerOptions().server_names || ServerOptions().trust_proxy || ServerOptions().user_header);
 }
 
 TEST(StaticFilesTest, ContentTypeFollowsTheExtension) {

@@ -57,6 +57,31 @@ TEST(ServerVariablesTest, HeadersAreOfferedByTheirUpperCaseNames) {
   EXPECT_EQ(ServerVariable("REQUEST_METHOD", "POST", {}), "POST");
 }
 
+TEST(ServerVariablesTest, TheClientIsOfferedByItsAddressAndUserNeverByAHeader) {
+  const HeaderFields forged = {{"Remote-Addr", "10.0.0.1"}, {"Remote-User", "root"}, {"X-Remote-User", "root"}};
+  const ClientIdentity alice{"203.0.113.9", "alice"};
+  const ClientIdentity anonymous{"198.51.100.4", ""};
+  EXPECT_EQ(ServerVariable("REMOTE_ADDR", "GET", forged, &alice), "203.0.113.9");
+  EXPECT_EQ(ServerVariable("remote_user", "GET", forged, &alice), "alice");
+  EXPECT_EQ(ServerVariable("REMOTE_USER", "GET", forged, &anonymous), "");
+  EXPECT_EQ(ServerVariable("REMOTE_ADDR", "GET", forged, nullptr), std::nullopt);
+  EXPECT_EQ(ServerVariable("REMOTE_USER", "GET", forged, nullptr), std::nullopt);
+
+  // Through the block, as the plug-in reads them.
+  const std::string body;
+  RequestExchange exchange("GET", "/x", "", body, nullptr, &forged, &alice);
+  EXTENSION_CONTROL_BLOCK* block = exchange.block();
+  for (const auto& [name, value] : {std::pair<const char*, const char*>{"REMOTE_ADDR", "203.0.113.9"},
+                                    {"REMOTE_USER", "alice"}}) {
+    char variable[16];
+    std::strcpy(variable, name);
+    char buffer[32] = "";
+    DWORD size = sizeof buffer;
+    EXPECT_TRUE(block->GetServerVariable(block->ConnID, variable, buffer, &size)) << name;
+    EXPECT_STREQ(buffer, value);
+  }
+}
+
 TEST(ServerVariablesTest, TheBlockAnswersWithTheHostInterfacesContract) {
   const std::string body;
   RequestExchange exchange("GET", "/x", "", body, nullptr, &kHeaders);

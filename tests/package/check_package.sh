@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package DEB with Debian's tools and runs what it holds:
-#   - lintian reports no error (the warnings it may give are named in
-#     docs/operating.md, with why);
+#   - lintian reports no error and no warning;
+#   - the manual page names every option of --help, and the examples are
+#     the configurations and the API description of docs/;
 #   - systemd-analyze verify, on the extracted tree with this system's unit
 #     directory copied in, prints nothing;
 #   - systemd-analyze security --offline=yes scores the unit 2.0 or less;
@@ -20,10 +21,32 @@ echo "--- lintian"
 lintian_out="$(lintian --allow-root "$deb" 2>&1)" || true
 echo "$lintian_out"
 ! grep -q '^E: ' <<< "$lintian_out" || fail "lintian reports errors"
-unexpected="$(grep '^W: ' <<< "$lintian_out" | grep -v 'no-manual-page' || true)"
-[[ -z "$unexpected" ]] || fail "lintian warnings that docs/operating.md does not name: $unexpected"
+warnings="$(grep '^W: ' <<< "$lintian_out" || true)"
+[[ -z "$warnings" ]] || fail "lintian warns: $warnings"
 
 dpkg-deb -x "$deb" "$root"
+
+echo "--- the manual page and the examples"
+manual="$root/usr/share/man/man8/orvel-server.8.gz"
+[[ -f "$manual" ]] || fail "no usr/share/man/man8/orvel-server.8.gz"
+# Made from --help: every option that the extracted server's --help names
+# is in the page.
+page="$(zcat "$manual" | sed 's/\\-/-/g')"
+options="$("$root/usr/bin/orvel-server" --help | grep -o '^  --[a-z-]*' | tr -d ' ')"
+[[ -n "$options" ]] || fail "--help names no option"
+for option in $options; do
+  grep -qF -- "$option" <<< "$page" || fail "the manual page lacks $option"
+done
+for example in nginx-orvel.conf openapi.yaml; do
+  cmp -s "$repo/docs/$example" "$root/usr/share/doc/orvel-server/examples/$example" ||
+    fail "usr/share/doc/orvel-server/examples/$example is not docs/$example"
+done
+# The configurations that docs/proxies.md prints, as it prints them now.
+"$repo/packaging/doc-examples" "$repo/docs/proxies.md" "$root/from-docs"
+for example in nginx-proxy.conf nginx-cache.conf nginx-tls.conf varnish-orvel.vcl; do
+  cmp -s "$root/from-docs/$example" "$root/usr/share/doc/orvel-server/examples/$example" ||
+    fail "usr/share/doc/orvel-server/examples/$example is not what docs/proxies.md prints"
+done
 unit="$root/usr/lib/systemd/system/orvel-server.service"
 [[ -f "$unit" ]] || fail "no unit at usr/lib/systemd/system/orvel-server.service"
 
@@ -42,6 +65,22 @@ awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "exposure level $score is
 echo "--- the timeout of a stop covers the stop grace and the lock budget"
 stop="$(sed -n 's/^TimeoutStopSec=\([0-9]*\)$/\1/p' "$unit")"
 [[ -n "$stop" && "$stop" -ge 15 ]] || fail "TimeoutStopSec=$stop is under 10 s + 5 s"
+
+echo "--- the depot recipe of docs/operating.md, run for two depots, keeps both"
+recipe="$(grep -o "sed -i 's|^ORVEL_DEPOTS=.*/etc/default/orvel-server" "$repo/docs/operating.md" || true)"
+[[ -n "$recipe" ]] || fail "no depot recipe in docs/operating.md"
+defaults="$root/recipe-default"
+cp "$root/etc/default/orvel-server" "$defaults"
+# The recipe's line for depot city, then the same with another name.
+for depot in city harbour; do
+  command="${recipe//city/$depot}"
+  eval "${command//\/etc\/default\/orvel-server/$defaults}" || fail "the recipe failed: $command"
+done
+ORVEL_DEPOTS=""
+# shellcheck source=/dev/null
+. "$defaults"
+[[ "$ORVEL_DEPOTS" = " --depot city=/var/lib/orvel/depots/city --depot harbour=/var/lib/orvel/depots/harbour" ]] ||
+  fail "after two depots: ORVEL_DEPOTS=\"$ORVEL_DEPOTS\""
 
 echo "--- the extracted package serves the demo and the page"
 lib="$root/usr/lib/orvel"

@@ -34,10 +34,14 @@ class ConditionalGetTest : public CatalogueFixture {
   return ::testing::AssertionSuccess();
 }
 
-// "304 Not Modified" with the tagged header block and nothing written.
+// "304 Not Modified" with the tagged header block less its Content-Type
+// (no body, so no type) and nothing written.
 ::testing::AssertionResult IsNotModified(const TestRequest& request, const std::string& tag) {
   if (request.Status() != "304 Not Modified") return ::testing::AssertionFailure() << "status " << request.Status();
-  if (request.Headers() != TaggedJsonHeaders(tag)) return ::testing::AssertionFailure() << "headers " << request.Headers();
+  std::string expected = TaggedJsonHeaders(tag);
+  const std::string type = "Content-Type: application/json;charset=UTF-8\r\n";
+  expected.erase(expected.find(type), type.size());
+  if (request.Headers() != expected) return ::testing::AssertionFailure() << "headers " << request.Headers();
   if (!request.Body().empty()) return ::testing::AssertionFailure() << "a body: " << request.Body();
   return ::testing::AssertionSuccess();
 }

@@ -4,37 +4,28 @@
 // those that the page shows.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { createApi } from '../../web/api.js';
 import {
   CONFLICT_GLOSS, CONFLICT_MESSAGE, GLOSSES, MISSING_FILE_LIST_GLOSS, MISSING_FILE_LIST_TEMPLATE, glossOf,
 } from '../../web/messages.js';
-import { repoRoot, startServer } from './support/server.js';
+import {
+  Description, NOT_YET_SERVED, binDir, docsDir, quiet, run,
+} from './support/openapi.js';
+import { startServer } from './support/server.js';
 
-const run = promisify(execFile);
-const docsDir = path.join(repoRoot, 'docs');
-const redocly = path.join(repoRoot, 'tests', 'web', 'node_modules', '.bin', 'redocly');
-const quiet = { ...process.env, REDOCLY_TELEMETRY: 'off', REDOCLY_SUPPRESS_UPDATE_NOTICE: 'true', NO_COLOR: '1' };
 // Where the examples say the plug-in lives.
 const EXAMPLE_PLUGIN_DIR = '/opt/orvel/lib/orvel';
-const METHODS = ['get', 'post'];
+const redocly = path.join(binDir, 'redocly');
 
 let server;
-let apiDoc;
+let description;
 
 before(async () => {
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-openapi-'));
-  const bundled = path.join(scratch, 'openapi.json');
-  await run(redocly, ['bundle', 'openapi.yaml', '--ext', 'json', '--output', bundled],
-    { cwd: docsDir, env: quiet });
-  apiDoc = JSON.parse(fs.readFileSync(bundled, 'utf8'));
-  fs.rmSync(scratch, { recursive: true, force: true });
+  description = await Description.load();
   server = await startServer();
 });
 
@@ -42,65 +33,14 @@ after(async () => {
   await server?.stop();
 });
 
-// |node|, or what its local "$ref" points at.
-function deref(node) {
-  if (!node || typeof node.$ref !== 'string') return node;
-  return node.$ref.replace(/^#\//, '').split('/')
-    .map((part) => part.replace(/~1/g, '/').replace(/~0/g, '~'))
-    .reduce((at, part) => at[part], apiDoc);
-}
-
-function parametersOf(op) {
-  return (op.parameters ?? []).map(deref);
-}
-
-function operations() {
-  const found = [];
-  for (const [route, item] of Object.entries(apiDoc.paths)) {
-    for (const method of METHODS) {
-      if (item[method]) found.push({ route, method, op: item[method] });
-    }
-  }
-  return found;
-}
+const deref = (node) => description.deref(node);
+const parametersOf = (op, item) => description.parametersOf(op, item);
+const operations = () => description.operations();
+const commands = () => description.commands();
+const exampleRequest = (entry, name) => description.exampleRequest(entry, name, server.url);
 
 function jsonAnswer(op) {
   return op.responses['200'].content['application/json'];
-}
-
-// The operations of the delivery commands, which the page calls; those the
-// server answers itself (tag "host") are not among them.
-function commands() {
-  return operations().filter(({ op }) => !(op.tags ?? []).includes('host'));
-}
-
-// The request of example |name|: the query and path values and the body
-// that carry that example.
-function exampleRequest({ route, method, op }, name) {
-  const query = [];
-  const headers = {};
-  let target = route;
-  for (const parameter of parametersOf(op)) {
-    const example = parameter.examples?.[name];
-    if (!example) continue;
-    const value = encodeURIComponent(example.value);
-    if (parameter.in === 'query') query.push(`${parameter.name}=${value}`);
-    if (parameter.in === 'path') target = target.replace(`{${parameter.name}}`, value);
-    if (parameter.in === 'header') headers[parameter.name] = example.value;
-  }
-  assert.ok(!/[{}]/.test(target), `${op.operationId} ${name}: a path value is missing`);
-  const bodyExample = op.requestBody?.content['application/json'].examples?.[name];
-  const values = Object.fromEntries(parametersOf(op)
-    .filter((parameter) => parameter.examples?.[name])
-    .map((parameter) => [parameter.name, parameter.examples[name].value]));
-  return {
-    url: server.url + target + (query.length ? '?' + query.join('&') : ''),
-    method: method.toUpperCase(),
-    body: bodyExample ? JSON.stringify(bodyExample.value) : undefined,
-    headers,
-    values,
-    bodyValue: bodyExample?.value,
-  };
 }
 
 // A fresh demo depot, with a project directory that holds no catalogue.
@@ -122,9 +62,9 @@ describe('docs/openapi.yaml', () => {
 
   test('every example answer is what the server sends', async () => {
     let checked = 0;
-    for (const entry of operations().filter(({ op }) => (op.tags ?? []).includes('host'))) {
+    for (const entry of operations().filter(({ op }) => (op.tags ?? []).includes('host') && !NOT_YET_SERVED.has(op.operationId))) {
       for (const [type, content] of Object.entries(entry.op.responses['200'].content)) {
-        for (const [name, example] of Object.entries(content.examples)) {
+        for (const [name, example] of Object.entries(content.examples ?? {})) {
           const response = await fetch(exampleRequest(entry, name).url);
           const label = `${entry.op.operationId} example ${name}`;
           assert.equal(response.status, 200, label);
@@ -132,6 +72,16 @@ describe('docs/openapi.yaml', () => {
           assert.equal(await response.text(), example.value, label);
           checked += 1;
         }
+      }
+    }
+    // The page of a path that names no command.
+    for (const entry of operations().filter(({ op }) => op.responses['400']?.content?.['text/html']?.examples)) {
+      for (const [name, example] of Object.entries(entry.op.responses['400'].content['text/html'].examples)) {
+        const response = await fetch(exampleRequest(entry, name).url);
+        const label = `${entry.op.operationId} 400 example ${name}`;
+        assert.equal(response.status, 400, label);
+        assert.equal(await response.text(), example.value, label);
+        checked += 1;
       }
     }
     for (const entry of commands()) {
@@ -153,10 +103,13 @@ describe('docs/openapi.yaml', () => {
 
   test('every conditional example is what the server sends', async () => {
     let checked = 0;
+    const condition = { 304: 'If-None-Match', 412: 'If-Match' };
     for (const entry of commands()) {
       for (const [status, documented] of Object.entries(entry.op.responses)) {
-        if (status !== '304' && status !== '412') continue;
-        for (const [name, tag] of Object.entries(documented.headers.ETag.examples)) {
+        if (!condition[status]) continue;
+        const sent = parametersOf(entry.op, entry.item).find((parameter) => parameter.name === condition[status]);
+        for (const name of Object.keys(sent.examples)) {
+          const tag = deref(deref(documented).headers.ETag).examples[name];
           freshDemo();
           const request = exampleRequest(entry, name);
           const label = `${entry.op.operationId} ${status} example ${name}`;
@@ -167,13 +120,14 @@ describe('docs/openapi.yaml', () => {
           assert.equal(response.status, Number(status), label);
           assert.equal(response.headers.get('etag'), tag.value, label);
           const text = await response.text();
-          const body = documented.content?.['application/json'].examples[name].value;
+          const body = deref(documented).content?.['application/json'].examples[name].value;
           assert.deepEqual(text === '' ? undefined : JSON.parse(text), body, label);
           checked += 1;
         }
       }
     }
-    assert.equal(checked, 2);
+    // The revalidation of get, and a stale If-Match on each of the four changes.
+    assert.equal(checked, 5);
   });
 
   test('a change that an example documents is made on disk', async () => {
@@ -190,7 +144,10 @@ describe('web/api.js', () => {
   test('has one function per operation, and each gets the documented answers', async () => {
     const api = createApi(server.url);
     const ids = commands().map(({ op }) => op.operationId);
-    assert.deepEqual(Object.keys(api).sort(), [...ids].sort());
+    // Every command served has its function, and every function is an operation.
+    for (const id of ids) assert.equal(typeof api[id], 'function', id);
+    const described = new Set(operations().map(({ op }) => op.operationId));
+    for (const name of Object.keys(api)) assert.ok(described.has(name), `${name} is an operation of the description`);
     for (const entry of commands()) {
       for (const [name, example] of Object.entries(jsonAnswer(entry.op).examples)) {
         const request = exampleRequest(entry, name);
@@ -242,13 +199,13 @@ describe('the error messages', () => {
   });
 
   test('the conflict envelope holds the message of a 412, with the gloss that the page shows', () => {
-    const text = apiDoc.components.schemas.ConflictEnvelope.properties.Error.properties.DisplayText;
+    const text = description.doc.components.schemas.ConflictEnvelope.properties.Error.properties.DisplayText;
     assert.deepEqual([text.const, text.title], [CONFLICT_MESSAGE, CONFLICT_GLOSS]);
     assert.equal(glossOf(CONFLICT_MESSAGE), CONFLICT_GLOSS);
   });
 
   test('the envelope schema holds every message, with the same glosses', () => {
-    const entries = apiDoc.components.schemas.ErrorEnvelope.properties.Error.properties.DisplayText.anyOf;
+    const entries = description.doc.components.schemas.ErrorEnvelope.properties.Error.properties.DisplayText.anyOf;
     const fixed = entries.filter((entry) => 'const' in entry).map((entry) => [entry.const, entry.title]);
     assert.deepEqual(fixed, [...GLOSSES]);
     const patterned = entries.filter((entry) => !('const' in entry));

@@ -13,7 +13,8 @@ export function chromiumPath() {
   }
 }
 
-export async function launchBrowser() {
+// |extraArgs| go to chromium after the ones below.
+export async function launchBrowser(extraArgs = []) {
   const args = [
     '--disable-background-networking',
     '--disable-component-update',
@@ -24,7 +25,7 @@ export async function launchBrowser() {
   ];
   // Chromium's sandbox cannot start as root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: [...args, ...extraArgs] });
 }
 
 // A new page that records console errors and uncaught exceptions in

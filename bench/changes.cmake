@@ -12,3 +12,8 @@ rfe_add_bench(changes_contended_bench ${RFE_CHANGES_BENCH_DIR}/contended_bench.c
 target_link_libraries(changes_contended_bench PRIVATE rfe_bench_catalogue)
 
 rfe_add_bench(changes_large_body_bench ${RFE_CHANGES_BENCH_DIR}/large_body_bench.cc)
+
+# The cost of catalogue histories: adds with it off and on, its reads, its bytes.
+add_executable(changes_history_bench ${RFE_CHANGES_BENCH_DIR}/history_bench.cc)
+set_target_properties(changes_history_bench PROPERTIES ENABLE_EXPORTS ON)
+target_link_libraries(changes_history_bench PRIVATE rfe_bench_catalogue rfe_test_host)

@@ -30,6 +30,18 @@ void ReadLimit(const CMyJsonObj& file, const char* name, std::uint64_t& out) {
   PluginLog(name);
 }
 
+// Sets |out| from member |name| when it is true or false.
+void ReadSwitch(const CMyJsonObj& file, const char* name, bool& out) {
+  CMyJsonValue value;
+  if (!file.Value(name, value)) return;
+  if (value.Node().is_boolean()) {
+    out = value.Node().get<bool>();
+    return;
+  }
+  PluginLog(CpText(u8"设置项无效，使用默认值："));
+  PluginLog(name);
+}
+
 const PluginSettings& FileSettings() {
   static const PluginSettings settings =
       ReadPluginSettings(COVString(platform::ModuleDirectory()) + OV_PATH_SEP_STR + kPluginSettingsFile);
@@ -39,6 +51,10 @@ const PluginSettings& FileSettings() {
 std::atomic<bool> g_overridden{false};
 std::atomic<std::uint64_t> g_max_catalogue_bytes{0};
 std::atomic<std::uint64_t> g_cache_bytes{0};
+std::atomic<bool> g_history{true};
+std::atomic<std::uint64_t> g_history_keep_changes{0};
+std::atomic<std::uint64_t> g_history_keep_days{0};
+std::atomic<std::uint64_t> g_history_max_bytes{0};
 
 }  // namespace
 
@@ -63,6 +79,10 @@ PluginSettings ReadPluginSettings(const COVString& path) {
   }
   ReadLimit(file, "maxCatalogueBytes", settings.max_catalogue_bytes);
   ReadLimit(file, "cacheBytes", settings.cache_bytes);
+  ReadSwitch(file, "history", settings.history);
+  ReadLimit(file, "historyKeepChanges", settings.history_keep_changes);
+  ReadLimit(file, "historyKeepDays", settings.history_keep_days);
+  ReadLimit(file, "historyMaxBytes", settings.history_max_bytes);
   return settings;
 }
 
@@ -78,6 +98,16 @@ std::uint64_t CacheBytes() {
   return FileSettings().cache_bytes;
 }
 
+PluginSettings HistorySettings() {
+  if (!g_overridden.load(std::memory_order_acquire)) return FileSettings();
+  PluginSettings settings;
+  settings.history = g_history.load(std::memory_order_relaxed);
+  settings.history_keep_changes = g_history_keep_changes.load(std::memory_order_relaxed);
+  settings.history_keep_days = g_history_keep_days.load(std::memory_order_relaxed);
+  settings.history_max_bytes = g_history_max_bytes.load(std::memory_order_relaxed);
+  return settings;
+}
+
 void SetPluginSettingsForTesting(const PluginSettings* settings) {
   if (settings == nullptr) {
     g_overridden.store(false, std::memory_order_release);
@@ -85,6 +115,10 @@ void SetPluginSettingsForTesting(const PluginSettings* settings) {
   }
   g_max_catalogue_bytes.store(settings->max_catalogue_bytes, std::memory_order_relaxed);
   g_cache_bytes.store(settings->cache_bytes, std::memory_order_relaxed);
+  g_history.store(settings->history, std::memory_order_relaxed);
+  g_history_keep_changes.store(settings->history_keep_changes, std::memory_order_relaxed);
+  g_history_keep_days.store(settings->history_keep_days, std::memory_order_relaxed);
+  g_history_max_bytes.store(settings->history_max_bytes, std::memory_order_relaxed);
   g_overridden.store(true, std::memory_order_release);
 }
 

@@ -27,6 +27,12 @@ class DepotRegistry {
 
   static bool IsPlainName(std::string_view name);
 
+  // Calls |visit|(name, directory) for each depot, in name order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const auto& [name, dir] : dirs_) visit(name, dir);
+  }
+
  private:
   std::map<std::string, std::string, std::less<>> dirs_;
 };

@@ -136,7 +136,7 @@ int RunServer(const ServerOptions& options) {
     std::unique_ptr<Metrics> metrics;
     if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
     RequestRouter router(*plugin, web.get(), origins, std::move(names), &coder, metrics.get(),
-                         options.metrics == MetricsPlace::kMainListener);
+                         options.metrics == MetricsPlace::kMainListener, &depots);
     ServerLimits limits = LimitsOf(options, threads);
     limits.identity = std::move(identity);
     HttpServer server(router, *log, access, threads, io_threads, limits, metrics.get());

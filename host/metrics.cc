@@ -18,7 +18,7 @@ constexpr size_t kClasses = 5;  // 1xx .. 5xx
 constexpr std::array<const char*, kMethods> kMethodNames = {"GET", "HEAD", "POST", "OPTIONS", "other"};
 constexpr std::array<const char*, kFamilies> kFamilyNames = {
     "regions_get", "regions_add", "regions_del", "regions_mod", "regions_setfiles",
-    "projfiles_list", "delivery_other", "healthz", "metrics", "other"};
+    "regions_history", "regions_version", "regions_restore", "projfiles_list", "delivery_other", "healthz", "metrics", "other"};
 constexpr std::array<const char*, kClasses> kClassNames = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // Upper bounds in seconds, from a cached get to a catalogue lock's wait.
@@ -127,6 +127,9 @@ MetricsFamily MetricsFamilyOf(std::string_view target) {
     case rfe::DeliveryCommand::kRegionsDel: return MetricsFamily::kRegionsDel;
     case rfe::DeliveryCommand::kRegionsMod: return MetricsFamily::kRegionsMod;
     case rfe::DeliveryCommand::kRegionsSetfiles: return MetricsFamily::kRegionsSetfiles;
+    case rfe::DeliveryCommand::kRegionsHistory: return MetricsFamily::kRegionsHistory;
+    case rfe::DeliveryCommand::kRegionsVersion: return MetricsFamily::kRegionsVersion;
+    case rfe::DeliveryCommand::kRegionsRestore: return MetricsFamily::kRegionsRestore;
     case rfe::DeliveryCommand::kProjfilesList: return MetricsFamily::kProjfilesList;
     case rfe::DeliveryCommand::kOther: return MetricsFamily::kDeliveryOther;
   }

@@ -35,6 +35,9 @@ enum class MetricsFamily {
   kRegionsDel,
   kRegionsMod,
   kRegionsSetfiles,
+  kRegionsHistory,
+  kRegionsVersion,
+  kRegionsRestore,
   kProjfilesList,
   kDeliveryOther,  // under a delivery prefix, no command
   kHealthz,

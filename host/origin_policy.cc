@@ -59,6 +59,10 @@ std::string OriginPolicy::AllowedOrigin(std::string_view origin) const {
   return Listed(origin) ? std::string(origin) : "";
 }
 
+std::string OriginPolicy::ListedOrigin(std::string_view origin) const {
+  return !origin.empty() && Listed(origin) ? std::string(origin) : "";
+}
+
 bool OriginPolicy::MayChange(std::string_view origin) const { return any_changes_ || (!origin.empty() && Listed(origin)); }
 
 bool OriginPolicy::Listed(std::string_view origin) const {

@@ -32,6 +32,9 @@ class OriginPolicy {
   // |origin| (empty when it sent none), or "" when the answer must carry
   // no such header.
   std::string AllowedOrigin(std::string_view origin) const;
+  // The same for an answer that names people (a catalogue's history): the
+  // origin only when the list names it, never "*".
+  std::string ListedOrigin(std::string_view origin) const;
 
   // Whether a page of |origin| (empty: unknown) may change catalogues.
   bool MayChange(std::string_view origin) const;

@@ -8,6 +8,7 @@
 #include "host/answer_coding.h"
 #include "host/change_origin_check.h"
 #include "host/content_tag.h"
+#include "host/depot_listing.h"
 #include "host/entity_tags.h"
 #include "host/html_pages.h"
 #include "host/http_date.h"
@@ -16,6 +17,7 @@
 #include "host/plugin_library.h"
 #include "host/request_exchange.h"
 #include "host/static_files.h"
+#include "platform/delivery_path.h"
 
 namespace orvel {
 namespace {
@@ -75,6 +77,15 @@ std::string AllowedHeaders(std::string_view requested) {
   return plain ? std::string(requested) : "Content-Type";
 }
 
+// Whether the request target's command answers who changed what.
+bool NamesPeople(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const rfe::DeliveryCommand command = path.find('%') == std::string_view::npos
+                                           ? rfe::DeliveryCommandOf(path)
+                                           : rfe::DeliveryCommandOf(DecodePathForPlugin(path));
+  return command == rfe::DeliveryCommand::kRegionsHistory;
+}
+
 }  // namespace
 
 const std::string* FindHeader(const HeaderFields& headers, std::string_view name) {
@@ -85,12 +96,15 @@ const std::string* FindHeader(const HeaderFields& headers, std::string_view name
 }
 
 RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins,
-                             ServerNames names, const AnswerCoder* coder, Metrics* metrics, bool serves_metrics)
+                             ServerNames names, const AnswerCoder* coder, Metrics* metrics, bool serves_metrics,
+                             const DepotRegistry* depots)
     : plugin_(plugin), web_(web), origins_(std::move(origins)), names_(std::move(names)), coder_(coder),
-      metrics_(metrics), serves_metrics_(serves_metrics && metrics != nullptr) {}
+      metrics_(metrics), serves_metrics_(serves_metrics && metrics != nullptr), depots_(depots) {}
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
-  if (origins_.any()) {
+  // A history names users and addresses: only the listed origins read it.
+  const bool names_people = request != nullptr && NamesPeople(request->target);
+  if (origins_.any() && !names_people) {
     if (FindHeader(answer->headers, kAllowOrigin) == nullptr) answer->headers.emplace_back(kAllowOrigin, "*");
     return;
   }
@@ -98,7 +112,8 @@ void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* ans
   headers.erase(std::remove_if(headers.begin(), headers.end(),
                                [](const auto& field) { return SameName(field.first, kAllowOrigin); }),
                 headers.end());
-  const std::string allowed = origins_.AllowedOrigin(request ? std::string_view(request->origin) : "");
+  const std::string_view origin = request ? std::string_view(request->origin) : "";
+  const std::string allowed = names_people ? origins_.ListedOrigin(origin) : origins_.AllowedOrigin(origin);
   if (!allowed.empty()) headers.emplace_back(kAllowOrigin, allowed);
   headers.emplace_back("Vary", "Origin");
 }
@@ -309,6 +324,15 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
 }
 
 HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stream) const {
+  if (depots_ != nullptr && request.method != "POST" && PathOf(request.target) == "/depots") {
+    // Named projects, for this server's own page only: no CORS header.
+    HostAnswer answer;
+    answer.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                      {"Cache-Control", "no-cache"},
+                      {"X-Content-Type-Options", "nosniff"}};
+    answer.body = DepotListingJson(*depots_);
+    return answer;
+  }
   bool declined = false;
   HostAnswer answer = CallPlugin(request, stream, &declined);
   if (declined) {

@@ -10,6 +10,10 @@
 //     names the Host and --server-name.
 //   - GET or HEAD "/metrics", when the router serves the metrics: 200 and
 //     the Prometheus text.
+//   - GET or HEAD "/depots", when the router knows the depots: 200 and the
+//     JSON list of depots and their projects (depot_listing.h), on a worker
+//     since it reads directories; it never reaches the plug-in, and carries
+//     no Access-Control-Allow-Origin: the page reads it from its own origin.
 //   - A command that may change a catalogue, sent by a browser for a page
 //     of an origin that may not change them (ChangeRefused): 403 with a
 //     line of text that names the rule and --allow-origin.
@@ -47,6 +51,7 @@
 namespace orvel {
 
 class AnswerCoder;
+class DepotRegistry;
 class Metrics;
 class PluginLibrary;
 class StaticFiles;
@@ -85,10 +90,12 @@ struct HostAnswer {
 class RequestRouter {
  public:
   // |plugin|, |web| (null: no web directory), |coder| (null: nothing is
-  // encoded) and |metrics| (null: none counted) must outlive the router.
-  // With |serves_metrics| the router answers GET /metrics from |metrics|.
+  // encoded), |metrics| (null: none counted) and |depots| (null: no
+  // /depots) must outlive the router.  With |serves_metrics| the router
+  // answers GET /metrics from |metrics|.
   RequestRouter(const PluginLibrary& plugin, const StaticFiles* web, OriginPolicy origins, ServerNames names,
-                const AnswerCoder* coder = nullptr, Metrics* metrics = nullptr, bool serves_metrics = false);
+                const AnswerCoder* coder = nullptr, Metrics* metrics = nullptr, bool serves_metrics = false,
+                const DepotRegistry* depots = nullptr);
 
   // The answer to a request that needs no plug-in call, or nothing.
   std::optional<HostAnswer> Answer(const ParsedRequest& request) const;
@@ -129,6 +136,7 @@ class RequestRouter {
   const AnswerCoder* const coder_;
   Metrics* const metrics_;
   const bool serves_metrics_;
+  const DepotRegistry* const depots_;
 };
 
 // The field's value in |headers| (names compared without case), or null.

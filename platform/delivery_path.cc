@@ -76,6 +76,9 @@ DeliveryCommand DeliveryCommandOf(std::string_view path) {
       if (word == "del") return DeliveryCommand::kRegionsDel;
       if (word == "mod") return DeliveryCommand::kRegionsMod;
       if (word == "setfiles") return DeliveryCommand::kRegionsSetfiles;
+      if (word == "history") return DeliveryCommand::kRegionsHistory;
+      if (word == "version") return DeliveryCommand::kRegionsVersion;
+      if (word == "restore") return DeliveryCommand::kRegionsRestore;
       return DeliveryCommand::kOther;
     }
     case DeliveryFamily::kProjfiles:
@@ -89,6 +92,7 @@ DeliveryCommand DeliveryCommandOf(std::string_view path) {
 bool MayChangeCatalogue(std::string_view path) {
   const DeliveryCommand command = DeliveryCommandOf(path);
   return command != DeliveryCommand::kNone && command != DeliveryCommand::kRegionsGet &&
+         command != DeliveryCommand::kRegionsHistory && command != DeliveryCommand::kRegionsVersion &&
          command != DeliveryCommand::kProjfilesList;
 }
 

@@ -41,6 +41,9 @@ enum class DeliveryCommand {
   kRegionsDel,
   kRegionsMod,
   kRegionsSetfiles,
+  kRegionsHistory,
+  kRegionsVersion,
+  kRegionsRestore,
   kProjfilesList,
   kOther,  // under a prefix, but no command: a bad request
 };
@@ -50,7 +53,7 @@ DeliveryCommand DeliveryCommandOf(std::string_view path);
 // True for a path whose command may change a catalogue: every path under a
 // prefix except those whose command word (the dispatchers' rule: blanks and
 // "/" dropped before it, cut at the next "/", blanks trimmed) is regions'
-// "get" or projfiles' "list".  Words that name no command count as changing:
+// "get", "history" or "version", or projfiles' "list".  Words that name no command count as changing:
 // they only ever get a 400, and a split that reads them otherwise can then
 // only refuse more, never let a change through.
 bool MayChangeCatalogue(std::string_view path);

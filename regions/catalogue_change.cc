@@ -14,7 +14,9 @@
 namespace rfe {
 
 ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const ChangeSteps& steps,
-                          const CatalogueChange& change) {
+                          const CatalogueChange& change, HistoryNote& note) {
+  note.node = OVJson::object();
+  note.patch = nullptr;
   double root_counter = 0;
   if (steps.needs_root_counter && !ReadNumberMember(catalogue, "nextId", root_counter))
     return ChangeOutcome::Failure(CpText(u8"读取NextId失败！"));
@@ -22,7 +24,7 @@ ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const 
   if (!catalogue.Value("regions", regions) || !regions.IsArr())
     return ChangeOutcome::Failure(CpText(u8"读取区域失败！"));
   crumb.Store(steps.after_checks);
-  CatalogueDocument document{catalogue, regions, root_counter};
+  CatalogueDocument document{catalogue, regions, root_counter, note};
   return change(document);
 }
 
@@ -36,7 +38,10 @@ Precondition IfMatchPrecondition(const ConditionHeader& if_match) {
 
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
                                   const CatalogueChange& change, const Precondition* precondition,
-                                  const platform::FileVersion& seen) {
+                                  const platform::FileVersion& seen, HistoryNote* note) {
+  HistoryNote unrecorded;
+  if (note == nullptr) note = &unrecorded;
+  note->command = steps.command;
   // Runs on the thread of the batch's leader, which may be another
   // request's; the outcome is read here only after the batch is done.  A
   // file that cannot be read gives an empty document: the root checks then
@@ -44,12 +49,12 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
   std::optional<ChangeOutcome> outcome;
   const DocumentChange apply = [&](CMyJsonObj& catalogue) {
     crumb.Store(steps.after_read);
-    outcome = ApplyChange(catalogue, crumb, steps, change);
+    outcome = ApplyChange(catalogue, crumb, steps, change, *note);
     if (outcome->failed) return false;
     crumb.Store(steps.before_save);
     return true;
   };
-  const CommitResult result = CommitCatalogueChange(path, apply, steps.reapplicable, precondition, seen);
+  const CommitResult result = CommitCatalogueChange(path, apply, steps.reapplicable, precondition, seen, note);
   switch (result.status) {
     case CommitStatus::kCommitted:
       outcome->tag = result.tag;
@@ -69,25 +74,44 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
   return ChangeOutcome::Failure(RegionsLockTimeoutMessage());
 }
 
+void ReadRequester(EXTENSION_CONTROL_BLOCK* request, HistoryNote& note) {
+  // A user name or an address longer than this is no one's.
+  constexpr std::size_t kMaxRequesterBytes = 1024;
+  const auto read = [request](const char* name, std::string& out) {
+    if (ReadServerVariable(request, name, kMaxRequesterBytes, out) != VariableRead::kRead) out.clear();
+  };
+  read("REMOTE_USER", note.user);
+  read("REMOTE_ADDR", note.address);
+}
+
 bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message) {
   SendErrorResponse(request, message);
   return true;
 }
 
 bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const platform::FileVersion& seen,
-                     const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change) {
+                     const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change,
+                     const ChangeAnswer* answer) {
   crumb.Store(steps.before_lock);
   const RequestConditions conditions = ReadRequestConditions(request, ConditionHeaders::kIfMatch);
   std::optional<Precondition> precondition;
   if (conditions.if_match.Present()) precondition = IfMatchPrecondition(conditions.if_match);
+  HistoryNote note;
+  ReadRequester(request, note);
   const ChangeOutcome outcome =
-      ApplyUnderWriteLock(path, crumb, steps, change, precondition ? &*precondition : nullptr, seen);
+      ApplyUnderWriteLock(path, crumb, steps, change, precondition ? &*precondition : nullptr, seen, &note);
   if (outcome.precondition_failed) {
     SendPreconditionFailed(request, CpText(u8"区域目录已被其他请求修改，请刷新后重试！"), outcome.tag);
     return true;
   }
   if (outcome.failed) return AnswerFailure(request, outcome.message);
-  SendNodeAnswer(request, outcome.id, outcome.name, conditions.offered ? std::string_view(outcome.tag) : std::string_view());
+  const std::string_view tag = conditions.offered ? std::string_view(outcome.tag) : std::string_view();
+  if (answer != nullptr) {
+    (*answer)(outcome, tag);
+  } else {
+    SendNodeAnswer(request, outcome.id, outcome.name, tag);
+  }
+  CompactHistoryIfDue(path);
   crumb.Store(steps.after_answer);
   return true;
 }

@@ -43,6 +43,7 @@
 #include "platform/isapi.h"
 #include "platform/orvelfc/json.h"
 #include "platform/orvelfc/ovstring.h"
+#include "regions/history_note.h"
 #include "regions/write_queue.h"
 
 namespace rfe {
@@ -77,6 +78,9 @@ struct CatalogueDocument {
   CMyJsonObj& root;
   CMyJsonValue& regions;  // the root's "regions" array
   double root_counter;    // the root's "nextId", when the steps ask for it
+  // What the change did, for the history: the change sets its node members
+  // and its patch (see regions/history_note.h); found empty at each try.
+  HistoryNote& note;
 };
 
 using CatalogueChange = std::function<ChangeOutcome(CatalogueDocument& document)>;
@@ -93,6 +97,7 @@ struct ChangeSteps {
   bool needs_root_counter = false;                 // the root must hold a numeric "nextId"
   const char8_t* save_failure = u8"";              // the message when the save fails (UTF-8)
   bool reapplicable = true;                        // false: the change takes its request's values over
+  const char* command = "";                        // the command word its history records
 };
 
 // Takes the write lock, reads the catalogue at |path|, applies |change| and
@@ -103,8 +108,12 @@ struct ChangeSteps {
 // steps' save failure.  |seen|: the version of the file that the request
 // found at |path| before (see CommitCatalogueChange), or unknown.  Returns
 // true, the command's result.
+// |answer|, when given, answers a change that was made instead of the node
+// answer, with the tag to send (empty: none).
+using ChangeAnswer = std::function<void(const ChangeOutcome& outcome, std::string_view tag)>;
 bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const platform::FileVersion& seen,
-                     const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change);
+                     const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change,
+                     const ChangeAnswer* answer = nullptr);
 
 // Answers |message| in the error envelope; true, the result of a command
 // that met a failure after its body.
@@ -115,7 +124,8 @@ bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message);
 // ChangeCatalogue's (see CommitCatalogueChange).
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
                                   const CatalogueChange& change, const Precondition* precondition = nullptr,
-                                  const platform::FileVersion& seen = platform::FileVersion{});
+                                  const platform::FileVersion& seen = platform::FileVersion{},
+                                  HistoryNote* note = nullptr);
 
 // The precondition of an If-Match header: "*" holds while the file exists;
 // a list holds when it names, with the strong comparison, a form of the
@@ -126,7 +136,12 @@ Precondition IfMatchPrecondition(const ConditionHeader& if_match);
 // The root checks and the change on a document already read: what a
 // writer applies for each change it carries out.  Does not save.
 ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const ChangeSteps& steps,
-                          const CatalogueChange& change);
+                          const CatalogueChange& change, HistoryNote& note);
+
+// Who sent the request, as the host tells it: its REMOTE_USER and
+// REMOTE_ADDR server variables as UTF-8 text, each empty when the host has
+// none.  Request headers are never read for either.
+void ReadRequester(EXTENSION_CONTROL_BLOCK* request, HistoryNote& note);
 
 }  // namespace rfe
 

@@ -8,18 +8,23 @@
 #include <utility>
 #include <vector>
 
+#include "common/cp_text.h"
 #include "common/entity_tag.h"
 #include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
+#include "common/plugin_log.h"
 #include "common/plugin_settings.h"
 #include "common/project_paths.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
+#include "platform/journal_file.h"
 #include "regions/batch_apply.h"
 #include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
+#include "regions/history_journal.h"
+#include "regions/history_note.h"
 #include "regions/regions_lock.h"
 
 namespace rfe {
@@ -254,6 +259,22 @@ void TagSaved(std::span<WriteQueue::Writer* const> writers, const std::string& t
   TagRefused(writers, tag);
 }
 
+// The records of the batch's committed changes, on disk before its save.
+bool RecordBatch(CatalogueSlot& slot, const char* path, std::span<WriteQueue::Writer* const> writers,
+                 const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo,
+                 platform::PendingFlush& flush) {
+  static const HistoryNote kUntold = [] {
+    HistoryNote note;
+    note.command = "change";
+    return note;
+  }();
+  std::vector<const HistoryNote*> notes;
+  for (WriteQueue::Writer* writer : writers) {
+    if (writer->result.status == CommitStatus::kCommitted) notes.push_back(writer->note ? writer->note : &kUntold);
+  }
+  return AppendBatch(slot.history, path, notes, before, text, tag, undo, flush);
+}
+
 // The batch's writers wait for it from the moment it is claimed: here,
 // once both locks are held and the catalogue is read, so that a leader held
 // up until then (a lock, a slow file system) holds up no follower past its
@@ -305,17 +326,40 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     return;
   }
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
+  std::string saved_tag = EntityTagOf(*text);
   platform::FileVersion saved;
-  if (text->size() > CatalogueMaxBytes() ||
-      !Save(slot, path, *text, read ? read->version : version, batch, saved)) {
+  std::optional<std::uint64_t> undo;
+  platform::PendingFlush records_flush;
+  const auto failed = [&] {
+    if (undo) UndoBatch(slot.history, path, *undo);
     for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
     }
     TagRefused(writers, base_tag);
-    return;  // the cache still holds the text of the file as it is
+  };
+  if (text->size() > CatalogueMaxBytes()) return failed();
+  // A change that could not be recorded is not made.  Temporary files that
+  // a save cut short left are swept first, as the save would (see SaveHeld),
+  // so that a history that cannot be written does not keep them.
+  const bool history = HistorySettings().history;
+  const platform::FileVersion& base_version = read ? read->version : version;
+  if (history && (!base_version.known || base_version != slot.clean_version)) platform::RemoveStaleTemporaries(path);
+  if (history && (!MeetCatalogue(slot.history, path, base.get(), base_tag) ||
+                  !RecordBatch(slot, path, writers, base ? base_tag : std::string(), *text, saved_tag, undo.emplace(), records_flush))) {
+    undo.reset();
+    return failed();
   }
-  std::string saved_tag = EntityTagOf(*text);
+  if (!Save(slot, path, *text, read ? read->version : version, batch, saved)) {
+    return failed();  // the cache still holds the text of the file as it is
+  }
+  if (!records_flush.Finish()) {
+    // The catalogue is saved and read by all; its records may not survive a
+    // power cut, after which the version is met as an outside change.
+    PluginLog(CpText(u8"区域目录已保存，但其历史记录未能写入磁盘：") + path);
+    slot.history.known = false;
+  }
   TagSaved(writers, saved_tag);
+  if (history && CompactionDue(slot.history, CurrentHistoryBounds())) slot.compaction_due.store(true);
   if (saved.known) {
     g_RegionsLock.Saved(path, saved, key);
     cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
@@ -397,19 +441,48 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
 }
 
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable,
-                                   const Precondition* precondition, const platform::FileVersion& seen) {
+                                   const Precondition* precondition, const platform::FileVersion& seen,
+                                   HistoryNote* note) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path, seen);
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
   return state.queue.Submit(
       change, budget.Deadline(), [&](WriteQueue::Batch& batch) { RunBatch(path, key, state, batch); }, reapplicable,
-      precondition);
+      precondition, note);
 }
 
 std::size_t WaitingChanges(const char* path) {
   auto slot = g_RegionsLock.For(path);
   return slot->queue.Waiting();
+}
+
+bool LevelCatalogueHistory(const char* path) {
+  const LockBudget budget(kRegionsLockTries);
+  auto slot = g_RegionsLock.For(path);
+  const ChangeLocks locks(*slot, path, budget.Deadline());
+  if (locks.result() != ChangeLocks::Result::kHeld) return false;
+  VersionFacts facts;
+  const std::shared_ptr<const std::string> text = ReadVersionedText(path, facts);
+  return MeetCatalogue(slot->history, path, text.get(), text ? facts.tag : std::string());
+}
+
+void CompactHistoryIfDue(const char* path) {
+  auto slot = g_RegionsLock.For(path);
+  if (!slot->compaction_due.exchange(false) || !HistorySettings().history) return;
+  HistoryCompaction compaction;
+  if (!PrepareCompaction(path, CurrentHistoryBounds(), compaction)) return;
+  bool done = false;
+  {
+    const LockBudget budget(kRegionsLockTries);
+    const ChangeLocks locks(*slot, path, budget.Deadline());
+    if (locks.result() == ChangeLocks::Result::kHeld) done = FinishCompaction(slot->history, path, compaction);
+  }
+  if (done) {
+    DropCompactedCopies(compaction);
+  } else {
+    platform::RemoveFile(compaction.temporary.c_str());
+  }
 }
 
 CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {

@@ -63,9 +63,25 @@ inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 // found at |path| just before: the catalogue's entry is then found as
 // CRegionsLocks::For(path, seen) finds it, without looking the directory
 // up when that file was found or saved there before.
+// |note|, when given, is what the change fills for its record in the
+// catalogue's history (see regions/history_journal.h), which is written
+// before the save and whose failure fails the batch's save.
 CommitResult CommitCatalogueChange(const char* path, const DocumentChange& change, bool reapplicable = true,
                                    const Precondition* precondition = nullptr,
-                                   const platform::FileVersion& seen = platform::FileVersion{});
+                                   const platform::FileVersion& seen = platform::FileVersion{},
+                                   HistoryNote* note = nullptr);
+
+// Under the catalogue's change locks, records in its history a version
+// that something else than this engine made (see
+// regions/history_journal.h).  False when the locks were not had or the
+// history could not be written.
+bool LevelCatalogueHistory(const char* path);
+
+// Compacts the history of the catalogue at |path| when a batch found it
+// past its bounds (see regions/history_journal.h): the new log is made
+// without the catalogue's locks, which are taken only to put it in place.
+// Runs on the caller's thread; called after a change was answered.
+void CompactHistoryIfDue(const char* path);
 
 enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 

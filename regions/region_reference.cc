@@ -61,10 +61,12 @@ NodeLookup FindReferencedNode(const CMyJsonValue& regions, const RegionReference
     if (lookup.index < 0) return lookup;
     lookup.array = CMyJsonValue::ViewOf(const_cast<OVJson&>(regions.Node()));
     lookup.result = NodeLookupResult::kFound;
+    lookup.pointer = "/regions/" + std::to_string(lookup.index);
     return lookup;
   }
   CMyJsonObj parent;
-  if (FindById(regions, reference.parentId, parent) < 0) {
+  const int parent_index = FindById(regions, reference.parentId, parent);
+  if (parent_index < 0) {
     lookup.result = NodeLookupResult::kParentNotFound;
     return lookup;
   }
@@ -74,6 +76,7 @@ NodeLookup FindReferencedNode(const CMyJsonValue& regions, const RegionReference
   if (lookup.index < 0) return lookup;
   lookup.array = std::move(sub);
   lookup.result = NodeLookupResult::kFound;
+  lookup.pointer = "/regions/" + std::to_string(parent_index) + "/sub/" + std::to_string(lookup.index);
   return lookup;
 }
 

@@ -36,6 +36,7 @@ struct NodeLookup {
   CMyJsonObj node;     // a view of the node (when found)
   CMyJsonValue array;  // a view of the array that holds it
   int index = -1;      // its position in that array
+  std::string pointer; // its JSON Pointer in the catalogue ("/regions/2/sub/0"), when found
 };
 
 // Finds the referenced node in the catalogue's "regions" array.  Elements

@@ -14,6 +14,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
+#include "regions/history_note.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
@@ -30,6 +31,7 @@ constexpr ChangeSteps kAddSteps = {
     .before_save = 17,
     .needs_root_counter = true,
     .save_failure = u8"添加区域时写入数据库失败！",
+    .command = "add",
 };
 
 struct AddArguments {
@@ -90,8 +92,14 @@ std::int64_t NextCounter(std::int32_t id) { return static_cast<std::int64_t>(id)
 // Copies the region into |array|, so that the request's region stays as it
 // is for the change to be applied again to a document built anew; a large
 // one is moved, since copying it would cost about as much as parsing it.
-ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, AddArguments& args) {
+// |note| records the insertion at the end of the array at JSON Pointer
+// |array_path|, after |counter| (the pointer of the counter set) was set.
+ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, AddArguments& args, HistoryNote& note,
+                     const std::string& counter, const std::string& array_path, std::int32_t parent_id) {
   ChangeOutcome inserted = ChangeOutcome::Node(id, NodeName(args.region));
+  const OVJson next = NextCounter(id);
+  NoteNode(note, ReferenceText(parent_id, id), args.region.Node());
+  note.patch = OVJson::array({PatchOp("replace", counter, &next), PatchOp("add", array_path + "/-", &args.region.Node())});
   if (args.move_region) {
     array.MoveToArr(args.region, -1);
   } else {
@@ -102,7 +110,7 @@ ChangeOutcome Insert(CMyJsonValue& array, std::int32_t id, AddArguments& args) {
 
 // A region into the folder |parent_id|, which must be a folder: a numeric
 // "nextId" and a "sub" array.
-ChangeOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args) {
+ChangeOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args, HistoryNote& note) {
   NodeLookup parent = FindReferencedNode(regions, RegionReference{0, args.parent_id});
   if (parent.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(CpText(u8"未能找到parentId！"));
   double counter = 0;
@@ -113,7 +121,7 @@ ChangeOutcome InsertIntoFolder(CMyJsonValue& regions, AddArguments& args) {
   SetNumberItem(args.region, "id", id, true, false);
   SetArrayItem(args.region, "files", nullptr, 0, true, false);
   SetNumberItem(parent.node, "nextId", NextCounter(id), true, false);
-  return Insert(sub, id, args);
+  return Insert(sub, id, args, note, parent.pointer + "/nextId", parent.pointer + "/sub", args.parent_id);
 }
 
 // A folder (dir 1) or a region (dir 0) at the top level.
@@ -130,7 +138,7 @@ ChangeOutcome InsertAtTopLevel(CatalogueDocument& document, AddArguments& args) 
     return ChangeOutcome::Failure(CpText(u8"parentId或者dir有误！"));
   }
   SetNumberItem(document.root, "nextId", NextCounter(counter), true, false);
-  return Insert(document.regions, counter, args);
+  return Insert(document.regions, counter, args, document.note, "/nextId", "/regions", 0);
 }
 
 }  // namespace
@@ -141,16 +149,7 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
 
   CMyJsonObj body;
   std::size_t body_bytes = 0;
-  switch (ReadChangeBody(request, UnparsedBody::kRefuse, &body, &body_bytes)) {
-    case BodyRead::kNoBody:
-      SendErrorResponse(request, CpText(u8"Delivery/Regions/Add 参数错误！"));
-      return false;
-    case BodyRead::kNotJson:
-      SendErrorResponse(request, CpText(u8"调用接口参数错误。"));
-      return false;
-    case BodyRead::kRead:
-      break;
-  }
+  if (!ReadJsonBodyOrAnswer(request, u8"Delivery/Regions/Add 参数错误！", &body, &body_bytes)) return false;
   crumb.Store(14);
 
   AddArguments args;
@@ -162,7 +161,8 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   ChangeSteps steps = kAddSteps;
   steps.reapplicable = !args.move_region;
   return ChangeCatalogue(request, path, seen, crumb, steps, [&args](CatalogueDocument& document) {
-    return args.parent_id != 0 ? InsertIntoFolder(document.regions, args) : InsertAtTopLevel(document, args);
+    return args.parent_id != 0 ? InsertIntoFolder(document.regions, args, document.note)
+                               : InsertAtTopLevel(document, args);
   });
 }
 

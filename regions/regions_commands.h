@@ -1,4 +1,4 @@
-// The five region commands.  Each answers the client itself on every road
+// The region commands.  Each answers the client itself on every road
 // and returns a result that no caller acts on.  |query| is the request's
 // query string in the code page (get and del split it in place; the others
 // take their arguments from the request body).  |position| is the request's
@@ -15,6 +15,11 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
 bool HandleRegionsDel(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
 bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
 bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+// The catalogue's history (see regions/history_journal.h): its records,
+// one version read back, and the change that restores a version.
+bool HandleRegionsHistory(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+bool HandleRegionsVersion(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
+bool HandleRegionsRestore(EXTENSION_CONTROL_BLOCK* request, char* query, int* position);
 
 }  // namespace rfe
 

@@ -10,6 +10,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
+#include "regions/history_note.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
 
@@ -23,12 +24,15 @@ constexpr ChangeSteps kDelSteps = {
     .before_save = 23,
     .after_answer = 24,
     .save_failure = u8"删除区域时写入数据库失败！",
+    .command = "del",
 };
 
 ChangeOutcome RemoveNode(CatalogueDocument& document, const RegionReference& reference) {
   NodeLookup found = FindReferencedNode(document.regions, reference);
   if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
   COVString name = NodeName(found.node);
+  NoteNode(document.note, ReferenceText(reference.parentId, reference.id), found.node.Node());
+  document.note.patch = OVJson::array({PatchOp("remove", found.pointer)});
   found.array.RemoveFromArr(found.index, true);
   return ChangeOutcome::Node(reference.id, std::move(name));
 }

@@ -22,6 +22,8 @@ struct RegionCommand {
 constexpr RegionCommand kCommands[] = {
     {"get", 2, 2, HandleRegionsGet}, {"add", 3, 0, HandleRegionsAdd},           {"del", 4, 3, HandleRegionsDel},
     {"mod", 5, 0, HandleRegionsMod}, {"setfiles", 1, 0, HandleRegionsSetFiles},
+    {"history", 6, 4, HandleRegionsHistory}, {"version", 7, 3, HandleRegionsVersion},
+    {"restore", 8, 0, HandleRegionsRestore},
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/file_io.h"
 #include "platform/orvelfc/ovstring.h"
 #include "platform/win_types.h"
+#include "regions/history_journal.h"
 #include "regions/write_queue.h"
 
 namespace rfe {
@@ -62,6 +63,12 @@ struct CatalogueSlot {
   // writing together with the lock file: their holder is the only one that
   // saves the catalogue.
   platform::FileVersion clean_version;
+  // What is known of the catalogue's history log; guarded as
+  // |clean_version| is (see regions/history_journal.h).
+  HistoryState history;
+  // Set by a batch that left the history past its bounds; the request that
+  // takes it back compacts the history (CompactHistoryIfDue).
+  std::atomic<bool> compaction_due{false};
   // One reader at a time reads the file to fill the cache; the others wait
   // for it (a mutex and a flag rather than a timed mutex, whose timed lock
   // the thread checker cannot follow).  A reader that came while a read was

@@ -11,6 +11,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
+#include "regions/history_note.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
@@ -32,6 +33,7 @@ constexpr ChangeSteps kModSteps = {
     .after_answer = 58,
     .needs_root_counter = true,  // tested for, not used
     .save_failure = u8"修改区域属性时写入数据库失败！",
+    .command = "mod",
 };
 
 struct ModArguments {
@@ -109,7 +111,15 @@ bool HandleRegionsMod(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
     NodeLookup found = FindReferencedNode(document.regions, reference);
     if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
     crumb.Store(kModCopyAndSaveStep);
+    const OVJson& node = found.node.Node();
+    const OVJson files_before = node.contains("files") ? node["files"] : OVJson();
+    NoteNode(document.note, ReferenceText(reference.parentId, reference.id), node);
+    const OVJson name_before = node.contains("name") ? node["name"] : OVJson();
     CopyNodeAttributes(found.node, args.region);
+    if (node.contains("name") && node["name"] != name_before && node["name"].is_string())
+      document.note.node["newName"] = node["name"];
+    NoteFiles(document.note, files_before, node.contains("files") ? node["files"] : OVJson());
+    document.note.patch = OVJson::array({PatchOp("replace", found.pointer, &node)});
     return ChangeOutcome::Node(reference.id, NodeName(found.node));
   });
 }

@@ -8,6 +8,7 @@
 #include "platform/orvelfc/json.h"
 #include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
+#include "regions/history_note.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
 #include "regions/regions_commands.h"
@@ -25,6 +26,7 @@ constexpr ChangeSteps kSetFilesSteps = {
     .after_read = 84,
     .before_save = 88,
     .save_failure = u8"挂接资料时写入数据库失败！",
+    .command = "setfiles",
 };
 
 struct SetFilesArguments {
@@ -70,7 +72,15 @@ bool HandleRegionsSetFiles(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, in
     if (found.result != NodeLookupResult::kFound) return ChangeOutcome::Failure(LookupFailureMessage(found.result));
     COVString name = NodeName(found.node);
     crumb.Store(87);
+    const OVJson& node = found.node.Node();
+    NoteNode(document.note, ReferenceText(reference.parentId, reference.id), node);
+    NoteFiles(document.note, node.contains("files") ? node["files"] : OVJson(), args.files.Node());
+    if (!document.note.node.contains("filesAdded")) {
+      document.note.node["filesAdded"] = OVJson::array();
+      document.note.node["filesRemoved"] = OVJson::array();
+    }
     found.node.SetItem("files", args.files.Clone(), true, true);
+    document.note.patch = OVJson::array({PatchOp("add", found.pointer + "/files", &node["files"])});
     return ChangeOutcome::Node(reference.id, std::move(name));
   });
 }

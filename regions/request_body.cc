@@ -4,7 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include "common/cp_text.h"
 #include "common/plugin_log.h"
+#include "common/response.h"
 #include "common/utf8_to_ansi.h"
 #include "platform/host_api.h"
 #include "platform/orvelfc/string_utils.h"
@@ -37,6 +39,21 @@ BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed,
   PluginLog("postData");
   PluginLog(text);
   return BodyRead::kRead;
+}
+
+bool ReadJsonBodyOrAnswer(EXTENSION_CONTROL_BLOCK* request, const char8_t* no_body, CMyJsonObj* body,
+                          std::size_t* length) {
+  switch (ReadChangeBody(request, UnparsedBody::kRefuse, body, length)) {
+    case BodyRead::kNoBody:
+      SendErrorResponse(request, CpText(no_body));
+      return false;
+    case BodyRead::kNotJson:
+      SendErrorResponse(request, CpText(u8"调用接口参数错误。"));
+      return false;
+    case BodyRead::kRead:
+      break;
+  }
+  return true;
 }
 
 }  // namespace rfe

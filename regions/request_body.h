@@ -26,6 +26,13 @@ enum class UnparsedBody {
 BodyRead ReadChangeBody(EXTENSION_CONTROL_BLOCK* request, UnparsedBody unparsed, CMyJsonObj* body,
                         std::size_t* length = nullptr);
 
+// ReadChangeBody with kRefuse, answering a request without a body with
+// the error envelope of |no_body| (UTF-8) and one that is not JSON with
+// "调用接口参数错误。".  True when |body| was read; else the request is
+// answered.
+bool ReadJsonBodyOrAnswer(EXTENSION_CONTROL_BLOCK* request, const char8_t* no_body, CMyJsonObj* body,
+                          std::size_t* length = nullptr);
+
 }  // namespace rfe
 
 #endif  // REGIONS_REQUEST_BODY_H_

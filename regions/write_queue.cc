@@ -103,13 +103,14 @@ void WriteQueue::AbandonOnFault(void* batch) {
 }
 
 CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
-                                bool reapplicable, const Precondition* precondition) {
+                                bool reapplicable, const Precondition* precondition, HistoryNote* note) {
   // Shared with the batch that takes it, so that a writer that leaves at its
   // deadline leaves nothing behind that the leader could touch.
   const auto self = std::make_shared<Node>();
   self->writer.change = &change;
   self->writer.reapplicable = reapplicable;
   self->writer.precondition = precondition;
+  self->writer.note = note;
   std::unique_lock<std::mutex> hold(mutex_);
   nodes_.push_back(self);
   ++joined_since_;

@@ -36,6 +36,8 @@
 
 namespace rfe {
 
+struct HistoryNote;
+
 // What became of one change.
 enum class CommitStatus {
   kCommitted,   // applied, and the file holds it: every later read sees it (see regions/catalogue_save.h)
@@ -91,6 +93,10 @@ class WriteQueue {
     CommitResult result;
     bool reapplicable = true;                 // the change may be applied again (see DocumentChange)
     const Precondition* precondition = nullptr;  // none: the change is always applied
+    // What the change did, for the catalogue's history: filled by the
+    // change as it is applied, read by its batch.  None: the batch records
+    // the change as one it cannot tell (see regions/history_journal.h).
+    HistoryNote* note = nullptr;
   };
 
   // One batch, as its leader runs it.
@@ -126,9 +132,10 @@ class WriteQueue {
 
   // |reapplicable|: false for a change that takes its request's values
   // over, which can be applied only once.  |precondition|, when given,
-  // is the writer's (the run checks it).
+  // is the writer's (the run checks it); |note| likewise.
   CommitResult Submit(const DocumentChange& change, Clock::time_point deadline, const RunBatch& run,
-                      bool reapplicable = true, const Precondition* precondition = nullptr);
+                      bool reapplicable = true, const Precondition* precondition = nullptr,
+                      HistoryNote* note = nullptr);
 
   std::size_t Waiting() const;  // writers in the queue, the running batch included
 

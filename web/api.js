@@ -76,7 +76,8 @@ export function nameProblem(name, what, where = 'query') {
 
 // A failed call.  |kind| is 'envelope' (the command answered an error
 // envelope; |displayText| and |gloss| are set), 'http' (a status the
-// commands do not answer; |status| is set), 'network' (no answer) or
+// commands do not answer; |status| is set, and |serverText| to the short
+// text that came with it, or ''), 'network' (no answer) or
 // 'format' (an answer that is not JSON), or 'input' (a name that no request
 // can carry).
 export class ApiError extends Error {
@@ -87,7 +88,30 @@ export class ApiError extends Error {
     this.displayText = details.displayText ?? '';
     this.gloss = details.gloss ?? '';
     this.status = details.status ?? 0;
+    this.serverText = details.serverText ?? '';
   }
+}
+
+// How much of a refusal's text the page shows.
+const SERVER_TEXT_LIMIT = 300;
+
+// The short text that a status the commands do not answer came with (a
+// host's refusal says why in it): a text/plain body as it is, the text of
+// an HTML page, '' for anything else; blanks folded, at most
+// SERVER_TEXT_LIMIT characters.
+async function refusalText(response) {
+  const type = response.headers.get('Content-Type') ?? '';
+  let text = '';
+  try {
+    if (/^text\/plain\b/i.test(type)) text = await response.text();
+    else if (/^text\/html\b/i.test(type)) {
+      text = new DOMParser().parseFromString(await response.text(), 'text/html').body?.textContent ?? '';
+    }
+  } catch {
+    return '';
+  }
+  text = text.replace(/\s+/g, ' ').trim();
+  return text.length > SERVER_TEXT_LIMIT ? `${text.slice(0, SERVER_TEXT_LIMIT)}…` : text;
 }
 
 function checkName(name, what, where) {
@@ -148,7 +172,8 @@ export function createApi(base) {
     if (response.status === 304) return { status: 304, tag: tag || (condition.ifNoneMatch ?? '') };
     if (response.status !== 200 && response.status !== 412) {
       const reason = response.statusText ? ` ${response.statusText}` : '';
-      throw new ApiError('http', `The server answered ${response.status}${reason}.`, { status: response.status });
+      throw new ApiError('http', `The server answered ${response.status}${reason}.`,
+        { status: response.status, serverText: await refusalText(response) });
     }
     const text = await response.text();
     let answer;
@@ -199,12 +224,54 @@ export function createApi(base) {
       const { prjCode, depot } = projectOf(request);
       return call('POST', '/regions/setfiles', '', { prjCode, depot, id: request.id, files: request.files }, condition);
     },
+    // The catalogue's history, newest first: {records, more}.  |limit| (at
+    // most 1000) and |before| (a record number: only older ones) are optional.
+    async getRegionHistory(request) {
+      const { prjCode, depot } = projectOf(request);
+      const pairs = [['prjCode', prjCode], ['depot', depot]];
+      if (request.limit !== undefined) pairs.push(['limit', request.limit]);
+      if (request.before !== undefined) pairs.push(['before', request.before]);
+      return call('GET', '/regions/history', buildQuery(pairs));
+    },
+    // The catalogue as it was at version |tag|.
+    async getRegionVersion(request) {
+      const { prjCode, depot } = projectOf(request);
+      return call('GET', '/regions/version', buildQuery([['prjCode', prjCode], ['depot', depot], ['tag', request.tag]]));
+    },
+    // Makes the catalogue's regions those of version |tag|, or with |id|
+    // brings that node of the version back; answers {restored[, id, name]}.
+    async restoreRegionVersion(request, condition) {
+      const { prjCode, depot } = projectOf(request);
+      const body = { prjCode, depot, tag: request.tag };
+      if (request.id !== undefined) body.id = request.id;
+      return call('POST', '/regions/restore', '', body, condition);
+    },
     // The data-file list of |project| in the publish depot, with "ProjPath".
     async listProjectFiles(request) {
       checkName(request.project, 'project', 'path');
       return call('GET', '/projfiles/list/' + encodeComponent(request.project), '');
     },
   };
+}
+
+// The depots of the server that serves the page, each with its projects
+// (GET depots, beside the page: {depots: [{name, projects: [{name,
+// catalogue}], truncated}]}), or null when that server offers no such list
+// (another host, an error, no answer): the page then offers its form alone.
+export async function listDepots(base) {
+  let response;
+  try {
+    response = await fetch(new URL('depots', base ?? document.baseURI).href, { cache: 'no-store' });
+  } catch {
+    return null;
+  }
+  if (response.status !== 200) return null;
+  try {
+    const answer = await response.json();
+    return Array.isArray(answer?.depots) ? answer : null;
+  } catch {
+    return null;
+  }
 }
 
 export const api = createApi();

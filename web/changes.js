@@ -66,3 +66,25 @@ export function applyDelete(base, { id }) {
   array.splice(node.position, 1);
   return doc;
 }
+
+// The files of a node after this editor's ticks and unticks are made on a
+// list that someone else changed meanwhile: |base| is the list the dialog
+// opened on, |mine| what this editor saved from it, |current| the node's
+// list now.  What this editor added is added and what it removed is
+// removed; everything else is as |current| has it, so that a file attached
+// elsewhere stays unless this editor removed the same.  In |current|'s
+// order, this editor's additions after it in its own order.
+export function mergeFiles(base, mine, current) {
+  const before = new Set(base);
+  const after = new Set(mine);
+  const removed = new Set(base.filter((path) => !after.has(path)));
+  const merged = current.filter((path) => !removed.has(path));
+  const present = new Set(merged);
+  for (const path of mine) {
+    if (!before.has(path) && !present.has(path)) {
+      merged.push(path);
+      present.add(path);
+    }
+  }
+  return merged;
+}

@@ -5,10 +5,12 @@
 const $ = (id) => document.getElementById(id);
 
 // Runs |dialog| modally until it closes; resolves with its returnValue.
-function runModal(dialog, cancelButton) {
+// |changedText| is said in the dialog's note of changes made elsewhere from
+// the start ('' for none).
+function runModal(dialog, cancelButton, changedText = '') {
   const changed = dialog.querySelector('.changed');
-  changed.textContent = '';
-  changed.hidden = true;
+  changed.textContent = changedText;
+  changed.hidden = changedText === '';
   return new Promise((resolve) => {
     dialog.returnValue = '';
     const onCancel = () => dialog.close('');
@@ -36,10 +38,37 @@ function nameFieldProblem(name) {
   return '';
 }
 
-// Asks for a name; |initial| fills the field.  Resolves with the trimmed
-// name, or null.  A name that cannot be saved is refused at the field, with
-// the reason beside it, and the dialog stays open.
-export async function askName({ title, note = '', initial = '', confirm }) {
+// Fills the name dialog's choice of place with |places| ([{ value, label }])
+// and shows it, |chosen| selected; with no places it is hidden.
+function setPlaces(places, chosen) {
+  const select = $('name-dialog-place');
+  select.replaceChildren(...places.map(({ value, label }) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = label;
+    return option;
+  }));
+  if (places.some(({ value }) => value === chosen)) select.value = chosen;
+  $('name-dialog-place-field').hidden = places.length === 0;
+}
+
+// Offers the open name dialog another place for what is typed there (its
+// own place was deleted elsewhere): |places| as for askName, |text| said in
+// the dialog.  What was typed stays.
+export function offerPlaces(places, chosen, text) {
+  if (!$('name-dialog').open) return;
+  // A place picked already stays picked while it is still offered.
+  setPlaces(places, $('name-dialog-place-field').hidden ? chosen : $('name-dialog-place').value);
+  noteChangeInDialog(text);
+}
+
+// Asks for a name; |initial| fills the field.  |changed| says from the
+// start what changed elsewhere; |places| ([{ value, label }], |place| the
+// one chosen first) offers where the name goes.  Resolves with { name, place }
+// (the trimmed name; the place chosen, or |place|), or null.  A name that
+// cannot be saved is refused at the field, with the reason beside it, and
+// the dialog stays open.
+export async function askName({ title, note = '', initial = '', confirm, changed = '', places = [], place = '' }) {
   const dialog = $('name-dialog');
   const input = $('name-dialog-input');
   const problem = $('name-dialog-problem');
@@ -48,6 +77,7 @@ export async function askName({ title, note = '', initial = '', confirm }) {
   $('name-dialog-note').hidden = note === '';
   $('name-dialog-ok').textContent = confirm;
   input.value = initial;
+  setPlaces(places, place);
   const showProblem = (text) => {
     problem.textContent = text;
     problem.hidden = text === '';
@@ -66,30 +96,44 @@ export async function askName({ title, note = '', initial = '', confirm }) {
   };
   input.addEventListener('input', onInput);
   dialog.addEventListener('submit', onSubmit);
-  const pending = runModal(dialog, $('name-dialog-cancel'));
+  const pending = runModal(dialog, $('name-dialog-cancel'), changed);
   input.select();
   const answer = await pending;
   input.removeEventListener('input', onInput);
   dialog.removeEventListener('submit', onSubmit);
+  const chosen = $('name-dialog-place-field').hidden ? place : $('name-dialog-place').value;
+  setPlaces([], '');
   if (answer !== 'ok') return null;
   const name = input.value.trim();
-  return name === '' ? null : name;
+  return name === '' ? null : { name, place: chosen };
 }
 
-// Asks to confirm |title|; |items| lists what else goes.  Resolves true or
-// false.
-export async function confirmAction({ title, text, items = [], confirm }) {
+// A list item of |text| with, when |mark| is set, a marker that says so
+// (what changed elsewhere about it).
+function markedItem(text, mark) {
+  const li = document.createElement('li');
+  li.textContent = text;
+  if (mark) {
+    const tag = document.createElement('span');
+    tag.className = 'mark';
+    tag.textContent = ` (${mark})`;
+    li.append(tag);
+  }
+  return li;
+}
+
+// Asks to confirm |title|; |items| lists what else goes, each a name or
+// { text, mark }.  |changed| says from the start what changed elsewhere.
+// Resolves true or false.
+export async function confirmAction({ title, text, items = [], confirm, changed = '' }) {
   $('confirm-dialog-title').textContent = title;
   $('confirm-dialog-text').textContent = text;
   const list = $('confirm-dialog-list');
-  list.replaceChildren(...items.map((item) => {
-    const li = document.createElement('li');
-    li.textContent = item;
-    return li;
-  }));
+  list.replaceChildren(...items.map((item) => (typeof item === 'string' ? markedItem(item, '')
+    : markedItem(item.text, item.mark))));
   list.hidden = items.length === 0;
   $('confirm-dialog-ok').textContent = confirm;
-  return (await runModal($('confirm-dialog'), $('confirm-dialog-cancel'))) === 'ok';
+  return (await runModal($('confirm-dialog'), $('confirm-dialog-cancel'), changed)) === 'ok';
 }
 
 function formatSize(size) {
@@ -103,9 +147,10 @@ function formatSize(size) {
 // with the list's entries ({path, size}) or rejects with an error whose
 // message is shown in the dialog; |attached| are the paths that the node has
 // now and start ticked (those missing from the list are shown too, so that
-// saving keeps them unless they are unticked).  Resolves with the ticked
-// paths, in list order, or null.
-export async function chooseFiles({ title, note, load, attached, describeError }) {
+// saving keeps them unless they are unticked).  |marks| (path → text) marks
+// the files that changed elsewhere, |changed| says so from the start.
+// Resolves with the ticked paths, in list order, or null.
+export async function chooseFiles({ title, note, load, attached, describeError, marks = new Map(), changed = '' }) {
   const dialog = $('files-dialog');
   const list = $('files-dialog-list');
   const filter = $('files-dialog-filter');
@@ -138,7 +183,7 @@ export async function chooseFiles({ title, note, load, attached, describeError }
   filter.addEventListener('keydown', onFilterKey);
   list.addEventListener('change', onChange);
 
-  const pending = runModal(dialog, $('files-dialog-cancel'));
+  const pending = runModal(dialog, $('files-dialog-cancel'), changed);
   try {
     const entries = await load();
     const listed = new Set();
@@ -164,7 +209,14 @@ export async function chooseFiles({ title, note, load, attached, describeError }
       const extra = document.createElement('span');
       extra.className = 'size';
       extra.textContent = listed.has(path) ? formatSize(sizes.get(path)) : 'not in the file list';
-      label.append(box, text, extra);
+      label.append(box, text);
+      if (marks.has(path)) {
+        const mark = document.createElement('span');
+        mark.className = 'mark';
+        mark.textContent = marks.get(path);
+        label.append(mark);
+      }
+      label.append(extra);
       li.append(label);
       list.append(li);
       rows.push({ li, box, path, folded: path.normalize('NFC').toLowerCase() });

@@ -32,6 +32,20 @@ export const GLOSSES = new Map([
   ['获取项目资料列表数据失败！', "the project's data-file list could not be read"],
 ]);
 
+// The glosses of the messages of the history commands (history, version,
+// restore), as docs/http.md gives them beside each message; a test keeps the
+// two equal.
+export const HISTORY_GLOSSES = new Map([
+  ['历史记录的limit或before参数有误！', "the history's limit or before is not a number (or limit is 0)"],
+  ['版本标签格式有误！', 'the tag is not 32 hex digits (with quotes or one suffix)'],
+  ['历史中没有该版本，或其记录已被压缩！', 'the history holds no such version, or no longer what makes it'],
+  ['未启用区域目录的历史记录！', 'the history is switched off (setting `history`)'],
+  ['Delivery/Regions/Restore 参数错误！', 'restore without a body'],
+  ['读取恢复参数失败！', "restore's prjCode, depot, tag or id missing or malformed"],
+  ['该版本中没有要恢复的id！', 'the version holds no node of that id'],
+  ['恢复历史版本时写入数据库失败！', 'the restore could not be saved (or recorded)'],
+]);
+
 // The one message that carries a value: the path where the list was sought.
 const MISSING_FILE_LIST = /^项目资料文件=([\s\S]*)不存在！$/;
 export const MISSING_FILE_LIST_TEMPLATE = '项目资料文件=%s不存在！';
@@ -40,7 +54,7 @@ export const MISSING_FILE_LIST_GLOSS = "the project's data-file list was not fou
 // The message of a change refused with 412 because the catalogue is no longer
 // the version that its If-Match named.
 export const CONFLICT_MESSAGE = '区域目录已被其他请求修改，请刷新后重试！';
-export const CONFLICT_GLOSS = 'the catalogue was changed by another request; read it again';
+export const CONFLICT_GLOSS = 'the catalogue was changed by another request since the version the change named';
 
 // Whether |text| is the message of a data-file list that is missing.
 export function isMissingFileList(text) {
@@ -50,7 +64,7 @@ export function isMissingFileList(text) {
 // The English gloss of |text|, or '' for a message that is not known.
 export function glossOf(text) {
   if (typeof text !== 'string') return '';
-  const known = GLOSSES.get(text);
+  const known = GLOSSES.get(text) ?? HISTORY_GLOSSES.get(text);
   if (known !== undefined) return known;
   if (text === CONFLICT_MESSAGE) return CONFLICT_GLOSS;
   const missing = MISSING_FILE_LIST.exec(text);

@@ -2,7 +2,8 @@
 // role="tree" holding role="treeitem" elements with aria-level, aria-setsize
 // and aria-posinset, aria-expanded on folders and aria-selected; one item is
 // in the tab order at a time and the arrow keys, Home and End move the focus,
-// Enter and Space select.
+// Enter and Space select, and letters move it to the next node whose name
+// starts with them (type-ahead).
 //
 // The items are one flat list, a folder's regions following it at level 2
 // (hidden while it is folded), rather than a group nested in the folder's
@@ -12,6 +13,14 @@
 // textContent.
 
 const INT32_MAX = 2147483647;
+// A catalogue of more nodes than this starts with its folders folded.
+export const FOLD_ABOVE = 500;
+// A filter that matches more regions in folders than this shows their
+// folders folded (each opens on its matching regions): thousands of rows
+// shown at once would take a keystroke hundreds of milliseconds.
+export const OPEN_MATCHES_LIMIT = 500;
+// How long after a key the next one still adds to the type-ahead's text.
+const TYPE_AHEAD_MS = 700;
 
 // What a command's reference can name: a node whose id, read as the plug-in
 // reads it (truncated to an integer), is not negative (a minus sign would be
@@ -127,19 +136,44 @@ export function fullSignature(node) {
 export class CatalogueTree {
   // |emptyNote| is the element that says why no node is shown: the tree
   // itself is hidden then, since a tree must own at least one item.
-  constructor(element, { onSelect, emptyNote }) {
+  // |filterNote| says when a filter shows its matches' folders folded.
+  constructor(element, { onSelect, emptyNote, filterNote = null }) {
     this.element = element;
     this.onSelect = onSelect;
     this.emptyNote = emptyNote;
+    this.filterNote = filterNote;
     this.nodes = [];
     this.top = [];
     this.byKey = new Map();
-    this.collapsed = new Set();
+    // Folding: whether folders start folded (null until the first render
+    // decides by the catalogue's size), and the keys of the folders that the
+    // user put the other way.  |onFold| is told the state after each change.
+    this.foldedByDefault = null;
+    this.toggled = new Set();
+    this.onFold = null;
     this.selected = null;
     this.focused = null;
     this.filterText = '';
+    // Type-ahead: the letters typed so far and when the last came.
+    this.typed = '';
+    this.typedAt = -Infinity;
     element.addEventListener('keydown', (event) => this.onKeyDown(event));
     element.addEventListener('click', (event) => this.onClick(event));
+  }
+
+  // Starts the folding of another catalogue: |saved| is a state that onFold
+  // gave ({ foldedByDefault, toggled }), or null to decide by its size.
+  resetFolding(saved) {
+    const valid = saved !== null && typeof saved === 'object' && typeof saved.foldedByDefault === 'boolean' &&
+      Array.isArray(saved.toggled);
+    this.foldedByDefault = valid ? saved.foldedByDefault : null;
+    this.toggled = new Set(valid ? saved.toggled.filter((key) => typeof key === 'string') : []);
+  }
+
+  // The folding to keep: the default and the folders of this catalogue put
+  // the other way.
+  foldState() {
+    return { foldedByDefault: this.foldedByDefault, toggled: [...this.toggled].filter((key) => this.byKey.has(key)) };
   }
 
   // Shows |catalogue| (from readCatalogue) in place of what is shown: the
@@ -163,21 +197,34 @@ export class CatalogueTree {
 
     this.nodes = catalogue.all;
     this.top = catalogue.top;
+    if (this.foldedByDefault === null) this.foldedByDefault = catalogue.all.length > FOLD_ABOVE;
     this.byKey = byKey;
+    this.matchFilter();
+    // The regions of a folder get items once the folder is first shown open
+    // (or holds the node to select or focus): a catalogue of thousands of
+    // regions in folded folders starts with the folders' items alone.
     const kept = new Set();
-    const items = this.nodes.map((node) => this.itemOf(node, old, kept));
+    const items = [];
+    const holds = (node, key) => key !== null && node.children.some((child) => child.key === key);
+    for (const node of this.top) {
+      items.push(this.itemOf(node, old, kept));
+      if (!node.isFolder) continue;
+      node.childrenBuilt = old.get(node.key)?.childrenBuilt === true || this.isExpanded(node) ||
+        holds(node, wantKey) || holds(node, focusKey);
+      if (node.childrenBuilt) for (const child of node.children) items.push(this.itemOf(child, old, kept));
+    }
     for (const node of old.values()) {
       if (node.li && !kept.has(node.li)) node.li.remove();
     }
     placeChildren(this.element, items);
     this.top.forEach((node, at) => {
       setPosition(node, at, this.top.length);
-      node.children.forEach((child, childAt) => setPosition(child, childAt, node.children.length));
+      if (node.childrenBuilt) node.children.forEach((child, childAt) => setPosition(child, childAt, node.children.length));
     });
 
     this.selected = this.byKey.get(wantKey) ?? null;
     if (this.selected) this.markSelected(this.selected, true);
-    this.applyFilter();
+    this.showFilter();
     const focusNode = this.byKey.get(focusKey);
     const target = focusNode && this.isVisible(focusNode) ? focusNode
       : this.selected && this.isVisible(this.selected) ? this.selected : this.visibleNodes()[0] ?? null;
@@ -238,24 +285,44 @@ export class CatalogueTree {
   // in any script) and the folders that hold them.
   setFilter(text) {
     this.filterText = text.normalize('NFC').toLowerCase();
-    this.applyFilter();
+    this.matchFilter();
+    this.showFilter();
     if (this.focused && !this.isVisible(this.focused)) this.setFocusable(this.visibleNodes()[0] ?? null);
     else if (!this.focused) this.setFocusable(this.visibleNodes()[0] ?? null);
   }
 
-  applyFilter() {
+  // Which nodes the filter shows (|matches|, and |openForFilter| on a folder
+  // that holds one), without touching the document.
+  matchFilter() {
     const query = this.filterText;
-    let shown = 0;
+    let inFolders = 0;
     for (const node of this.top) {
       let childShown = false;
       for (const child of node.children) {
         child.matches = query === '' || child.folded.includes(query);
+        if (child.matches) inFolders += 1;
         childShown ||= child.matches;
       }
-      node.li.hidden = !(query === '' || node.folded.includes(query) || childShown);
-      if (!node.li.hidden) shown += 1;
+      node.matches = query === '' || node.folded.includes(query) || childShown;
       node.openForFilter = query !== '' && childShown;
+    }
+    this.matchesInFolders = query === '' ? 0 : inFolders;
+    this.foldedForFilter = this.matchesInFolders > OPEN_MATCHES_LIMIT;
+    if (this.foldedForFilter) for (const node of this.top) node.openForFilter = false;
+  }
+
+  // Shows and hides the items as matchFilter() decided.  Only what changes
+  // is written: each write of an item's attributes costs a restyle of it.
+  showFilter() {
+    let shown = 0;
+    for (const node of this.top) {
+      setHidden(node.li, !node.matches);
+      if (node.matches) shown += 1;
       this.showExpansion(node);
+    }
+    if (this.filterNote) {
+      this.filterNote.textContent = this.foldedForFilter ? `${this.matchesInFolders.toLocaleString('en')} regions in ` +
+        'folders match; their folders are shown folded: open one to see its matches, or type more.' : '';
     }
     this.element.hidden = shown === 0;
     this.emptyNote.hidden = shown > 0;
@@ -263,26 +330,42 @@ export class CatalogueTree {
   }
 
   isExpanded(node) {
-    return node.isFolder && (!this.collapsed.has(node.key) || node.openForFilter === true);
+    return node.isFolder && (this.toggled.has(node.key) === this.foldedByDefault || node.openForFilter === true);
   }
 
   showExpansion(node) {
     if (!node.isFolder) return;
     const open = this.isExpanded(node);
-    node.li.setAttribute('aria-expanded', open ? 'true' : 'false');
-    for (const child of node.children) child.li.hidden = !open || !child.matches;
+    const expanded = open ? 'true' : 'false';
+    if (node.li.getAttribute('aria-expanded') !== expanded) node.li.setAttribute('aria-expanded', expanded);
+    if (open && !node.childrenBuilt) this.buildChildren(node);
+    if (!node.childrenBuilt) return;
+    for (const child of node.children) setHidden(child.li, !open || !child.matches);
+  }
+
+  // Makes the items of a folder's regions, after the folder's item.
+  buildChildren(node) {
+    const next = node.li.nextSibling;
+    node.children.forEach((child, at) => {
+      const li = this.renderItem(child);
+      this.element.insertBefore(li, next);
+      setPosition(child, at, node.children.length);
+      if (child === this.selected) this.markSelected(child, true);
+    });
+    node.childrenBuilt = true;
   }
 
   setExpanded(node, open) {
     if (!node.isFolder) return;
-    if (open) this.collapsed.delete(node.key);
-    else this.collapsed.add(node.key);
+    if (open === this.foldedByDefault) this.toggled.add(node.key);
+    else this.toggled.delete(node.key);
     node.openForFilter = false;
     this.showExpansion(node);
+    this.onFold?.(this.foldState());
   }
 
   isVisible(node) {
-    return !node.li.hidden;
+    return node.li !== null && !node.li.hidden;
   }
 
   visibleNodes() {
@@ -301,6 +384,7 @@ export class CatalogueTree {
   }
 
   markSelected(node, on) {
+    if (!node.li) return;
     node.li.setAttribute('aria-selected', on ? 'true' : 'false');
     node.li.classList.toggle('selected', on);
   }
@@ -369,11 +453,38 @@ export class CatalogueTree {
         this.select(current);
         break;
       default:
-        return;
+        next = this.typeAhead(event.key, current, visible, at);
+        if (next === undefined) return;
     }
     event.preventDefault();
     if (next) this.focus(next);
   }
+
+  // The node that type-ahead moves to on |key| from |current| (at |at| in
+  // |visible|): the next shown node whose name starts with the letters typed
+  // within TYPE_AHEAD_MS of each other (one letter typed again steps on among
+  // the names starting with it), null when none does, or undefined when
+  // |key| is not a letter to find.
+  typeAhead(key, current, visible, at) {
+    if ([...key].length !== 1 || key.trim() === '') return undefined;
+    const now = performance.now();
+    const letter = key.normalize('NFC').toLowerCase();
+    const before = now - this.typedAt <= TYPE_AHEAD_MS ? this.typed : '';
+    this.typed = before === letter ? letter : before + letter;
+    this.typedAt = now;
+    // A new search starts after the current node; more letters of one go on
+    // from the current node itself.
+    const from = this.typed.length === 1 ? at + 1 : at;
+    for (let step = 0; step < visible.length; step += 1) {
+      const node = visible[(from + step) % visible.length];
+      if (node.folded.startsWith(this.typed)) return node;
+    }
+    return null;
+  }
+}
+
+function setHidden(element, hidden) {
+  if (element.hidden !== hidden) element.hidden = hidden;
 }
 
 function setPosition(node, at, size) {

@@ -1,6 +1,7 @@
 // Two orvel-server processes serving one depot: adds to one project from
 // both, starting with no catalogue, lose nothing, and killing either with
-// SIGKILL while adds are on their way loses no add that was answered.
+// SIGKILL while adds are on their way loses no add that was answered, in
+// the catalogue or in its history.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -120,6 +121,60 @@ void ExpectEveryAnsweredAddStored(const fs::path& catalogue, const std::map<int,
   EXPECT_GT(file["nextId"].get<long long>(), stored.empty() ? 0 : stored.rbegin()->first);
 }
 
+// The catalogue's history, through the server on |port|: every answered add
+// is recorded once, the records form one chain of versions (each batch made
+// on the one before, the last the catalogue's), and every version they name
+// reads back.
+void ExpectEveryAnsweredAddRecorded(int port, const fs::path& catalogue, const std::map<int, std::string>& answered) {
+  e2e::HttpClient client(port);
+  const std::string query = "prjCode=P&depot=tiles";
+  std::vector<json> records;  // newest first
+  for (std::string before;;) {
+    const e2e::Result page = client.Get("/cmd.ovx/delivery/regions/history?" + query + "&limit=1000" + before);
+    ASSERT_TRUE(page) << page.error();
+    const json answer = json::parse(page->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object() && answer["records"].is_array()) << page->body;
+    for (const json& record : answer["records"]) records.push_back(record);
+    if (!answer["more"].get<bool>() || records.empty()) break;
+    before = "&before=" + std::to_string(records.back()["seq"].get<long long>());
+  }
+  ASSERT_FALSE(records.empty());
+  std::map<std::string, int> recorded;  // "id name" -> times
+  for (const json& record : records) {
+    ASSERT_EQ(record["command"], "add") << record.dump();
+    ++recorded[record["id"].get<std::string>() + " " + record["name"].get<std::string>()];
+  }
+  std::size_t missing = 0, twice = 0;
+  for (const auto& [id, name] : answered) {
+    const auto it = recorded.find(std::to_string(id) + " " + name);
+    if (it == recorded.end()) ++missing;
+    else if (it->second != 1) ++twice;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered adds";
+  EXPECT_EQ(twice, 0u);
+  // One chain: a record's "before" is its batch's or the batch before's tag.
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    const json& newer = records[i];
+    const json& older = records[i + 1];
+    EXPECT_EQ(newer["seq"].get<long long>(), older["seq"].get<long long>() + 1);
+    if (newer["tag"] != older["tag"]) {
+      EXPECT_EQ(newer["before"], older["tag"]) << newer.dump();
+    }
+  }
+  std::string tags_read;
+  std::size_t unread = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0 && records[i]["tag"] == records[i - 1]["tag"]) continue;
+    const std::string tag = records[i]["tag"];
+    const e2e::Result version = client.Get("/cmd.ovx/delivery/regions/version?" + query + "&tag=" + tag);
+    if (!version || version->status != 200 || version->body.find("\"Error\"") != std::string::npos) ++unread;
+    if (i == 0 && version) {
+      EXPECT_EQ(version->body, e2e::ReadFile(catalogue)) << "the newest version is the file";
+    }
+  }
+  EXPECT_EQ(unread, 0u) << "versions named by the history that do not read back";
+}
+
 TEST(TwoProcessesTest, AddsFromTwoServersToOneNewCatalogueAreAllKept) {
   SharedDepot depot;
   std::string failure;
@@ -136,6 +191,7 @@ TEST(TwoProcessesTest, AddsFromTwoServersToOneNewCatalogueAreAllKept) {
   stop = true;
   one.join();
   two.join();
+  ExpectEveryAnsweredAddRecorded(second->port(), depot.catalogue(), adds.Names());
   EXPECT_EQ(first->Stop(), 0);
   EXPECT_EQ(second->Stop(), 0);
 
@@ -172,6 +228,7 @@ TEST(TwoProcessesTest, KillingEitherServerWhileItAddsLosesNoAnsweredAdd) {
     servers[victim] = depot.StartServer(10 + round, &failure);
     ASSERT_TRUE(servers[victim]) << failure;
   }
+  ExpectEveryAnsweredAddRecorded(servers[0]->port(), depot.catalogue(), adds.Names());
   for (auto& server : servers) EXPECT_EQ(server->Stop(), 0);
 
   EXPECT_EQ(adds.Wrong(), std::vector<std::string>{});

@@ -32,6 +32,7 @@ enum class Outcome {
   kProjfiles400,   // the file list dispatcher's 400 page
   kDeclined,       // not the plug-in's request
   kChange,         // a command that changes a catalogue (here refused for its missing arguments)
+  kHistoryRead,    // history or version: reads that no page of another origin is kept from
 };
 
 class RouterTest : public ::testing::Test {
@@ -92,8 +93,13 @@ class RouterTest : public ::testing::Test {
       case Outcome::kChange:
         EXPECT_FALSE(IsBadRequestAnswer(request));
         EXPECT_FALSE(request.events().empty());
-        // A step of add, del, mod (303..305) or setfiles (which keeps step 1).
-        EXPECT_TRUE(position / 100 == 301 || (position / 100 >= 303 && position / 100 <= 305)) << position;
+        // A step of add, del, mod (303..305), restore (308) or setfiles (which keeps step 1).
+        EXPECT_TRUE(position / 100 == 301 || (position / 100 >= 303 && position / 100 <= 305) || position / 100 == 308)
+            << position;
+        break;
+      case Outcome::kHistoryRead:
+        EXPECT_FALSE(IsBadRequestAnswer(request));
+        EXPECT_TRUE(position / 100 == 306 || position / 100 == 307) << position;
         break;
     }
     // The host's split, which decides what a page of another origin may run,
@@ -174,6 +180,9 @@ TEST_F(RouterTest, PathsAndTheirRoads) {
       {"/x/orvel.ovx/delivery/Regions/Add", Outcome::kChange},
       {"/cmd.ovx/delivery/regions//mod", Outcome::kChange},
       {"/cmd.ovx/delivery/regions/setfiles/x", Outcome::kChange},
+      {"/cmd.ovx/delivery/regions/restore", Outcome::kChange},
+      {"/orvel.ovx/delivery/regions/history", Outcome::kHistoryRead},
+      {"/cmd.ovx/delivery/Regions/Version", Outcome::kHistoryRead},
   };
   for (const Case& c : cases) {
     ResetTestHost();

@@ -72,7 +72,7 @@ std::vector<std::string> CatalogueFixture::ProjectEntries(const std::string& pro
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(ProjectDir(project))) {
     const std::string name = entry.path().filename().string();
-    if (name != "Regions.json.lock") names.push_back(name);
+    if (name != "Regions.json.lock" && name != "Regions.history") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -50,7 +50,8 @@ class CatalogueFixture : public ::testing::Test {
   std::string CatalogueBytes(const std::string& project = kProject) const;
   bool CatalogueExists(const std::string& project = kProject) const;
   // The names in the project directory, sorted, but for the catalogue's lock
-  // file, which stays once made: shows stray temporary files.
+  // file and its history folder, which stay once made: shows stray
+  // temporary files.
   std::vector<std::string> ProjectEntries(const std::string& project = kProject) const;
 
   // The body of every failure table: with |before| as the catalogue, one

@@ -56,7 +56,10 @@ class Gate {
 
 // Counts the file layer's reads and saves.
 std::atomic<int> g_file_accesses{0};
-void CountAccess(const char*) { ++g_file_accesses; }
+// The catalogue's own file accesses; its history's are not counted.
+void CountAccess(const char* path) {
+  if (std::string_view(path).find("Regions.history") == std::string_view::npos) ++g_file_accesses;
+}
 
 class CatalogueStoreTest : public ::testing::Test {
  protected:

@@ -119,7 +119,11 @@ using Trace = std::vector<std::pair<std::string, int>>;
 int* g_watched_position = nullptr;
 Trace* g_trace = nullptr;
 
-void NoteFileAccess(const char* /*path*/) { g_trace->emplace_back("file", *g_watched_position); }
+// The catalogue's own file accesses; its history's are not traced.
+void NoteFileAccess(const char* path) {
+  if (std::string_view(path).find("Regions.history") == std::string_view::npos)
+    g_trace->emplace_back("file", *g_watched_position);
+}
 
 struct TraceCase {
   Road road;

@@ -63,6 +63,13 @@ const STATES = [
     await page.goto(`${server.url}/?depot=demo&prj=nothere`);
     await page.getByRole('alert').filter({ hasText: 'project or depot not found' }).waitFor();
   }],
+  ['start', async (page) => {
+    await page.goto(`${server.url}/?depot=demo&prj=harbour`);
+    await page.getByRole('tree').waitFor();
+    await page.goto(`${server.url}/`);
+    await page.getByRole('region', { name: 'Projects of the depot “demo”' }).waitFor();
+    await page.getByRole('region', { name: 'Opened lately in this browser' }).waitFor();
+  }],
   ['field problem', async (page) => {
     await page.goto(`${server.url}/`);
     await page.getByRole('textbox', { name: 'Project' }).fill('a&b');
@@ -87,6 +94,40 @@ const STATES = [
     renameElsewhere();
     await page.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
     await page.getByRole('alert').getByRole('button', { name: 'Apply again' }).waitFor();
+  }],
+  ['merged attach dialog', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Attach files', exact: true }).click();
+    await page.getByRole('dialog').getByRole('checkbox').nth(1).check();
+    const doc = server.readCatalogue(DEMO);
+    doc.regions[0].sub[0].files.push('Data/Tile_+001_+001/Tile_+001_+001.osgb');
+    server.writeCatalogue(DEMO, doc);
+    await page.getByRole('dialog').getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('alert').getByRole('button', { name: 'Apply again' }).click();
+    await page.getByRole('dialog').getByText('attached elsewhere').waitFor();
+  }],
+  ['another place for a typed name', async (page) => {
+    await open(page);
+    await item(page, '老城区').locator('.row').first().click();
+    await page.getByRole('button', { name: 'Add region', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('Typed');
+    const doc = server.readCatalogue(DEMO);
+    doc.regions.splice(0, 1);
+    server.writeCatalogue(DEMO, doc);
+    await page.getByRole('dialog').getByRole('button', { name: 'Add', exact: true }).click();
+    await page.getByRole('dialog').getByRole('combobox', { name: 'Place' }).waitFor();
+  }],
+  ['history panel', async (page) => {
+    await select(page);
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Name' }).fill('Bell Tower');
+    await page.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Renamed to' }).waitFor();
+    await page.getByRole('button', { name: 'History', exact: true }).click();
+    const first = page.locator('#history-list .record').last();
+    await first.getByRole('button', { name: 'Compare with now' }).click();
+    await first.getByRole('button', { name: 'Restore this version' }).waitFor();
+    await page.getByRole('button', { name: 'Undo', exact: true }).waitFor();
   }],
   ['360 px', async (page) => {
     await page.setViewportSize({ width: 360, height: 740 });

@@ -132,7 +132,7 @@ describe('answers and failures', () => {
     const refused = await api.modifyRegion({ ...project, id: '1', region: { name: 'x' } }, { ifMatch: '"v1"' });
     assert.deepEqual(refused, { status: 412, tag: '"v2"', conflict: {
       displayText: '区域目录已被其他请求修改，请刷新后重试！',
-      gloss: 'the catalogue was changed by another request; read it again',
+      gloss: 'the catalogue was changed by another request since the version the change named',
     } });
     const garbled = await api.setRegionFiles({ ...project, id: '1', files: ['garbled'] }, { ifMatch: '"v1"' });
     assert.deepEqual([garbled.status, garbled.conflict.displayText], [412, ''], 'a 412 without an envelope is still a refusal');

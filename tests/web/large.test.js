@@ -1,61 +1,20 @@
-// A catalogue of about 1 MB (600 regions in 66 folders): it is shown whole,
-// the filter narrows it correctly, and a change elsewhere is shown in place.
-// The time to render it after its answer arrives, the time of each filter
-// keystroke and the time of a live update after its answer are printed
-// (median of 5 runs).  The figures are printed, not asserted.
+// A catalogue of real size (590 folders of 20 regions, about 1 MB): it
+// starts with its folders folded, and the folding is kept per project in
+// the browser; the filter shows what matches (the folders of thousands of
+// matches folded, each opening on its matches); the tree scrolls in its own
+// region, so that after the last node is selected the actions and the
+// details are still in view; a change elsewhere is shown in place.  The
+// timings are printed by timing.js, not here.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { openPage } from './support/browser.js';
+import { FOLDERS, REGIONS_PER_FOLDER, makeBigCatalogue } from './support/big_catalogue.js';
 import { serverAndBrowser } from './support/session.js';
+import { treeItem } from './support/tree.js';
 
-const RUNS = 5;
-const FOLDERS = 66;
-const REGIONS_PER_FOLDER = 9;
-const TOP_REGIONS = 6;
-const TARGET_BYTES = 1024 * 1024;
-const PROJECT = 'large';
-const FILTER_TEXT = 'ion 1';
-
-const NAMES = ['Region', '区域', 'Участок', 'Περιοχή', 'Zone'];
-
-// Files are spread over the regions until the document reaches |TARGET_BYTES|.
-function makeCatalogue() {
-  const regions = [];
-  let id = 1;
-  const region = (folder, index, regionId) => ({
-    name: `${NAMES[index % NAMES.length]} ${folder}-${index}`,
-    dir: 0,
-    id: regionId,
-    files: [],
-  });
-  for (let f = 0; f < FOLDERS; f += 1) {
-    const sub = [];
-    for (let r = 0; r < REGIONS_PER_FOLDER; r += 1) sub.push(region(f + 1, r, r + 1));
-    regions.push({ name: `District ${f + 1} 片区`, dir: 1, id, nextId: REGIONS_PER_FOLDER + 1, sub });
-    id += 1;
-  }
-  for (let r = 0; r < TOP_REGIONS; r += 1) regions.push(region(0, r, id++));
-  const doc = { regions, nextId: id };
-  const all = regions.flatMap((node) => node.sub ?? [node]);
-  let size = JSON.stringify(doc).length;
-  for (let k = 0; size < TARGET_BYTES; k += 1) {
-    const target = all[k % all.length];
-    const file = `Data/Tile_+${String(k % 97).padStart(3, '0')}_+${String(k).padStart(4, '0')}/Tile_L${k % 23}.osgb`;
-    target.files.push(file);
-    size += file.length + 3;
-  }
-  return doc;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-const ms = (value) => `${value.toFixed(1)} ms`;
+const PROJECT = 'big';
 
 let server;
 let browser;
@@ -63,83 +22,96 @@ let doc;
 
 serverAndBrowser((started) => {
   ({ server, browser } = started);
-  doc = makeCatalogue();
+  doc = makeBigCatalogue();
   server.writeCatalogue(PROJECT, doc);
 });
 
-test('a 1 MB catalogue renders whole and filters correctly; timings printed', async () => {
-  const bytes = JSON.stringify(doc).length;
-  const regionCount = doc.regions.reduce((n, node) => n + (node.sub ? node.sub.length : 1), 0);
+const shownNames = (page) => page.locator('[role="treeitem"]:visible > .row > .name').allTextContents();
+const folderItem = (page, f) => page.getByRole('treeitem', { name: new RegExp(`^District ${f} id ${f} · `) });
+
+// Whether the element's box lies within the viewport.
+const inView = (locator) => locator.evaluate((element) => {
+  const box = element.getBoundingClientRect();
+  return box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0;
+});
+
+test('folders start folded, and stay as the user left them for this project', async () => {
   const page = await openPage(browser);
-  const url = `${server.url}/?depot=demo&prj=${PROJECT}`;
+  await page.goto(`${server.url}/?depot=demo&prj=${PROJECT}`);
+  await page.getByRole('tree').waitFor();
+  assert.equal(await page.getByRole('treeitem').count(), FOLDERS, 'the folders alone are shown');
+  assert.equal(await page.locator('[role="treeitem"][aria-expanded="false"]').count(), FOLDERS, 'all folded');
+  assert.equal(await page.locator('[role="treeitem"][aria-level="1"][aria-setsize="590"]').count(), FOLDERS);
 
-  const renders = [];
-  for (let run = 0; run < RUNS; run += 1) {
-    await page.goto(url);
-    await page.waitForFunction(() => performance.getEntriesByName('catalogue-rendered').length > 0);
-    renders.push(await page.evaluate(() => {
-      const answer = performance.getEntriesByType('resource').find((entry) => entry.name.includes('/regions/get?'));
-      return performance.getEntriesByName('catalogue-rendered')[0].startTime - answer.responseEnd;
-    }));
-  }
-  assert.equal(await page.getByRole('treeitem').count(), FOLDERS + regionCount);
-  const lastFolder = page.getByRole('treeitem', { name: `District ${FOLDERS} 片区 id ${FOLDERS} · ${REGIONS_PER_FOLDER} regions`, exact: true });
-  assert.equal(await lastFolder.getAttribute('aria-expanded'), 'true');
+  await folderItem(page, 7).locator('.toggle').click();
+  assert.equal(await page.getByRole('treeitem').count(), FOLDERS + REGIONS_PER_FOLDER);
+  await page.reload();
+  await page.getByRole('tree').waitFor();
+  assert.equal(await folderItem(page, 7).getAttribute('aria-expanded'), 'true', 'kept over a reload');
+  assert.equal(await folderItem(page, 8).getAttribute('aria-expanded'), 'false');
+  assert.equal(await page.getByRole('treeitem').count(), FOLDERS + REGIONS_PER_FOLDER);
 
-  // What the filter must leave: the regions whose names hold the text, and their folders.
-  const expected = [];
-  for (const node of doc.regions) {
-    const matches = (node.sub ?? []).filter((child) => child.name.toLowerCase().includes(FILTER_TEXT));
-    if (node.name.toLowerCase().includes(FILTER_TEXT) || matches.length > 0) expected.push(node.name);
-    for (const child of matches) expected.push(child.name);
-  }
-  const filter = page.getByRole('searchbox', { name: 'Filter by name' });
-  const keystrokes = [];
-  for (let run = 0; run < RUNS; run += 1) {
-    await filter.fill('');
-    await page.evaluate(() => performance.clearMeasures('filter'));
-    await filter.focus();
-    await page.keyboard.type(FILTER_TEXT.toUpperCase());
-    const times = await page.evaluate(() => performance.getEntriesByName('filter').map((entry) => entry.duration));
-    assert.equal(times.length, FILTER_TEXT.length, 'one measure per keystroke');
-    keystrokes.push(times);
-    const shown = await page.locator('[role="treeitem"]:visible > .row > .name').allTextContents();
-    const names = [...new Set(shown)];
-    assert.deepEqual(names.sort(), [...new Set(expected)].sort());
-  }
-
-  // A change elsewhere (one region renamed in the file), shown in place when
-  // the page asks again (here on regaining the focus): the time from the
-  // answer to the rendered tree, with the selection and the focus kept.
-  await filter.fill('');
-  const selected = page.getByRole('treeitem', { name: /^Zone 33-4 id 33-5 / });
-  await selected.locator('.row').click();
-  const updates = [];
-  for (let run = 0; run < RUNS; run += 1) {
-    const name = `Renamed ${run}`;
-    doc.regions[10].sub[3].name = name;
-    server.writeCatalogue(PROJECT, doc);
-    await page.evaluate(() => { performance.clearMarks('catalogue-rendered'); performance.clearResourceTimings(); });
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await page.getByRole('treeitem', { name: new RegExp(`^${name} id `) }).waitFor();
-    updates.push(await page.evaluate(() => {
-      const answer = performance.getEntriesByType('resource').filter((entry) => entry.name.includes('/regions/get?')).at(-1);
-      return performance.getEntriesByName('catalogue-rendered').at(-1).startTime - answer.responseEnd;
-    }));
-    assert.equal(await selected.getAttribute('aria-selected'), 'true', 'the selection is kept');
-    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name')?.textContent), 'Zone 33-4',
-      'the focus is kept');
-  }
+  // A small catalogue starts unfolded, whatever another project keeps.
+  await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent('演示项目')}`);
+  await page.getByRole('tree').waitFor();
+  assert.equal(await treeItem(page, '老城区').getAttribute('aria-expanded'), 'true');
   assert.deepEqual(page.problems, []);
   await page.context().close();
+});
 
-  const all = keystrokes.flat();
-  const perRun = keystrokes.map((times) => median(times));
-  console.log(`render of a ${(bytes / 1e6).toFixed(2)} MB catalogue (${regionCount} regions in ${FOLDERS} folders) ` +
-    `after its answer arrived: median ${ms(median(renders))} of ${RUNS} runs [${renders.map(ms).join(', ')}] (target under 300 ms)`);
-  console.log(`filter keystroke: median ${ms(median(perRun))} of ${RUNS} runs of ${FILTER_TEXT.length} keystrokes ` +
-    `[run medians ${perRun.map(ms).join(', ')}], slowest ${ms(Math.max(...all))} (target under 50 ms)`);
-  console.log(`live update of the ${(bytes / 1e6).toFixed(2)} MB catalogue after a change elsewhere, in place, ` +
-    `selection and focus kept: median ${ms(median(updates))} of ${RUNS} runs [${updates.map(ms).join(', ')}] ` +
-    '(aim under 150 ms after the answer)');
+test('the filter shows the matches, folding the folders of thousands', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.url}/?depot=demo&prj=${PROJECT}`);
+  await page.getByRole('tree').waitFor();
+  const filter = page.getByRole('searchbox', { name: 'Filter by name' });
+  const note = page.getByRole('status').filter({ hasText: 'shown folded' });
+
+  await filter.fill('Block 123-7');
+  assert.deepEqual(await shownNames(page), ['District 123', 'Block 123-7']);
+  assert.equal(await note.count(), 0);
+
+  // Block 4-*, 40-* to 49-* and 400-* to 499-*: 111 folders of 20.
+  await filter.fill('BLOCK 4');
+  const folders = doc.regions.filter((folder) => folder.sub.some((child) => child.name.includes('Block 4')));
+  assert.deepEqual(await shownNames(page), folders.map((folder) => folder.name));
+  await note.filter({ hasText: '2,220 regions in folders match' }).waitFor();
+  await folderItem(page, 45).locator('.toggle').click();
+  assert.deepEqual((await shownNames(page)).filter((name) => name.startsWith('Block')),
+    doc.regions[44].sub.map((child) => child.name), 'an opened folder shows its matches');
+
+  await filter.fill('Nothing is named so');
+  await page.getByText('No match', { exact: true }).waitFor();
+  await filter.fill('');
+  assert.equal(await note.count(), 0);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test('after the last node is selected, it, the actions and the details are in view; a change elsewhere keeps it', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.url}/?depot=demo&prj=${PROJECT}`);
+  await page.getByRole('tree').waitFor();
+  await folderItem(page, 1).focus();
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  const last = treeItem(page, `Block ${FOLDERS}-${REGIONS_PER_FOLDER}`);
+  assert.equal(await last.getAttribute('aria-selected'), 'true');
+  assert.equal(await inView(last), true, 'the selected node');
+  assert.equal(await inView(page.getByRole('button', { name: 'Add folder', exact: true })), true, 'the actions');
+  assert.equal(await inView(page.getByRole('complementary', { name: 'Selected node' })), true, 'the details');
+  assert.ok(await page.evaluate(() => document.documentElement.scrollHeight < 1.5 * window.innerHeight),
+    'the page itself is about a screen high');
+
+  doc.regions[FOLDERS - 1].sub[0].name = 'Renamed elsewhere';
+  server.writeCatalogue(PROJECT, doc);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await treeItem(page, 'Renamed elsewhere').waitFor();
+  assert.equal(await last.getAttribute('aria-selected'), 'true', 'the selection is kept');
+  assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name')?.textContent),
+    `Block ${FOLDERS}-${REGIONS_PER_FOLDER}`, 'the focus is kept');
+  assert.equal(await inView(last), true, 'and in view');
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
 });

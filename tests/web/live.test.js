@@ -177,11 +177,18 @@ describe('the live view', () => {
     assert.equal(await page.getByRole('alert').filter({ hasText: /./ }).count(), 1, 'one alert');
     await page.getByRole('alert').filter({ hasText: 'The server could not be reached' }).waitFor();
     assert.equal(await item('Pier 4').isVisible(), true, 'the tree stays');
+    await item('Pier 4').locator('.row').click();
+    const senders = ['Add folder', 'Add region', 'Rename', 'Delete', 'Attach files'];
+    for (const name of senders) {
+      assert.equal(await button(name).isDisabled(), true, `${name} is disabled while the server does not answer`);
+      assert.match(await button(name).getAttribute('title'), /the server does not answer/, `${name} says why`);
+    }
 
     await page.unroute('**/regions/get?**');
     await runFor(60000);
     await page.getByRole('status').filter({ hasText: 'The server answers again' }).waitFor();
     assert.equal(await page.getByRole('alert').filter({ hasText: /./ }).count(), 0, 'the alert goes');
+    for (const name of senders) assert.equal(await button(name).isDisabled(), false, `${name} is enabled again`);
   });
 
   test('a change that gets no answer is never sent again; when the server answers, the page says whether it is there', async () => {
@@ -292,10 +299,10 @@ describe('conflicts', () => {
         assert.equal(await item('New Town').isVisible(), true, `${label}: the newer version is shown`);
         assert.equal(await item('River Side').getAttribute('aria-selected'), 'true');
       } else {
-        await alert.filter({ hasText: 'Someone else changed the catalogue meanwhile' }).waitFor();
+        await alert.filter({ hasText: 'was not applied because' }).waitFor();
         const text = await alert.textContent();
-        assert.match(text, /the rename of “河滨片区” to “River Side” was not applied/, label);
-        assert.match(text, /区域目录已被其他请求修改，请刷新后重试！ \(the catalogue was changed by another request; read it again\)/, label);
+        assert.match(text, /The rename of “河滨片区” to “River Side” was not applied because “河滨片区” was (changed|deleted) elsewhere/, label);
+        assert.match(text, /elsewhere\. 区域目录已被其他请求修改，请刷新后重试！/, `${label}: one sentence, the server's text beside it`);
         assert.equal(sent.length, 1, `${label}: sent once`);
         const doc = server.readCatalogue(DEMO);
         if (expect === 'conflict') {
@@ -303,10 +310,12 @@ describe('conflicts', () => {
           assert.equal(await item('Riverside').getAttribute('aria-selected'), 'true', `${label}: the newer version is shown`);
           assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name')?.textContent), 'Riverside');
           await alert.getByRole('button', { name: 'Apply again' }).click();
+          assert.equal(await dialog().getByRole('textbox', { name: 'Name' }).inputValue(), 'River Side', `${label}: what was typed`);
+          await dialog().getByRole('button', { name: 'Rename', exact: true }).click();
           await page.getByRole('status').filter({ hasText: 'Renamed to “River Side”' }).waitFor();
           assert.equal(server.readCatalogue(DEMO).regions[0].sub[1].name, 'River Side', `${label}: applied again`);
         } else {
-          assert.match(text, /no longer there/);
+          assert.match(text, /was deleted elsewhere/);
           assert.equal(await alert.getByRole('button', { name: 'Apply again' }).count(), 0);
           assert.equal(await item(FOLDER).getAttribute('aria-selected'), 'true', `${label}: the selection passes to its folder`);
         }
@@ -325,7 +334,7 @@ describe('conflicts', () => {
     await runFor(5000);
     await dialog().getByRole('status').filter({ hasText: 'changed elsewhere meanwhile' }).waitFor();
     await dialog().getByRole('button', { name: 'Rename', exact: true }).click();
-    await page.getByRole('alert').filter({ hasText: 'Someone else changed the catalogue meanwhile' }).waitFor();
+    await page.getByRole('alert').filter({ hasText: 'was not applied because' }).waitFor();
     assert.equal(server.readCatalogue(DEMO).regions[0].sub[0].name, '钟楼片区');
   });
 });
@@ -374,10 +383,11 @@ describe('two editors and a viewer', () => {
       await first.getByRole('status').filter({ hasText: 'Renamed to “River (first)”' }).waitFor();
       await itemOf(second, '河滨片区').waitFor();
       await rename(second, '河滨片区', 'River (second)');
-      const alert = second.getByRole('alert').filter({ hasText: 'Someone else changed the catalogue meanwhile' });
+      const alert = second.getByRole('alert').filter({ hasText: 'was not applied because' });
       await alert.waitFor();
       assert.equal(server.readCatalogue(DEMO).regions[0].sub[1].name, 'River (first)', 'the second rename was not applied');
       await alert.getByRole('button', { name: 'Apply again' }).click();
+      await second.getByRole('dialog').getByRole('button', { name: 'Rename', exact: true }).click();
       await second.getByRole('status').filter({ hasText: 'Renamed to “River (second)”' }).waitFor();
       assert.equal(server.readCatalogue(DEMO).regions[0].sub[1].name, 'River (second)');
 

@@ -92,7 +92,9 @@ describe('docs/openapi.yaml', () => {
         const label = `${entry.op.operationId} example ${name}`;
         assert.equal(response.status, 200, label);
         assert.equal(response.headers.get('content-type'), 'application/json;charset=UTF-8', label);
-        assert.equal(response.headers.get('access-control-allow-origin'), '*', label);
+        // "*" where the answer documents the header; the history's names users and carries none.
+        const cors = 'Access-Control-Allow-Origin' in (entry.op.responses['200'].headers ?? {}) ? '*' : null;
+        assert.equal(response.headers.get('access-control-allow-origin'), cors, label);
         // Compared as JSON (member order counts), since get answers the file's text as stored.
         assert.equal(asDocumented(JSON.stringify(JSON.parse(await response.text()))), JSON.stringify(example.value), label);
         checked += 1;

@@ -3,6 +3,8 @@
 // and names, and each change is checked in the tree and in Regions.json.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
 import { openPage } from './support/browser.js';
@@ -80,6 +82,39 @@ describe('opening a project', () => {
     assert.equal(await page.locator('#prj').inputValue(), DEMO);
   });
 
+  test('the start lists the server\'s projects and those opened lately; a host without the list keeps the form', async () => {
+    fs.mkdirSync(path.join(server.depotDir, 'empty'));
+    const answer = await fetch(`${server.url}/depots`, { headers: { Origin: 'http://elsewhere.example' } });
+    assert.equal(answer.status, 200);
+    assert.match(answer.headers.get('content-type'), /^application\/json/);
+    assert.equal(answer.headers.get('access-control-allow-origin'), null, 'for the page\'s own origin only');
+    assert.deepEqual(await answer.json(), { depots: [{ name: 'demo', projects: [
+      { name: 'empty', catalogue: false }, { name: 'harbour', catalogue: true }, { name: DEMO, catalogue: true },
+    ], truncated: false }] });
+
+    await page.goto(`${server.url}/`);
+    const lists = page.getByRole('region', { name: 'Projects of the depot “demo”' });
+    assert.deepEqual(await lists.getByRole('listitem').allTextContents(), ['empty (no catalogue yet)', 'harbour', DEMO]);
+    assert.equal(await page.getByRole('region', { name: 'Opened lately in this browser' }).count(), 0);
+    await lists.getByRole('link', { name: DEMO }).click();
+    await tree().waitFor();
+    assert.equal(new URL(page.url()).searchParams.get('prj'), DEMO);
+    assert.equal(await page.getByRole('region', { name: 'Open a project' }).isVisible(), false);
+
+    await page.goto(`${server.url}/`);
+    const recent = page.getByRole('region', { name: 'Opened lately in this browser' });
+    assert.deepEqual(await recent.getByRole('listitem').allTextContents(), [`${DEMO} in demo`]);
+    await recent.getByRole('link', { name: DEMO }).click();
+    await tree().waitFor();
+
+    await page.route('**/depots', (route) => route.fulfill({ status: 404, body: 'not here' }));
+    page.expectedNetworkErrors.push(/status of 404/);
+    await page.goto(`${server.url}/`);
+    await page.getByRole('region', { name: 'Opened lately in this browser' }).waitFor();
+    assert.equal(await page.getByRole('region', { name: /Projects of the depot/ }).count(), 0);
+    assert.equal(await page.getByRole('textbox', { name: 'Project' }).isVisible(), true, 'the form stays');
+  });
+
   test('the form opens a project and writes it into the URL, so that the link opens the same view', async () => {
     await page.goto(server.url + '/');
     await page.getByRole('textbox', { name: 'Depot' }).fill('demo');
@@ -116,7 +151,7 @@ describe('opening a project', () => {
     await page.goto(pageUrl('demo', 'nothere'));
     const alert = page.getByRole('alert').first();
     await alert.filter({ hasText: '获取项目路径失败，请检查项目名和仓库名！' }).waitFor();
-    assert.match(await alert.textContent(), /project or depot not found/);
+    assert.match(await alert.textContent(), /Project or depot not found\. 获取项目路径失败，请检查项目名和仓库名！/);
     assert.equal(await tree().isVisible(), false);
   });
 
@@ -137,6 +172,25 @@ describe('opening a project', () => {
       assert.match(await alert.textContent(), new RegExp(`holds ${shown.replace(/[+]/g, '\\+')}`), value);
     }
     assert.deepEqual(commands, []);
+  });
+
+  test('a change refused for the page\'s origin says why, with the server\'s text and what the operator can do', async () => {
+    await openProject('harbour');
+    // As behind a proxy whose address the server was not told of.
+    await page.route('**/regions/mod', async (route) => route.fulfill({
+      response: await route.fetch({ headers: { ...route.request().headers(), origin: 'https://proxy.example' } }),
+    }));
+    page.expectedNetworkErrors.push(/status of 403/);
+    await clickItem('Pier 4');
+    await button('Rename').click();
+    await answerName('Pier 5', 'Rename');
+    const alert = page.getByRole('alert').filter({ hasText: '403' });
+    await alert.waitFor();
+    const text = await alert.textContent();
+    assert.match(text, new RegExp(`^Rename: The server refused this change from the page at ${server.url.replace(/[.]/g, '\\.')} ` +
+      `\\(403\\); its operator can allow changes from there by starting the server with --allow-origin ${server.url.replace(/[.]/g, '\\.')}\\.`));
+    assert.match(text, /The server said: “.*--allow-origin.*”/, 'the server\'s own text');
+    assert.equal(server.readCatalogue('harbour').regions[0].name, 'Pier 4');
   });
 
   test('a network failure and a status other than 200 are said as such', async () => {
@@ -333,7 +387,7 @@ describe('changing the catalogue', () => {
     await answerName('Never', 'Add');
     const alert = page.getByRole('alert').first();
     await alert.filter({ hasText: '读取NextId失败！' }).waitFor();
-    assert.match(await alert.textContent(), /Add folder: 读取NextId失败！ \(the catalogue has no numeric "nextId"\)/);
+    assert.match(await alert.textContent(), /^Add folder: The catalogue has no numeric "nextId"\. 读取NextId失败！/);
     await item('New Town').waitFor();
     assert.deepEqual(server.readCatalogue(DEMO), doc);
   });
@@ -379,6 +433,39 @@ describe('reading the tree', () => {
     await page.keyboard.press('Tab');
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focused(), '新区规划', 'Tab comes back to the item it left');
+  });
+
+  test('F2, Delete, Insert and Shift+Insert act on the focused node; the buttons say so', async () => {
+    await openProject(DEMO);
+    for (const [key, title, button] of [
+      ['F2', 'Rename “钟楼片区”', 'Rename'],
+      ['Delete', 'Delete the region “钟楼片区”?', 'Delete'],
+      ['Insert', 'Add region into “老城区”', 'Add region'],
+      ['Shift+Insert', 'Add folder', 'Add folder'],
+    ]) {
+      await item('新区规划').locator('.row').click();
+      await item('钟楼片区').focus();
+      await page.keyboard.press(key);
+      await dialog().getByRole('heading', { name: title, exact: true }).waitFor();
+      assert.equal(await item('钟楼片区').getAttribute('aria-selected'), 'true', `${key}: the focused node is selected`);
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(await page.getByRole('button', { name: button, exact: true }).getAttribute('aria-keyshortcuts'), key);
+      assert.match(await page.getByRole('button', { name: button, exact: true }).getAttribute('title'), new RegExp(`\\(${key.replace('+', '\\+')}\\)$`));
+    }
+    assert.equal(server.readCatalogue(DEMO).regions[0].sub[0].name, '钟楼片区', 'nothing was changed');
+  });
+
+  test('type-ahead moves the focus to the next node whose name starts with the letters typed', async () => {
+    server.writeCatalogue('harbour', { regions: ['Alpha', 'Beta', 'Bravo', 'Charlie', 'Chord'].map((name, at) =>
+      ({ name, dir: 0, id: at + 1, files: [] })), nextId: 6 });
+    await openProject('harbour');
+    await item('Alpha').focus();
+    const focused = () => page.evaluate(() => document.activeElement.querySelector('.name')?.textContent);
+    for (const [keys, expected] of [['b', 'Beta'], ['b', 'Bravo'], ['b', 'Beta'], ['cho', 'Chord'], ['a', 'Alpha'], ['x', 'Alpha']]) {
+      await page.waitForTimeout(800);  // a new word: longer than the type-ahead's pause
+      await page.keyboard.type(keys);
+      assert.equal(await focused(), expected, `typing "${keys}"`);
+    }
   });
 
   test('a name with markup shows as text', async () => {
@@ -604,7 +691,7 @@ describe('the page itself', () => {
     const foreign = requested.filter((url) => !url.startsWith(server.url + '/') && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);
     const own = requested.map((url) => new URL(url).pathname).filter((p) => !p.includes('.ovx/'));
-    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/messages.js', '/style.css', '/tree.js'];
+    const files = ['/', '/api.js', '/app.js', '/changes.js', '/dialogs.js', '/history.js', '/messages.js', '/start.js', '/style.css', '/tree.js'];
     assert.deepEqual(own.filter((p) => p !== '/favicon.svg').sort(), files);
     // The icon is the page's own file, so that the browser asks for no other.
     const icon = await fetch(new URL(await page.locator('link[rel="icon"]').getAttribute('href'), server.url + '/'));

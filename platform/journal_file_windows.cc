@@ -1,0 +1,104 @@
+// The append-only file on Windows: writes go through FlushFileBuffers, and
+// a new file's entry and a new directory are written through by the system.
+#include <string>
+
+#include "platform/code_page_windows.h"
+#include "platform/journal_file.h"
+
+namespace platform {
+namespace {
+
+// Closes the handle when the scope ends.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (Valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE OpenForWriting(const char* path, DWORD disposition) {
+  return CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool CutAt(HANDLE file, std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file) && FlushFileBuffers(file);
+}
+
+}  // namespace
+
+PendingFlush::~PendingFlush() { Close(); }
+
+void PendingFlush::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+bool PendingFlush::Finish() {
+  if (handle_ == -1) return true;
+  const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
+  Close();
+  return flushed;
+}
+
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush) {
+  flush.Close();
+  size_before = 0;
+  Handle file(OpenForWriting(path, OPEN_ALWAYS));
+  if (!file.Valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
+  size_before = static_cast<std::uint64_t>(size.QuadPart);
+  LARGE_INTEGER end{};
+  bool ok = SetFilePointerEx(file.get(), end, nullptr, FILE_END) != 0;
+  while (ok && !data.empty()) {
+    const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    ok = WriteFile(file.get(), data.data(), chunk, &written, nullptr) && written != 0;
+    if (ok) data.remove_prefix(written);
+  }
+  if (!ok) {
+    CutAt(file.get(), size_before);
+    return false;
+  }
+  flush.handle_ = reinterpret_cast<std::intptr_t>(file.release());
+  return true;
+}
+
+bool TruncateDurably(const char* path, std::uint64_t size) {
+  const Handle file(OpenForWriting(path, OPEN_EXISTING));
+  return file.Valid() && GetFileType(file.get()) == FILE_TYPE_DISK && CutAt(file.get(), size);
+}
+
+bool ReplaceFileDurably(const char* from, const char* to) {
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool MakeDirectory(const char* path) {
+  const std::wstring wide = WidePath(path);
+  if (wide.empty()) return false;
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool RemoveFile(const char* path) {
+  return DeleteFileW(WidePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace platform

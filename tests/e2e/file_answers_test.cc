@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -311,15 +312,11 @@ TEST_F(FileAnswersTest, ColdGetsAtOnceSpillWithinTheSpillLimit) {
       gets.push_back(std::make_unique<RawConnection>(served_.port()));
       ASSERT_TRUE(gets.back()->Send(GetRequest(c.project)));
     }
-    // Until every get is answered, none of them read yet.
-    const std::string mark = std::string("prjCode=") + c.project + "&";
+    // Until every get's answer has started, none of them read yet.
     std::uint64_t most_spilled = 0;
     ASSERT_TRUE(testwait::WaitUntil([&] {
       most_spilled = std::max(most_spilled, SpillFileBytes(served_.pid()));
-      const std::string lines = ReadFile(access);
-      int answered = 0;
-      for (size_t at = lines.find(mark); at != std::string::npos; at = lines.find(mark, at + 1)) ++answered;
-      return answered == kGets;
+      return std::all_of(gets.begin(), gets.end(), [](const auto& get) { return get->HeadArrived(); });
     }));
     most_spilled = std::max(most_spilled, SpillFileBytes(served_.pid()));
     EXPECT_LE(most_spilled, kSpillLimit);
@@ -341,6 +338,20 @@ TEST_F(FileAnswersTest, ColdGetsAtOnceSpillWithinTheSpillLimit) {
     }
     EXPECT_EQ(whole == kGets, c.all_whole) << whole;
     EXPECT_GT(whole, 0);
+    // Each get is logged once it has ended, a refused one with its 503.
+    const std::string mark = std::string("prjCode=") + c.project + "&";
+    const std::regex refused_line(mark + "\\S* 503 ");
+    int logged = 0;
+    int logged_refused = 0;
+    EXPECT_TRUE(testwait::WaitUntil([&] {
+      const std::string lines = ReadFile(access);
+      logged = 0;
+      for (size_t at = lines.find(mark); at != std::string::npos; at = lines.find(mark, at + 1)) ++logged;
+      logged_refused = static_cast<int>(
+          std::distance(std::sregex_iterator(lines.begin(), lines.end(), refused_line), std::sregex_iterator()));
+      return logged == kGets;
+    })) << logged;
+    EXPECT_EQ(logged_refused, kGets - whole);
     // The server log says why.
     EXPECT_EQ(served_.Log().find("spill files are at --spill-limit") != std::string::npos, !c.all_whole);
   }

@@ -7,6 +7,7 @@
 // (VmHWM), not a sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -124,14 +125,9 @@ TEST_F(MemoryBoundTest, SlowReadersOfALargeCatalogueByDistinctPaths) {
     readers.push_back(std::make_unique<RawConnection>(served_.port(), nullptr, 16 << 10));
     ASSERT_TRUE(readers.back()->Send(Get("big", "r" + std::to_string(i), "br")));
   }
-  // Until all have been answered.
+  // Until all answers have started; none of them is read yet.
   ASSERT_TRUE(testwait::WaitUntil([&] {
-    const std::string log = served_.Log();
-    int answered = 0;
-    for (size_t at = log.find("prjCode=big&"); at != std::string::npos; at = log.find("prjCode=big&", at + 1)) {
-      ++answered;
-    }
-    return answered >= 80;
+    return std::all_of(readers.begin(), readers.end(), [](const auto& reader) { return reader->HeadArrived(); });
   }));
   for (auto& reader : readers) EXPECT_EQ(StatusOf(reader->ReadAnswer(30s)), 200);
 }

@@ -133,6 +133,14 @@ std::string RawConnection::ReadBytes(size_t count, std::chrono::seconds limit) {
   return data;
 }
 
+bool RawConnection::HeadArrived() const {
+  if (pending_.find("\r\n\r\n") != std::string::npos) return true;
+  char buffer[16384];
+  const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  return (pending_ + std::string(buffer, static_cast<size_t>(n))).find("\r\n\r\n") != std::string::npos;
+}
+
 bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) { return ReadUntilClosed(limit).has_value(); }
 
 std::string RawConnectionAnswer(int port, std::string_view request) {

@@ -39,6 +39,10 @@ class RawConnection {
   // Exactly |count| bytes of what the server sends, within |limit|; fewer
   // when it closed or the time ran out.
   std::string ReadBytes(size_t count, std::chrono::seconds limit);
+  // Whether the whole head of the next answer has arrived, looked at
+  // without taking anything from the socket (a reader that takes nothing
+  // stays one).  Does not wait.
+  bool HeadArrived() const;
   // True when the server closes the connection within |limit|.
   bool ClosedByServerWithin(std::chrono::seconds limit);
 

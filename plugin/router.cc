@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/call_outcome.h"
 #include "common/error_position.h"
 #include "common/response.h"
 #include "platform/delivery_path.h"
@@ -13,6 +14,7 @@ namespace rfe {
 
 bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
   *position = 1;
+  BeginCallOutcome();
   if (request->lpszPathInfo == nullptr) return false;
 
   *position = 101;
@@ -35,6 +37,7 @@ bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
       *position = 99;
       SendBadRequest(request);
   }
+  ReportCallOutcome(request, DeliveryCommandOf(request->lpszPathInfo), *position);
   return true;
 }
 

@@ -41,14 +41,9 @@ VariableRead ReadServerVariable(EXTENSION_CONTROL_BLOCK* request, const char* na
   return value.size() > max_bytes ? VariableRead::kTooLong : VariableRead::kRead;
 }
 
-RequestConditions ReadRequestConditions(EXTENSION_CONTROL_BLOCK* request, ConditionHeaders which) {
-  RequestConditions conditions;
-  std::string answer;
-  conditions.offered = ReadServerVariable(request, "ORVEL_CONDITIONAL", 1, answer) == VariableRead::kRead &&
-                       answer == "1";
-  if (!conditions.offered) return conditions;
-  ConditionHeader& header = which == ConditionHeaders::kIfMatch ? conditions.if_match : conditions.if_none_match;
-  const char* name = which == ConditionHeaders::kIfMatch ? "HTTP_IF_MATCH" : "HTTP_IF_NONE_MATCH";
+namespace {
+
+void ReadHeader(EXTENSION_CONTROL_BLOCK* request, const char* name, ConditionHeader& header) {
   std::string value;
   switch (ReadServerVariable(request, name, kMaxConditionBytes, value)) {
     case VariableRead::kRead:
@@ -60,12 +55,35 @@ RequestConditions ReadRequestConditions(EXTENSION_CONTROL_BLOCK* request, Condit
     case VariableRead::kAbsent:
       break;
   }
+}
+
+}  // namespace
+
+RequestConditions ReadRequestConditions(EXTENSION_CONTROL_BLOCK* request) {
+  RequestConditions conditions;
+  std::string answer;
+  conditions.offered = ReadServerVariable(request, "ORVEL_CONDITIONAL", 1, answer) == VariableRead::kRead &&
+                       answer == "1";
+  if (!conditions.offered) return conditions;
+  ReadHeader(request, "HTTP_IF_MATCH", conditions.if_match);
+  ReadHeader(request, "HTTP_IF_NONE_MATCH", conditions.if_none_match);
   return conditions;
 }
 
-bool IfNoneMatchHolds(const RequestConditions& conditions, std::string_view tag, bool exists) {
-  const std::optional<std::string>& list = conditions.if_none_match.value;
-  return conditions.offered && list && MatchTagList(*list, tag, exists, TagComparison::kWeak) == TagListMatch::kMatch;
+ConditionResult EvaluateConditions(const RequestConditions& conditions, std::string_view current, bool exists,
+                                   bool read) {
+  if (!conditions.offered) return ConditionResult::kProceed;
+  if (conditions.if_match.Present()) {
+    const std::optional<std::string>& list = conditions.if_match.value;
+    if (!list || MatchTagList(*list, current, exists, TagComparison::kStrong) != TagListMatch::kMatch) {
+      return ConditionResult::kPreconditionFailed;
+    }
+  }
+  const std::optional<std::string>& none = conditions.if_none_match.value;
+  if (none && MatchTagList(*none, current, exists, TagComparison::kWeak) == TagListMatch::kMatch) {
+    return read ? ConditionResult::kNotModified : ConditionResult::kPreconditionFailed;
+  }
+  return ConditionResult::kProceed;
 }
 
 }  // namespace rfe

@@ -45,16 +45,26 @@ struct RequestConditions {
   ConditionHeader if_none_match;
 };
 
-enum class ConditionHeaders { kIfMatch, kIfNoneMatch };
+// Whether the host asks for conditional answers, and when it does, the
+// request's If-Match and If-None-Match (HTTP_IF_MATCH, HTTP_IF_NONE_MATCH).
+RequestConditions ReadRequestConditions(EXTENSION_CONTROL_BLOCK* request);
 
-// Whether the host asks for conditional answers, and when it does, the one
-// header |which| (HTTP_IF_MATCH or HTTP_IF_NONE_MATCH).
-RequestConditions ReadRequestConditions(EXTENSION_CONTROL_BLOCK* request, ConditionHeaders which);
+enum class ConditionResult {
+  kProceed,             // the request is performed
+  kNotModified,         // a read: "304 Not Modified"
+  kPreconditionFailed,  // "412 Precondition Failed"; nothing is performed
+};
 
-// Whether the request's If-None-Match names |tag| (weak comparison, "*"
-// for an entity that |exists|): the answer is then "304 Not Modified".  A
-// malformed or over-long value is ignored.
-bool IfNoneMatchHolds(const RequestConditions& conditions, std::string_view tag, bool exists);
+// The request's conditions against the catalogue as it is: |current| its
+// tag (empty when it has none to name), |exists| whether its file exists
+// ("*" names a catalogue whose file exists).  Evaluated in RFC 9110's
+// order: If-Match first, which fails unless it names |current| by the
+// strong comparison (a malformed or over-long value never holds); then
+// If-None-Match, which names |current| by the weak comparison and then
+// gives 304 to a |read| (get, HEAD) and 412 to a change (a malformed or
+// over-long value is ignored).  kProceed when the host does not ask.
+ConditionResult EvaluateConditions(const RequestConditions& conditions, std::string_view current, bool exists,
+                                   bool read);
 
 }  // namespace rfe
 

@@ -67,6 +67,28 @@ std::string TextOf(const HostAnswer& answer) {
 
 bool IsGetOrHead(const ParsedRequest& request) { return request.method == "GET" || request.method == "HEAD"; }
 
+// A 304 names the form of the text that the request's If-None-Match
+// named, so that a cache updates the response it holds (the plain text's,
+// or an encoded form's), whatever forms are kept here: the form of this
+// request's coding when the list names it, else the text's own, else the
+// other encoded form.  "*" names no form: the text's own tag.
+void NameMatchedForm(const ParsedRequest& request, ContentCoding coding, std::string* tag) {
+  const std::string* none_match = FindHeader(request.headers, "If-None-Match");
+  if (none_match == nullptr) return;
+  const auto names = [&](ContentCoding form) {
+    return ListNamesTag(*none_match, TagWithSuffix(*tag, TagSuffix(form)));
+  };
+  if (coding != ContentCoding::kIdentity && names(coding)) {
+    *tag = TagWithSuffix(*tag, TagSuffix(coding));
+  } else if (!ListNamesTag(*none_match, *tag)) {
+    for (const ContentCoding form : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
+      if (!names(form)) continue;
+      *tag = TagWithSuffix(*tag, TagSuffix(form));
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 void AddVaryAcceptEncoding(HeaderFields* headers) {
@@ -100,19 +122,14 @@ void AnswerCoder::Apply(const ParsedRequest& request, std::string_view catalogue
   AddVaryAcceptEncoding(&answer->headers);
   if (FindHeader(answer->headers, "Content-Encoding") != nullptr) return;
   const ContentCoding coding = CodingFor(request);
-  if (coding == ContentCoding::kIdentity) return;
   std::string* tag = FindField(&answer->headers, "ETag");
   const bool strong = tag != nullptr && IsStrongTag(*tag);
 
   if (answer->status == 304) {
-    if (!strong) return;
-    const std::string* none_match = FindHeader(request.headers, "If-None-Match");
-    const bool encoded = (none_match != nullptr && (ListNamesTag(*none_match, TagWithSuffix(*tag, "-gz")) ||
-                                                    ListNamesTag(*none_match, TagWithSuffix(*tag, "-br")))) ||
-                         cache_.Knows(catalogue, *tag);
-    if (encoded) *tag = TagWithSuffix(*tag, TagSuffix(coding));
+    if (strong) NameMatchedForm(request, coding, tag);
     return;
   }
+  if (coding == ContentCoding::kIdentity) return;
   if (!StatusHasBody(answer->status)) return;
   const size_t text_bytes = answer->body_bytes();
   if (text_bytes < kMinEncodedBytes || text_bytes > kMaxEncodedTextBytes) return;

@@ -64,13 +64,22 @@ std::optional<TagList> ReadList(std::string_view list) {
   return read;
 }
 
-std::string_view WithoutSuffix(std::string_view opaque) {
+// |opaque| without the one coding suffix at its end.  The host issues one
+// suffix on a text's tag, never two, so an opaque part that still ends in
+// one once its last is taken off ("abc-gz-gz", "abc-br-gz") names no tag
+// the host made and is left as it is, to match nothing.
+std::string_view EndSuffix(std::string_view opaque) {
   for (std::string_view suffix : kSuffixes) {
-    if (opaque.size() > suffix.size() && opaque.substr(opaque.size() - suffix.size()) == suffix) {
-      return opaque.substr(0, opaque.size() - suffix.size());
-    }
+    if (opaque.size() > suffix.size() && opaque.substr(opaque.size() - suffix.size()) == suffix) return suffix;
   }
-  return opaque;
+  return {};
+}
+
+std::string_view WithoutSuffix(std::string_view opaque) {
+  const std::string_view suffix = EndSuffix(opaque);
+  if (suffix.empty()) return opaque;
+  const std::string_view rest = opaque.substr(0, opaque.size() - suffix.size());
+  return EndSuffix(rest).empty() ? rest : opaque;
 }
 
 std::string_view OpaqueOf(std::string_view tag) {

@@ -27,6 +27,8 @@ std::string TagWithSuffix(std::string_view strong_tag, std::string_view suffix);
 
 // |list| with "-gz" and "-br" taken off the end of each tag's opaque part,
 // or nothing when no tag has one or the list does not follow the grammar.
+// A tag with two suffixes ("<hex>-br-gz") was never issued and stays as it
+// is, so that it names no version.
 std::optional<std::string> WithoutCodingSuffixes(std::string_view list);
 
 // True when well-formed |list| names |tag| by the weak comparison (the

@@ -85,6 +85,13 @@ void SetFileAccessHookForTesting(void (*hook)(const char* path));
 // before it returns true.
 void SetFileSavedHookForTesting(void (*hook)(const char* path));
 
+// Test hosts use this to stand in for a file system whose clock ticks once
+// every |tick_ns|: while set above 0, every version this layer tells (the
+// stat of a file, the version of a read) has its times rounded down to the
+// tick, so that saves within one tick that reuse an inode and keep the size
+// give one version.  0 clears it.
+void SetVersionTickForTesting(std::int64_t tick_ns);
+
 // Test hosts use this to make a save's directory flush fail: while set,
 // |hook| runs with the directory's path before each such flush, and false
 // fails the flush without trying it.  Null clears it.  Where a rename

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/file_failure.h"
 #include "platform/file_io.h"
 #include "platform/file_version_posix.h"
 #include "platform/path_case.h"
@@ -17,9 +18,26 @@
 namespace platform {
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
+// Fails |step| of |path| with the error a test injects (errno then set),
+// else gives what |call| gives.
+template <typename Call>
+auto Step(FileStep step, const char* path, Call call) -> decltype(call()) {
+  if (const int error = InjectedFileFault(step, path)) {
+    errno = error;
+    return -1;
+  }
+  return call();
+}
+
+// Notes that |step| of |path| failed with the errno of now, and gives false.
+bool Failed(FileStep step, const char* path) {
+  NoteFileFailure(step, path, errno);
+  return false;
+}
+
+bool WriteAll(int fd, std::string_view data, const char* path) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = Step(FileStep::kWriteTemporary, path, [&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -93,10 +111,16 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   if (version != nullptr) *version = FileVersion{};
   const std::string native = MatchPathCase(platform::CodePageToUtf8(path ? path : ""));
   // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
+  const int fd = Step(FileStep::kOpen, path, [&] { return ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+  if (fd < 0) return Failed(FileStep::kOpen, path);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  if (::fstat(fd, &st) != 0) {
+    Failed(FileStep::kOpen, path);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    NoteFileFailure(FileStep::kOpen, path, S_ISREG(st.st_mode) ? EFBIG : EINVAL);
     ::close(fd);
     return false;
   }
@@ -108,15 +132,16 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   bool ok = true;
   while (true) {
     if (got == out.size()) out.resize(out.size() + 4096);  // the file may have grown
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = Step(FileStep::kRead, path, [&] { return ::read(fd, out.data() + got, out.size() - got); });
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      ok = Failed(FileStep::kRead, path);
       break;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
     if (got > max_bytes) {  // it grew past the limit while it was read
+      NoteFileFailure(FileStep::kRead, path, EFBIG);
       ok = false;
       break;
     }
@@ -146,11 +171,22 @@ SaveResult SaveFileAtomically(const char* path, std::string_view data) {
   if (target.empty()) return SaveResult::kFailed;
   const std::string temp = target + kTemporaryInfix + TemporaryTag() + "." +
                            std::to_string(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return SaveResult::kFailed;
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  const int fd =
+      Step(FileStep::kCreateTemporary, path, [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); });
+  if (fd < 0) {
+    Failed(FileStep::kCreateTemporary, path);
+    return SaveResult::kFailed;
+  }
+  bool ok = WriteAll(fd, data, path) || Failed(FileStep::kWriteTemporary, path);
+  ok = ok && (Step(FileStep::kFlushTemporary, path, [&] { return ::fsync(fd); }) == 0 ||
+              Failed(FileStep::kFlushTemporary, path));
+  // The descriptor is closed whatever a test makes of the close.
+  const int close_fault = InjectedFileFault(FileStep::kCloseTemporary, path);
+  const bool closed = ::close(fd) == 0 && close_fault == 0;
+  if (close_fault != 0) errno = close_fault;
+  ok = ok && (closed || Failed(FileStep::kCloseTemporary, path));
+  ok = ok && (Step(FileStep::kRename, path, [&] { return ::rename(temp.c_str(), target.c_str()); }) == 0 ||
+              Failed(FileStep::kRename, path));
   if (!ok) {
     ::unlink(temp.c_str());
     return SaveResult::kFailed;

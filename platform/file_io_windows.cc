@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/code_page_windows.h"
+#include "platform/file_failure.h"
 #include "platform/file_io.h"
 
 namespace platform {
@@ -100,6 +101,17 @@ void SetFileSavedHookForTesting(void (*hook)(const char* path)) {
   g_saved_hook.store(hook, std::memory_order_release);
 }
 
+namespace {
+
+// Notes that |step| of |path| failed with |error| (the thread's last error
+// unless given), and gives false.
+bool NoteFailure(FileStep step, const char* path, DWORD error = GetLastError()) {
+  NoteFileFailure(step, path, static_cast<int>(error));
+  return false;
+}
+
+}  // namespace
+
 bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std::uint64_t max_bytes) {
   RunAccessHook(path);
   out.clear();
@@ -107,12 +119,12 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
   // A directory cannot be opened this way, so only a file is read.
   FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
+  if (!file.Valid()) return NoteFailure(FileStep::kOpen, path);
   // A pipe, a console or another device is not read: a read of one may wait.
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return NoteFailure(FileStep::kOpen, path, ERROR_INVALID_FUNCTION);
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
-  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return false;
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return NoteFailure(FileStep::kOpen, path);
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return NoteFailure(FileStep::kOpen, path, ERROR_FILE_TOO_LARGE);
   out.clear();
   // One byte more than the file holds, so that the read which finds its end
   // has room and the buffer never grows (a growth would copy the whole file).
@@ -125,7 +137,7 @@ bool ReadWholeFile(const char* path, std::string& out, FileVersion* version, std
     DWORD read = 0;
     if (!ReadFile(file.Get(), out.data() + got, chunk, &read, nullptr)) {
       out.clear();
-      return false;
+      return NoteFailure(FileStep::kRead, path);
     }
     if (read == 0) break;
     got += read;
@@ -153,10 +165,15 @@ SaveResult SaveFileAtomically(const char* path, std::string_view data) {
   const std::wstring temp = target + kTemporaryInfix + TemporaryTag() + L"." +
                             std::to_wstring(g_temp_counter.fetch_add(1, std::memory_order_relaxed));
   FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return SaveResult::kFailed;
-  bool ok = WriteAll(file.Get(), data) && FlushFileBuffers(file.Get());
-  ok = file.Close() && ok;
-  if (ok) ok = ReplaceWithTemporary(temp, target);
+  if (!file.Valid()) {
+    NoteFailure(FileStep::kCreateTemporary, path);
+    return SaveResult::kFailed;
+  }
+  bool ok = WriteAll(file.Get(), data) || NoteFailure(FileStep::kWriteTemporary, path);
+  ok = ok && (FlushFileBuffers(file.Get()) || NoteFailure(FileStep::kFlushTemporary, path));
+  const bool closed = file.Close();
+  ok = ok && (closed || NoteFailure(FileStep::kCloseTemporary, path));
+  ok = ok && (ReplaceWithTemporary(temp, target) || NoteFailure(FileStep::kRename, path));
   if (!ok) {
     DeleteFileW(temp.c_str());
     return SaveResult::kFailed;

@@ -1,5 +1,6 @@
 #include "platform/code_page_windows.h"
 #include "platform/file_stat.h"
+#include "platform/version_tick.h"
 
 namespace platform {
 namespace {
@@ -31,6 +32,7 @@ bool StatFileVersion(const char* path, FileVersion& version) {
   version.modified_ns = Nanoseconds(basic.LastWriteTime.QuadPart);
   version.changed_ns = Nanoseconds(basic.ChangeTime.QuadPart);
   version.known = true;
+  ApplyVersionTick(version);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/file_io.h"
+#include "platform/version_tick.h"
 
 namespace platform {
 
@@ -18,6 +19,7 @@ inline FileVersion VersionOfStat(const struct stat& st) {
   version.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   version.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   version.known = true;
+  ApplyVersionTick(version);
   return version;
 }
 

@@ -6,7 +6,14 @@
 // catalogue object; readers share one copy), the facts of its version
 // (VersionFacts) and, when it fits the budget, its parsed document.  A
 // lookup names the version the caller found on disk; an entry of another
-// version is of no use and is dropped.  The facts are fixed by Put, where
+// version is of no use and is dropped.  A version is a file's identity,
+// size and times, which saves by other processes can repeat (an inode used
+// again, within one tick of a coarse clock), so an entry that a save made
+// is found only while the lock file's save count (platform/file_lock.h),
+// read after the version was found, is the one its save raised; a count
+// that differs drops it.  Once a count read kUntrustedSeconds after the
+// version's modification time has matched, the entry is settled: any later
+// save gives a later modification time, and the version alone finds it.  The facts are fixed by Put, where
 // the file was read or saved; a document taken out for a change and given
 // back (ReturnDocument) never changes them, so no road of a change can make
 // an entry claim what its text is not.  The total of all entries stays
@@ -28,12 +35,14 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/kept_file.h"
 #include "platform/orvelfc/json.h"
 
@@ -54,11 +63,45 @@ struct VersionFacts {
   bool file_bytes = false;  // the text is the file's bytes as they are
   bool trusted = false;     // the version names these bytes: the text may be kept
   std::string tag;          // the text's entity tag (common/entity_tag.h), which get answers
+  // The lock file's save count that the save of this version raised it to;
+  // none for a version read from disk (only an old one is trusted, which
+  // no save can repeat).
+  std::optional<std::uint64_t> saves;
 
   // The facts of a version read now; |file_bytes| as the read found.
   static VersionFacts Read(const platform::FileVersion& version, bool file_bytes, std::string tag = {});
-  // The facts of a version this process has just saved.
-  static VersionFacts Saved(const platform::FileVersion& version, std::string tag = {});
+  // The facts of a version this process has just saved, after raising the
+  // lock file's save count to |saves|.
+  static VersionFacts Saved(const platform::FileVersion& version, std::uint64_t saves, std::string tag = {});
+};
+
+// The lock file's save count for one lookup or a few in a row: read the
+// first time an entry needs it (see CatalogueCache), then kept, or given
+// at once by a caller that holds the lock file and knows it.  One thread's.
+class SaveCountProbe {
+ public:
+  // Reads the count of the lock file of the catalogue at code page |path|
+  // (LockFileOf) when asked; |path| outlives the probe.
+  explicit SaveCountProbe(const char* path) : path_(path) {}
+  // The count |count|, known already.
+  explicit SaveCountProbe(const platform::SaveCount& count) : count_(count), read_(true) {}
+
+  // The lock file of the catalogue at |path|, which every change holds.
+  static std::string LockFileOf(const char* path) { return std::string(path ? path : "") + ".lock"; }
+
+  bool Read() const { return read_; }
+  const platform::SaveCount& Count() {
+    if (!read_) {
+      count_ = platform::ReadSaveCount(LockFileOf(path_).c_str());
+      read_ = true;
+    }
+    return count_;
+  }
+
+ private:
+  const char* path_ = nullptr;
+  platform::SaveCount count_;
+  bool read_ = false;
 };
 
 class CatalogueCache {
@@ -75,20 +118,22 @@ class CatalogueCache {
   CatalogueCache& operator=(const CatalogueCache&) = delete;
 
   // The text of |key| at |version|, or null; |tag|, when given, receives
-  // its tag.
+  // its tag.  |saves| gives the lock file's count, read after |version| was
+  // found, when the entry is not settled (read with the mutex given back).
   std::shared_ptr<const std::string> FindText(const std::string& key, const platform::FileVersion& version,
-                                              std::string* tag = nullptr);
+                                              SaveCountProbe& saves, std::string* tag = nullptr);
   // As FindText, but an entry of another version stays: |version| may be
   // one seen before the entry's (a caller that looked before it waited).
   std::shared_ptr<const std::string> PeekText(const std::string& key, const platform::FileVersion& version,
-                                              std::string* tag = nullptr);
+                                              SaveCountProbe& saves, std::string* tag = nullptr);
   // The tag kept with |text| as the content of |key|; empty when |text| is
   // not the text held for it.
   std::string TagOf(const std::string& key, const std::shared_ptr<const std::string>& text) const;
   // Takes the document of |key| at |version| out of its entry (the text
   // and the facts stay), or null.  The caller changes it and saves a new
   // version with Put, or gives it back unchanged with ReturnDocument.
-  std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version);
+  std::unique_ptr<OVJson> TakeDocument(const std::string& key, const platform::FileVersion& version,
+                                       SaveCountProbe& saves);
   // Gives back a document taken with TakeDocument and left as it was: it
   // is held again when the entry of |key| is still at |version| and holds
   // none (and it fits the budget); the entry's text and facts stay as they
@@ -114,18 +159,21 @@ class CatalogueCache {
  private:
   struct Entry {
     VersionFacts facts;  // set once, by Put
+    bool settled = false;  // found by its version alone (see above)
     std::shared_ptr<const std::string> text;
     std::unique_ptr<OVJson> document;
     std::list<std::string>::iterator use;  // its place in uses_
     std::shared_ptr<const platform::KeptFile> file;
   };
 
+  // The text of |entry| (null for none), its tag into |tag| when given.
+  static std::shared_ptr<const std::string> TextOf(const Entry* entry, std::string* tag);
   static std::size_t TextBytes(const Entry& entry) { return entry.text ? entry.text->size() : 0; }
   static std::size_t DocumentBytes(const Entry& entry) {
     return entry.document ? TextBytes(entry) * kDocumentBytesPerTextByte : 0;
   }
   // Whether a document beside a text of |text_bytes| fits the budget.
-  bool DocumentFitsLocked(std::size_t text_bytes) const {
+  bool DocumentFitsLocked(std::size_t text_bytes) const REQUIRES(mutex_) {
     return text_bytes * (1 + kDocumentBytesPerTextByte) <= budget_;
   }
   // What leaves the cache: freed once the mutex is given back, since
@@ -139,20 +187,29 @@ class CatalogueCache {
 
   // These run with mutex_ held.  FindLocked gives the entry of |key| at
   // |version| as the most recently used, or null (dropping an entry of
-  // another version).
-  Entry* FindLocked(const std::string& key, const platform::FileVersion& version, Dropped& dropped);
-  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped);
-  void TrimLocked(Dropped& dropped);
+  // another version unless |keep_other|, and one whose save count is not
+  // |saves|'); null with |needs_count| set when the entry needs the count
+  // and |saves| has not read it yet, which the caller then reads with the
+  // mutex given back before it looks again.
+  Entry* FindLocked(const std::string& key, const platform::FileVersion& version, SaveCountProbe& saves,
+                    Dropped& dropped, bool keep_other, bool& needs_count) REQUIRES(mutex_);
+  // Runs |use| on the entry that FindLocked finds (or null), with the mutex
+  // held; reads the count in between when the entry needs it.
+  template <typename Use>
+  auto WithEntry(const std::string& key, const platform::FileVersion& version, SaveCountProbe& saves,
+                 bool keep_other, Use use) EXCLUDES(mutex_);
+  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it, Dropped& dropped) REQUIRES(mutex_);
+  void TrimLocked(Dropped& dropped) REQUIRES(mutex_);
   // Closes the least recently used entry's kept file when kMaxKeptFiles
   // are open.
-  void MakeRoomForFileLocked(Dropped& dropped);
+  void MakeRoomForFileLocked(Dropped& dropped) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::size_t budget_;                              // guarded by mutex_
-  std::size_t bytes_ = 0;                           // guarded by mutex_
-  std::size_t kept_files_ = 0;                      // guarded by mutex_
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
-  std::list<std::string> uses_;                     // guarded by mutex_; most recent first
+  mutable Mutex mutex_;
+  std::size_t budget_ GUARDED_BY(mutex_);
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+  std::size_t kept_files_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  std::list<std::string> uses_ GUARDED_BY(mutex_);  // most recent first
 };
 
 }  // namespace rfe

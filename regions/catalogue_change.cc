@@ -9,6 +9,7 @@
 #include "regions/catalogue_store.h"
 #include "regions/json_members.h"
 #include "regions/region_reference.h"
+#include "regions/regions_file.h"
 #include "regions/regions_lock.h"
 
 namespace rfe {
@@ -28,13 +29,15 @@ ChangeOutcome ApplyChange(CMyJsonObj& catalogue, const Breadcrumb& crumb, const 
   return change(document);
 }
 
-Precondition IfMatchPrecondition(const ConditionHeader& if_match) {
-  return [list = if_match.value](const BatchVersion& version) {
-    if (!list) return false;
+Precondition ConditionsPrecondition(const RequestConditions& conditions, bool created_here) {
+  return [conditions, created_here](const BatchVersion& version) {
     const std::string_view current = version.tag != nullptr && !version.changed ? *version.tag : std::string_view();
-    return MatchTagList(*list, current, version.exists, TagComparison::kStrong) == TagListMatch::kMatch;
+    const bool still_new = created_here && current == EmptyCatalogueTag();
+    return EvaluateConditions(conditions, current, version.exists && !still_new, false) == ConditionResult::kProceed;
   };
 }
+
+COVString CatalogueChangedMessage() { return CpText(u8"区域目录已被其他请求修改，请刷新后重试！"); }
 
 ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb, const ChangeSteps& steps,
                                   const CatalogueChange& change, const Precondition* precondition,
@@ -91,17 +94,19 @@ bool AnswerFailure(EXTENSION_CONTROL_BLOCK* request, const COVString& message) {
 
 bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const platform::FileVersion& seen,
                      const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change,
-                     const ChangeAnswer* answer) {
+                     const ChangeAnswer* answer, const RequestConditions* read_conditions, bool created_here) {
   crumb.Store(steps.before_lock);
-  const RequestConditions conditions = ReadRequestConditions(request, ConditionHeaders::kIfMatch);
+  const RequestConditions conditions = read_conditions ? *read_conditions : ReadRequestConditions(request);
   std::optional<Precondition> precondition;
-  if (conditions.if_match.Present()) precondition = IfMatchPrecondition(conditions.if_match);
+  if (conditions.offered && (conditions.if_match.Present() || conditions.if_none_match.Present())) {
+    precondition = ConditionsPrecondition(conditions, created_here);
+  }
   HistoryNote note;
   ReadRequester(request, note);
   const ChangeOutcome outcome =
       ApplyUnderWriteLock(path, crumb, steps, change, precondition ? &*precondition : nullptr, seen, &note);
   if (outcome.precondition_failed) {
-    SendPreconditionFailed(request, CpText(u8"区域目录已被其他请求修改，请刷新后重试！"), outcome.tag);
+    SendPreconditionFailed(request, CatalogueChangedMessage(), outcome.tag);
     return true;
   }
   if (outcome.failed) return AnswerFailure(request, outcome.message);

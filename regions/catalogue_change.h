@@ -25,10 +25,10 @@
 // (regions/catalogue_store.h), reached from ApplyUnderWriteLock alone.
 //
 // With a host that asks for conditional requests (common/request_conditions.h),
-// a request's If-Match is the change's precondition, checked under the
-// locks against the version the change would apply to (see
-// IfMatchPrecondition); when it fails, nothing changes and the answer is
-// "412 Precondition Failed" with the catalogue's current ETag.  A change
+// a request's If-Match and If-None-Match are the change's precondition,
+// checked under the locks against the version the change would apply to
+// (see ConditionsPrecondition); when it fails, nothing changes and the
+// answer is "412 Precondition Failed" with the catalogue's current ETag.  A change
 // answers the saved catalogue's ETag only when its batch applied it alone.
 #ifndef REGIONS_CATALOGUE_CHANGE_H_
 #define REGIONS_CATALOGUE_CHANGE_H_
@@ -109,11 +109,14 @@ struct ChangeSteps {
 // found at |path| before (see CommitCatalogueChange), or unknown.  Returns
 // true, the command's result.
 // |answer|, when given, answers a change that was made instead of the node
-// answer, with the tag to send (empty: none).
+// answer, with the tag to send (empty: none).  |conditions|, when given,
+// are the request's as read already (else they are read here), and
+// |created_here| as ConditionsPrecondition's.
 using ChangeAnswer = std::function<void(const ChangeOutcome& outcome, std::string_view tag)>;
 bool ChangeCatalogue(EXTENSION_CONTROL_BLOCK* request, const COVString& path, const platform::FileVersion& seen,
                      const Breadcrumb& crumb, const ChangeSteps& steps, const CatalogueChange& change,
-                     const ChangeAnswer* answer = nullptr);
+                     const ChangeAnswer* answer = nullptr, const RequestConditions* conditions = nullptr,
+                     bool created_here = false);
 
 // Answers |message| in the error envelope; true, the result of a command
 // that met a failure after its body.
@@ -127,11 +130,17 @@ ChangeOutcome ApplyUnderWriteLock(const COVString& path, const Breadcrumb& crumb
                                   const platform::FileVersion& seen = platform::FileVersion{},
                                   HistoryNote* note = nullptr);
 
-// The precondition of an If-Match header: "*" holds while the file exists;
-// a list holds when it names, with the strong comparison, a form of the
-// tag of the version the batch started from and no earlier change of the
-// batch was applied.  A malformed value, or one too long to read, never holds.
-Precondition IfMatchPrecondition(const ConditionHeader& if_match);
+// The precondition of a change's If-Match and If-None-Match, evaluated as
+// EvaluateConditions does against the version the batch started from
+// (its tag only while no earlier change of the batch was applied): "*"
+// names a catalogue whose file exists.  |created_here|: the request found
+// no file and wrote the empty catalogue itself, which counts as no file
+// while it is still that empty catalogue, so that If-None-Match "*" means
+// "only into a new catalogue".
+Precondition ConditionsPrecondition(const RequestConditions& conditions, bool created_here);
+
+// The answer text of a 412: "区域目录已被其他请求修改，请刷新后重试！".
+COVString CatalogueChangedMessage();
 
 // The root checks and the change on a document already read: what a
 // writer applies for each change it carries out.  Does not save.

@@ -17,6 +17,7 @@
 #include "common/plugin_log.h"
 #include "common/plugin_settings.h"
 #include "common/project_paths.h"
+#include "platform/file_failure.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_stat.h"
@@ -24,6 +25,7 @@
 #include "regions/batch_apply.h"
 #include "regions/catalogue_save.h"
 #include "regions/catalogue_text.h"
+#include "regions/failure_log.h"
 #include "regions/history_journal.h"
 #include "regions/history_note.h"
 #include "regions/regions_lock.h"
@@ -43,22 +45,31 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
   return left < 1 ? 1 : static_cast<int>(left);
 }
 
-std::string LockFilePath(const char* path) { return std::string(path) + ".lock"; }
+// What the log says failed (regions/failure_log.h).
+constexpr char8_t kCannotRead[] = u8"读取Regions.json失败";
+constexpr char8_t kCannotSave[] = u8"保存Regions.json失败";
+constexpr char8_t kCannotOpenLockFile[] = u8"打开Regions.json的锁文件失败";
 
 // Reads the catalogue's text with the facts of the version it belongs to
-// (its tag among them):
+// (its tag among them), and the cause of a failure into |failure|:
 // the version found before the read is the version after it, or the read is
 // repeated.  Null when the file is missing or holds no catalogue; the
 // version is then not known.  When the file never held still, the last
 // text read is given with an unknown version (used once, never kept).
-std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts) {
+std::shared_ptr<const std::string> ReadVersionedText(const char* path, VersionFacts& facts, FailureCause& failure) {
   std::string utf8;
   facts = VersionFacts{};
+  platform::ClearFileFailure();
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     platform::FileVersion before, after;
     bool file_bytes = false;
-    if (!platform::StatFileVersion(path, before) ||
-        !ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes)) {
+    std::string fault;
+    if (!platform::StatFileVersion(path, before)) {
+      failure = {kCannotRead, DepotRelative(path) + ": no regular file there"};
+      break;
+    }
+    if (!ReadJsonFileText(path, utf8, nullptr, MaxCatalogueBytes(), &file_bytes, &fault)) {
+      failure = {kCannotRead, fault.empty() ? FileFailureCause(path, "not read") : DepotRelative(path) + ": " + fault};
       break;
     }
     const bool held_still = platform::StatFileVersion(path, after) && after == before;
@@ -150,7 +161,7 @@ class ChangeLocks {
     lock_on_fault_.emplace(&UnlockWriteOnFault, &slot.lock);
     file_lock_ = std::make_unique<platform::FileLock>();  // on the heap, where its give-back finds it
     file_lock_on_fault_.emplace(&CloseFileLockOnFault, file_lock_.get());
-    switch (platform::LockUntil(*file_lock_, LockFilePath(path).c_str(), deadline)) {
+    switch (platform::LockUntil(*file_lock_, SaveCountProbe::LockFileOf(path).c_str(), deadline)) {
       case platform::FileLockResult::kHeld:
         result_ = Result::kHeld;
         break;
@@ -165,6 +176,8 @@ class ChangeLocks {
   ChangeLocks& operator=(const ChangeLocks&) = delete;
 
   Result result() const { return result_; }
+  // The lock file, held when result() is kHeld.
+  platform::FileLock& file_lock() const { return *file_lock_; }
 
  private:
   // Given back in the reverse order: the lock file, then the write hold.
@@ -199,16 +212,21 @@ class SaveWatch {
 
 // The durable save of |text| as the catalogue, by the holder of both its
 // change locks, over the file found at |before| (unknown: none, or not
-// known).  Temporary files that saves cut short by a crash left beside the
+// known), after raising the save count of |lock_file| to |saves|.
+// Temporary files that saves cut short by a crash left beside the
 // file are removed first, unless the file is still the version this
 // entry's own last save left with none beside it (CatalogueSlot::
 // clean_version): no other save of the file runs while the lock file is
 // held, so every such file is stale.  |saved| receives the version put in
 // place (unknown when it cannot be told).
 bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,
-              platform::FileVersion& saved) {
+              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves) {
   saved = platform::FileVersion{};
   if (!before.known || before != slot.clean_version) platform::RemoveStaleTemporaries(path);
+  // The save count goes up before the file changes, so that a reader that
+  // finds the new file finds the new count too; a save that then fails
+  // costs other readers one read of the file, nothing more.
+  if (!lock_file.RaiseSaveCount(saves)) return false;
   // Until the save returns: one left by a throw or a fault may have left
   // its temporary file.
   slot.clean_version = platform::FileVersion{};
@@ -224,13 +242,14 @@ bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, cons
 // when it is in place, and the batch is then marked saved.  |saved| as
 // SaveHeld's.
 bool Save(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
-          WriteQueue::Batch& batch, platform::FileVersion& saved) {
+          platform::FileLock& lock_file, WriteQueue::Batch& batch, platform::FileVersion& saved,
+          std::uint64_t& saves) {
   const auto watch = std::make_unique<SaveWatch>(path, before, batch);
   bool done = false;
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      done = SaveHeld(slot, path, text, before, saved);
+      done = SaveHeld(slot, path, text, before, lock_file, saved, saves);
     } catch (...) {
       watch->Resolve();
       throw;
@@ -284,7 +303,11 @@ bool RecordBatch(CatalogueSlot& slot, const char* path, std::span<WriteQueue::Wr
 // once both locks are held and the catalogue is read, so that a leader held
 // up until then (a lock, a slow file system) holds up no follower past its
 // deadline.
-void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch) {
+// |failure| receives the cause of a failure of the file, for the log once
+// the locks are given back.
+void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch,
+              FailureCause& failure) {
+  platform::ClearFileFailure();
   const ChangeLocks locks(slot, path, batch.LeaderDeadline());
   switch (locks.result()) {
     case ChangeLocks::Result::kHeld:
@@ -294,6 +317,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     case ChangeLocks::Result::kFailed:
       // Without the lock file no change can be made safely; where it cannot
       // be created, the catalogue could not be saved either.
+      failure = {kCannotOpenLockFile, FileFailureCause(path, "not opened")};
       return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
   }
 
@@ -306,15 +330,20 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   std::unique_ptr<OVJson> document;
   const bool exists = platform::StatFileVersion(path, version);
   if (exists) {
-    base = cache.FindText(key, version, &base_tag);
-    if (base) document = cache.TakeDocument(key, version);
+    // Exact: no one else raises the count while the lock file is held.
+    SaveCountProbe saves(locks.file_lock().CurrentSaveCount());
+    base = cache.FindText(key, version, saves, &base_tag);
+    if (base) document = cache.TakeDocument(key, version, saves);
   }
   // The facts of a version read here are found by the read; those of a
   // cached one stay with its entry.
   std::optional<VersionFacts> read;
   if (!base) {
-    base = ReadVersionedText(path, read.emplace());
+    FailureCause not_read;
+    base = ReadVersionedText(path, read.emplace(), not_read);
     base_tag = base ? read->tag : std::string();
+    // A catalogue that is not there is a new one: only a file that is there is a failure.
+    if (!base && exists) failure = std::move(not_read);
   }
   if (!document) document = ParseOrEmpty(base);
 
@@ -333,6 +362,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   auto text = std::make_shared<const std::string>(CMyJsonObj::ViewOf(*document).DumpUtf8());
   std::string saved_tag = EntityTagOf(*text);
   platform::FileVersion saved;
+  std::uint64_t saves = 0;
   std::optional<std::uint64_t> undo;
   platform::PendingFlush records_flush;
   const FaultRelease flush_on_fault(&CloseFlushOnFault, &records_flush);
@@ -343,7 +373,12 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     }
     TagRefused(writers, base_tag);
   };
-  if (text->size() > CatalogueMaxBytes()) return failed();
+  platform::ClearFileFailure();
+  if (text->size() > CatalogueMaxBytes()) {
+    failure = {kCannotSave, DepotRelative(path) + ": " + std::to_string(text->size()) +
+                                " bytes, more than maxCatalogueBytes (" + std::to_string(CatalogueMaxBytes()) + ")"};
+    return failed();
+  }
   // A change that could not be recorded is not made.  Temporary files that
   // a save cut short left are swept first, as the save would (see SaveHeld),
   // so that a history that cannot be written does not keep them.
@@ -353,9 +388,11 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   if (history && (!MeetCatalogue(slot.history, path, base.get(), base_tag) ||
                   !RecordBatch(slot, path, writers, base ? base_tag : std::string(), *text, saved_tag, undo.emplace(), records_flush))) {
     undo.reset();
+    failure = {kCannotSave, FileFailureCause(path, "its history not recorded")};
     return failed();
   }
-  if (!Save(slot, path, *text, read ? read->version : version, batch, saved)) {
+  if (!Save(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves)) {
+    failure = {kCannotSave, FileFailureCause(path, "not saved")};
     return failed();  // the cache still holds the text of the file as it is
   }
   if (!records_flush.Finish()) {
@@ -369,7 +406,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     g_compactions_due.fetch_add(1);
   if (saved.known) {
     g_RegionsLock.Saved(path, saved, key);
-    cache.Put(key, VersionFacts::Saved(saved, std::move(saved_tag)), std::move(text), std::move(document));
+    cache.Put(key, VersionFacts::Saved(saved, saves, std::move(saved_tag)), std::move(text), std::move(document));
   } else {
     cache.Forget(key);
   }
@@ -388,9 +425,11 @@ CatalogueCache& SharedCatalogueCache() {
   return cache;
 }
 
-CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
-                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file,
-                                std::string* tag) {
+namespace {
+
+// ReadCatalogueText under the catalogue's read hold; |failure| as RunBatch's.
+CatalogueRead ReadHeld(const char* path, std::shared_ptr<const std::string>& text, const platform::FileVersion& seen,
+                       std::shared_ptr<const platform::KeptFile>* file, std::string* tag, FailureCause& failure) {
   std::string ignored_tag;
   if (tag == nullptr) tag = &ignored_tag;
   const LockBudget budget(kRegionsLockTries);
@@ -408,10 +447,14 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   if (file != nullptr) file->reset();
   // The version seen before the lock was the file's during this request;
   // the text kept for it is an answer as true as one found after the lock.
-  if ((text = cache.PeekText(slot.Key(), seen, tag))) return with_file(seen);
+  // The lock file's count, when an entry saved lately needs it, is read
+  // after the version was found: a save raises it before it renames.
+  SaveCountProbe seen_saves(path);
+  if ((text = cache.PeekText(slot.Key(), seen, seen_saves, tag))) return with_file(seen);
   platform::FileVersion version;
   if (!platform::StatFileVersion(path, version)) return CatalogueRead::kFailed;
-  if ((text = cache.FindText(slot.Key(), version, tag))) return with_file(version);
+  SaveCountProbe saves(path);
+  if ((text = cache.FindText(slot.Key(), version, saves, tag))) return with_file(version);
 
   // One reader reads the file; the others wait for it and share its text.
   LoadTurn turn(*slot);
@@ -428,9 +471,10 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
       break;
   }
   // The reader before may have filled the cache meanwhile.
-  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version, tag))) {
+  SaveCountProbe saves_now(path);
+  if (!platform::StatFileVersion(path, version) || !(text = cache.FindText(slot.Key(), version, saves_now, tag))) {
     VersionFacts facts;
-    text = ReadVersionedText(path, facts);
+    text = ReadVersionedText(path, facts, failure);
     if (!text) return CatalogueRead::kFailed;
     version = facts.version;
     *tag = facts.tag;
@@ -438,6 +482,17 @@ CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::str
   }
   turn.Finish(text);
   return with_file(version);
+}
+
+}  // namespace
+
+CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
+                                const platform::FileVersion& seen, std::shared_ptr<const platform::KeptFile>* file,
+                                std::string* tag) {
+  FailureCause failure;
+  const CatalogueRead read = ReadHeld(path, text, seen, file, tag, failure);
+  LogCause(failure);  // the read hold is given back
+  return read;
 }
 
 namespace {
@@ -455,8 +510,13 @@ CommitResult CommitCatalogueChange(const char* path, const DocumentChange& chang
   const std::string& key = slot.Key();
   CatalogueSlot& state = *slot;
   return state.queue.Submit(
-      change, budget.Deadline(), [&](WriteQueue::Batch& batch) { RunBatch(path, key, state, batch); }, reapplicable,
-      precondition, note);
+      change, budget.Deadline(),
+      [&](WriteQueue::Batch& batch) {
+        FailureCause failure;
+        RunBatch(path, key, state, batch, failure);
+        LogCause(failure);  // the batch's locks are given back
+      },
+      reapplicable, precondition, note);
 }
 
 std::size_t WaitingChanges(const char* path) {
@@ -470,7 +530,8 @@ bool LevelCatalogueHistory(const char* path) {
   const ChangeLocks locks(*slot, path, budget.Deadline());
   if (locks.result() != ChangeLocks::Result::kHeld) return false;
   VersionFacts facts;
-  const std::shared_ptr<const std::string> text = ReadVersionedText(path, facts);
+  FailureCause unread;  // the history's own read: met again at the next change
+  const std::shared_ptr<const std::string> text = ReadVersionedText(path, facts, unread);
   return MeetCatalogue(slot->history, path, text.get(), text ? facts.tag : std::string());
 }
 
@@ -496,9 +557,10 @@ void CompactHistoryIfDue(const char* path) {
   }
 }
 
-CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty) {
+CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty, std::string* cause) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
+  platform::ClearFileFailure();
   const ChangeLocks locks(*slot, path, budget.Deadline());
   switch (locks.result()) {
     case ChangeLocks::Result::kHeld:
@@ -506,14 +568,19 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
     case ChangeLocks::Result::kTimedOut:
       return CatalogueCreate::kTimedOut;
     case ChangeLocks::Result::kFailed:
+      if (cause != nullptr) *cause = FileFailureCause(path, "no lock file");
       return CatalogueCreate::kFailed;
   }
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
   platform::FileVersion saved;
-  return SaveHeld(*slot, path, empty, platform::FileVersion{}, saved) ? CatalogueCreate::kReady
-                                                                       : CatalogueCreate::kFailed;
+  std::uint64_t saves = 0;
+  if (SaveHeld(*slot, path, empty, platform::FileVersion{}, locks.file_lock(), saved, saves)) {
+    return CatalogueCreate::kReady;
+  }
+  if (cause != nullptr) *cause = FileFailureCause(path, "not saved");
+  return CatalogueCreate::kFailed;
 }
 
 }  // namespace rfe

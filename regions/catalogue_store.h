@@ -34,7 +34,9 @@ enum class CatalogueRead { kRead, kTimedOut, kFailed };
 // given, receives the open file of the version answered when |text| is
 // that file's bytes as they are and at least kFileAnswerMinBytes long (see
 // CatalogueCache::FileOf), else null.  |tag|, when given, receives the
-// text's entity tag, kept with it in the cache.
+// text's entity tag, kept with it in the cache.  A file that is there but
+// cannot be read, or holds no catalogue, is logged with its cause
+// (regions/failure_log.h) once the read hold is given back.
 CatalogueRead ReadCatalogueText(const char* path, std::shared_ptr<const std::string>& text,
                                 const platform::FileVersion& seen = platform::FileVersion{},
                                 std::shared_ptr<const platform::KeptFile>* file = nullptr,
@@ -50,7 +52,10 @@ inline constexpr std::size_t kFileAnswerMinBytes = std::size_t{32} << 10;
 // document as the file holds it (an empty object when the file cannot be
 // read), after every earlier change of its batch.  It is applied wholly or
 // not at all; a save that fails leaves the file and the cache as they were
-// and gives every change of the batch kSaveFailed.  This returns once every
+// and gives every change of the batch kSaveFailed.  The cause of a file
+// that could not be read or saved, or of a lock file that could not be
+// opened, is logged (regions/failure_log.h) once the batch's locks are
+// given back.  This returns once every
 // lock of the batch is given back, or with kTimedOut at the end of the
 // budget when the batch had not claimed the change by then (see
 // regions/write_queue.h); a batch whose leader never returns leaves the
@@ -94,8 +99,9 @@ enum class CatalogueCreate { kReady, kTimedOut, kFailed };
 // Writes |empty| to |path| unless something is there already, under the
 // catalogue's locks: two processes or requests that both found no file
 // never replace what the first of them wrote.  kReady when a catalogue is
-// there afterwards.
-CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty);
+// there afterwards.  On kFailed, |cause|, when given, receives the cause
+// (regions/failure_log.h) for the caller to log.
+CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& empty, std::string* cause = nullptr);
 
 // The changes to the catalogue at |path| that wait or run now.
 std::size_t WaitingChanges(const char* path);

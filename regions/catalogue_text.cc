@@ -7,7 +7,7 @@
 namespace rfe {
 
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size, std::uint64_t max_bytes,
-                      bool* file_bytes) {
+                      bool* file_bytes, std::string* fault) {
   // Checking the text costs about as much as parsing it; a version of a file
   // that was checked before is not checked again.  Only a file that needs no
   // conversion is remembered, since the answer is the file's text itself.
@@ -17,14 +17,19 @@ bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size, s
   const size_t read = utf8.size();
   if (size != nullptr) *size = static_cast<std::int64_t>(read);
   bool converted = false;
-  const bool found = OVJsonUtils::FindFileJsonText(utf8, [&version, &converted](const std::string& text, bool legacy) {
+  ovjson::TextFault text_fault;
+  const bool found = OVJsonUtils::FindFileJsonText(utf8, [&](const std::string& text, bool legacy) {
     converted = legacy;
-    if (legacy) return OVJsonUtils::IsJsonObjectText(text);
+    if (legacy) return OVJsonUtils::IsJsonObjectText(text, &text_fault);
     if (checked.Contains(version)) return true;
-    if (!OVJsonUtils::IsJsonObjectText(text)) return false;
+    if (!OVJsonUtils::IsJsonObjectText(text, &text_fault)) return false;
     checked.Add(version);
     return true;
   });
+  if (!found && fault != nullptr) {
+    *fault = text_fault.at_known ? "byte " + std::to_string(text_fault.at) + ": " + text_fault.reason
+                                 : text_fault.reason;
+  }
   // A byte-order mark or a NUL only ever shortens the text.
   if (file_bytes != nullptr) *file_bytes = found && !converted && utf8.size() == read;
   return found;

@@ -16,8 +16,13 @@ namespace rfe {
 // text was checked before is not checked again.  A file larger than
 // |max_bytes| is refused unread.  |file_bytes|, when given, tells whether
 // |utf8| is the file's bytes as they are (nothing dropped or converted).
+// |fault|, when given, receives why the text is no catalogue when the file
+// was read but holds none: "byte <n>: <the parser's reason>" (the byte of
+// the text as checked: after a byte-order mark, or converted from the code
+// page), or the reason alone; a file that could not be read leaves it
+// empty and its cause in platform::LastFileFailure.
 bool ReadJsonFileText(const char* path, std::string& utf8, std::int64_t* size,
-                      std::uint64_t max_bytes = UINT64_MAX, bool* file_bytes = nullptr);
+                      std::uint64_t max_bytes = UINT64_MAX, bool* file_bytes = nullptr, std::string* fault = nullptr);
 
 }  // namespace rfe
 

@@ -4,7 +4,7 @@ namespace rfe {
 
 bool CheckedVersions::Contains(const platform::FileVersion& version) const {
   if (!version.known) return false;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (const platform::FileVersion& slot : slots_) {
     if (slot == version) return true;
   }
@@ -13,7 +13,7 @@ bool CheckedVersions::Contains(const platform::FileVersion& version) const {
 
 void CheckedVersions::Add(const platform::FileVersion& version) {
   if (!version.known) return;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (const platform::FileVersion& slot : slots_) {
     if (slot == version) return;
   }

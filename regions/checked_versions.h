@@ -6,8 +6,7 @@
 
 #include <array>
 #include <cstddef>
-#include <mutex>
-
+#include "common/thread_annotations.h"
 #include "platform/file_io.h"
 
 namespace rfe {
@@ -20,9 +19,9 @@ class CheckedVersions {
   void Add(const platform::FileVersion& version);  // a version that is not known is not added
 
  private:
-  mutable std::mutex mutex_;
-  std::array<platform::FileVersion, kSlots> slots_{};  // guarded by mutex_
-  std::size_t next_ = 0;                               // guarded by mutex_
+  mutable Mutex mutex_;
+  std::array<platform::FileVersion, kSlots> slots_ GUARDED_BY(mutex_){};
+  std::size_t next_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace rfe

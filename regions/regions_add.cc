@@ -64,15 +64,25 @@ bool ReadAddArguments(const CMyJsonObj& body, AddArguments& args) {
 }
 
 // The catalogue at |path|, written empty when there is none yet; |seen| as
-// LocateCatalogueVersion's (unknown for a catalogue written here).
-bool FindOrCreateCatalogue(const AddArguments& args, COVString* path, COVString* error, platform::FileVersion* seen) {
-  if (!LocateCatalogueVersion(args.depot, args.prj_code, path, error, seen)) return false;
-  if (seen->known || FileExists(*path)) return true;
+// LocateCatalogueVersion's (unknown for a catalogue written here).  When
+// there was none, |created| is set, and the request's |conditions| are
+// first evaluated against no file (the empty catalogue's tag, nothing for
+// "*" to name): a request they refuse writes nothing and gets
+// kRefusedHere.
+enum class Found { kFound, kFailed, kRefusedHere };
+Found FindOrCreateCatalogue(const AddArguments& args, const RequestConditions& conditions, COVString* path,
+                            COVString* error, platform::FileVersion* seen, bool* created) {
+  if (!LocateCatalogueVersion(args.depot, args.prj_code, path, error, seen)) return Found::kFailed;
+  if (seen->known || FileExists(*path)) return Found::kFound;
+  if (EvaluateConditions(conditions, EmptyCatalogueTag(), false, false) != ConditionResult::kProceed) {
+    return Found::kRefusedHere;
+  }
+  *created = true;
   PluginLog(CpText(u8"创建region.json"));
   PluginLog(*path);
-  if (CreateEmptyRegionsJson(*path)) return true;
+  if (CreateEmptyRegionsJson(*path)) return Found::kFound;
   *error = CpText(u8"数据挂接数据库打开失败！请检查项目目录是否存在。");
-  return false;
+  return Found::kFailed;
 }
 
 // Sets a number member; the value may lie beyond 32 bits (a counter one past
@@ -156,14 +166,27 @@ bool HandleRegionsAdd(EXTENSION_CONTROL_BLOCK* request, char* /*query*/, int* po
   if (!ReadAddArguments(body, args)) return AnswerFailure(request, CpText(u8"读取Region失败！"));
   COVString path, error;
   platform::FileVersion seen;
-  if (!FindOrCreateCatalogue(args, &path, &error, &seen)) return AnswerFailure(request, error);
+  const RequestConditions conditions = ReadRequestConditions(request);
+  bool created = false;
+  switch (FindOrCreateCatalogue(args, conditions, &path, &error, &seen, &created)) {
+    case Found::kFound:
+      break;
+    case Found::kFailed:
+      return AnswerFailure(request, error);
+    case Found::kRefusedHere:
+      SendPreconditionFailed(request, CatalogueChangedMessage(), EmptyCatalogueTag());
+      return true;
+  }
   args.move_region = body_bytes > kCopiedBodyBytes;
   ChangeSteps steps = kAddSteps;
   steps.reapplicable = !args.move_region;
-  return ChangeCatalogue(request, path, seen, crumb, steps, [&args](CatalogueDocument& document) {
-    return args.parent_id != 0 ? InsertIntoFolder(document.regions, args, document.note)
-                               : InsertAtTopLevel(document, args);
-  });
+  return ChangeCatalogue(
+      request, path, seen, crumb, steps,
+      [&args](CatalogueDocument& document) {
+        return args.parent_id != 0 ? InsertIntoFolder(document.regions, args, document.note)
+                                   : InsertAtTopLevel(document, args);
+      },
+      nullptr, &conditions, created);
 }
 
 }  // namespace rfe

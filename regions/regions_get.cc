@@ -12,6 +12,7 @@
 #include "platform/file_stat.h"
 #include "platform/kept_file.h"
 #include "platform/orvelfc/json.h"
+#include "regions/catalogue_change.h"
 #include "regions/catalogue_location.h"
 #include "regions/catalogue_store.h"
 #include "regions/regions_commands.h"
@@ -19,6 +20,28 @@
 #include "regions/regions_lock.h"
 
 namespace rfe {
+
+namespace {
+
+// Answers 304 or 412 when the request's conditions say so against the
+// catalogue of tag |tag| whose file |exists|; false when the catalogue is
+// to be answered.
+bool AnsweredByConditions(EXTENSION_CONTROL_BLOCK* request, const RequestConditions& conditions,
+                          std::string_view tag, bool exists) {
+  switch (EvaluateConditions(conditions, tag, exists, true)) {
+    case ConditionResult::kProceed:
+      return false;
+    case ConditionResult::kNotModified:
+      SendNotModified(request, tag);
+      return true;
+    case ConditionResult::kPreconditionFailed:
+      SendPreconditionFailed(request, CatalogueChangedMessage(), tag);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* position) {
   const Breadcrumb crumb(position);
@@ -40,16 +63,15 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
     SendErrorResponse(request, error);
     return true;
   }
-  // With a host that asks for them, answers carry their tag, and one that
-  // the request names is answered "304 Not Modified"; error envelopes never.
-  const RequestConditions conditions = ReadRequestConditions(request, ConditionHeaders::kIfNoneMatch);
+  // With a host that asks for them, answers carry their tag, and the
+  // request's conditions decide between the answer, "304 Not Modified" and
+  // "412 Precondition Failed"; error envelopes never carry a tag.  A
+  // project without a catalogue file is answered the empty catalogue, with
+  // its tag, and "*" names no catalogue there.
+  const RequestConditions conditions = ReadRequestConditions(request);
   if (!seen.known && !FileExists(path)) {
     const std::string_view tag = conditions.offered ? std::string_view(EmptyCatalogueTag()) : std::string_view();
-    if (IfNoneMatchHolds(conditions, tag, false)) {
-      SendNotModified(request, tag);
-    } else {
-      SendEmptyCatalogueResponse(request, tag);
-    }
+    if (!AnsweredByConditions(request, conditions, tag, false)) SendEmptyCatalogueResponse(request, tag);
     return true;
   }
 
@@ -72,8 +94,8 @@ bool HandleRegionsGet(EXTENSION_CONTROL_BLOCK* request, char* query, int* positi
   if (read == CatalogueRead::kRead) {
     crumb.Store(9);
     const std::string_view answer_tag = conditions.offered ? std::string_view(tag) : std::string_view();
-    if (IfNoneMatchHolds(conditions, answer_tag, true)) {
-      SendNotModified(request, answer_tag);
+    if (AnsweredByConditions(request, conditions, answer_tag, true)) {
+      // 304 or 412: no body.
     } else if (file) {
       SendJsonFile(request, *catalogue, file->handle(), answer_tag);
     } else {

@@ -92,7 +92,7 @@ bool HandleRegionsVersion(EXTENSION_CONTROL_BLOCK* request, char* query, int* po
   std::string text;
   if (ReadVersionText(path, tag, text) != VersionRead::kRead)
     return AnswerFailure(request, CpText(u8"历史中没有该版本，或其记录已被压缩！"));
-  const RequestConditions conditions = ReadRequestConditions(request, ConditionHeaders::kIfNoneMatch);
+  const RequestConditions conditions = ReadRequestConditions(request);
   const std::string quoted = "\"" + tag + "\"";
   SendJsonText(request, text, conditions.offered ? std::string_view(quoted) : std::string_view());
   return true;

@@ -44,7 +44,7 @@ CRegionsLocks::Handle CRegionsLocks::For(const char* path, const platform::FileV
   const std::string_view spelled(path);
   std::string key;
   {
-    std::lock_guard<std::mutex> hold(found_mutex_);
+    MutexLock hold(found_mutex_);
     const auto it = found_.find(spelled);
     if (it != found_.end() && it->second.device == seen.device && it->second.inode == seen.inode) key = it->second.key;
   }
@@ -62,7 +62,7 @@ void CRegionsLocks::Saved(const char* path, const platform::FileVersion& version
 }
 
 void CRegionsLocks::Remember(std::string_view path, const platform::FileVersion& version, std::string key) {
-  std::lock_guard<std::mutex> hold(found_mutex_);
+  MutexLock hold(found_mutex_);
   // Forgetting every path at once keeps the map bounded; each is found
   // again by its next read.
   if (found_.size() >= kFoundKeysKept && found_.find(path) == found_.end()) found_.clear();

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "regions/catalogue_registry.h"
+#include "common/thread_annotations.h"
 #include "common/timed_rw_lock.h"
 #include "platform/file_io.h"
 #include "platform/orvelfc/ovstring.h"
@@ -130,12 +131,13 @@ class CRegionsLocks {
   };
 
   // Keeps |key| as the one found for |path| at |version|.
-  void Remember(std::string_view path, const platform::FileVersion& version, std::string key);
+  void Remember(std::string_view path, const platform::FileVersion& version, std::string key)
+      EXCLUDES(found_mutex_);
 
   mutable CatalogueRegistry<CatalogueSlot> slots_;
-  std::mutex found_mutex_;
-  // guarded by found_mutex_; at most kFoundKeysKept
-  std::unordered_map<std::string, FoundKey, PathHash, std::equal_to<>> found_;
+  Mutex found_mutex_;
+  // At most kFoundKeysKept.
+  std::unordered_map<std::string, FoundKey, PathHash, std::equal_to<>> found_ GUARDED_BY(found_mutex_);
 };
 
 extern CRegionsLocks g_RegionsLock;

@@ -273,6 +273,10 @@ bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size, std:
 
 bool IsJsonObjectText(std::string_view utf8) { return ovjson::IsObjectText(utf8, ovjson::kStoredLevels); }
 
+bool IsJsonObjectText(std::string_view utf8, ovjson::TextFault* fault) {
+  return ovjson::IsObjectText(utf8, ovjson::kStoredLevels, fault);
+}
+
 bool FindFileJsonText(std::string& bytes, const std::function<bool(const std::string& text, bool legacy)>& accept) {
   return AcceptFileText(bytes, accept);
 }

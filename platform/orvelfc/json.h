@@ -143,6 +143,8 @@ bool ReadJsonFile(const char* path, CMyJsonObj& object, std::int64_t* size, std:
 // True when |utf8| is one JSON object within the depth limit that
 // ReadJsonFile applies (ovjson::kStoredLevels); builds no document.
 bool IsJsonObjectText(std::string_view utf8);
+// The same, and |fault| says why not.
+bool IsJsonObjectText(std::string_view utf8, ovjson::TextFault* fault);
 
 // Finds the UTF-8 JSON text in a file's |bytes| as ReadJsonFile does, in
 // place: a byte-order mark is dropped and the text ends at a NUL; when

@@ -161,20 +161,37 @@ class LimitedChecker : public SaxTypes {
   bool end_array() { return Close(); }
 
   template <typename Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
+  bool parse_error(std::size_t position, const std::string&, const Exception& error) {
+    // The parser counts a byte past the one it stopped at.
+    fault_.at_known = true;
+    fault_.at = position > 0 ? position - 1 : 0;
+    fault_.reason = error.what();
     return false;
   }
 
   bool SawRoot() const { return saw_root_; }
+  // Why the text was refused; a text without a value at all has no root.
+  TextFault Fault() const {
+    if (!fault_.reason.empty()) return fault_;
+    return TextFault{false, 0, "no JSON object at the top level"};
+  }
 
  private:
-  bool InsideRoot() const { return levels_ > 0; }  // a bare value at the top is not an object
+  bool InsideRoot() const {  // a bare value at the top is not an object
+    if (levels_ == 0) fault_.reason = "a value that is not an object at the top level";
+    return levels_ > 0;
+  }
   bool Open(bool object) {
     if (levels_ == 0) {
-      if (!object || saw_root_) return false;
+      if (!object || saw_root_) {
+        fault_.reason = saw_root_ ? "more than one value at the top level" : "an array at the top level";
+        return false;
+      }
       saw_root_ = true;
     }
-    return ++levels_ <= max_levels_;
+    if (++levels_ <= max_levels_) return true;
+    fault_.reason = "more than " + std::to_string(max_levels_) + " levels of nesting";
+    return false;
   }
   bool Close() {
     --levels_;
@@ -184,6 +201,7 @@ class LimitedChecker : public SaxTypes {
   const int max_levels_;
   int levels_ = 0;
   bool saw_root_ = false;
+  mutable TextFault fault_;
 };
 
 }  // namespace
@@ -208,9 +226,11 @@ bool ParseObject(std::string_view text, int max_levels, Document& out) {
   return true;
 }
 
-bool IsObjectText(std::string_view text, int max_levels) {
+bool IsObjectText(std::string_view text, int max_levels, TextFault* fault) {
   LimitedChecker checker(max_levels);
-  return Document::sax_parse(text.data(), text.data() + text.size(), &checker) && checker.SawRoot();
+  if (Document::sax_parse(text.data(), text.data() + text.size(), &checker) && checker.SawRoot()) return true;
+  if (fault != nullptr) *fault = checker.Fault();
+  return false;
 }
 
 }  // namespace ovjson

@@ -38,9 +38,17 @@ Document& AppendMember(Document::object_t& object, std::string name);
 // JSON object of at most |max_levels| levels.
 bool ParseObject(std::string_view text, int max_levels, Document& out);
 
+// Why a text is not one JSON object: the parser's words, and the byte of
+// the text where it stopped when the text broke the grammar there.
+struct TextFault {
+  bool at_known = false;
+  std::size_t at = 0;
+  std::string reason;
+};
+
 // True when UTF-8 |text| is one JSON object of at most |max_levels| levels;
-// builds no document.
-bool IsObjectText(std::string_view text, int max_levels);
+// builds no document.  |fault|, when given, says why not.
+bool IsObjectText(std::string_view text, int max_levels, TextFault* fault = nullptr);
 
 }  // namespace ovjson
 

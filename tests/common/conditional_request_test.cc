@@ -2,6 +2,7 @@
 // If-None-Match, and server variables read with ISAPI's buffer rules.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "common/entity_tag.h"
@@ -111,16 +112,75 @@ TEST(RequestConditions, AreReadOnlyFromAHostThatOffersThem) {
     SCOPED_TRACE(c.conditional);
     TestRequest request("/x");
     request.OfferServerVariables({{"ORVEL_CONDITIONAL", c.conditional}, {"HTTP_IF_MATCH", "\"a\""}});
-    const RequestConditions conditions = ReadRequestConditions(request.block(), ConditionHeaders::kIfMatch);
+    const RequestConditions conditions = ReadRequestConditions(request.block());
     EXPECT_EQ(conditions.offered, c.offered);
     EXPECT_EQ(conditions.if_match.Present(), c.offered);
     EXPECT_FALSE(conditions.if_none_match.Present());
   }
   TestRequest long_header("/x");
   long_header.OfferConditionalRequests({{"HTTP_IF_MATCH", std::string(kMaxConditionBytes + 1, ' ')}});
-  const RequestConditions conditions = ReadRequestConditions(long_header.block(), ConditionHeaders::kIfMatch);
+  const RequestConditions conditions = ReadRequestConditions(long_header.block());
   EXPECT_TRUE(conditions.if_match.too_long);
   EXPECT_TRUE(conditions.if_match.Present());
+}
+
+// RFC 9110's evaluation: If-Match first, then If-None-Match, which a read
+// answers with 304 and a change with 412; "*" names a catalogue whose file
+// exists; a tag matches only as issued.
+TEST(RequestConditions, AreEvaluatedInOrderAgainstTheCurrentTagAndTheFilesExistence) {
+  constexpr char kTag[] = "\"0123456789abcdef0123456789abcdef\"";
+  constexpr char kGz[] = "\"0123456789abcdef0123456789abcdef-gz\"";
+  constexpr char kOther[] = "\"ffffffffffffffffffffffffffffffff\"";
+  constexpr auto kGo = ConditionResult::kProceed, k304 = ConditionResult::kNotModified,
+                 k412 = ConditionResult::kPreconditionFailed;
+  struct Case {
+    std::optional<std::string> if_match, if_none_match;
+    bool exists;
+    ConditionResult read, change;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true, kGo, kGo},
+      {"*", std::nullopt, true, kGo, kGo},
+      {"*", std::nullopt, false, k412, k412},  // no file: nothing for "*" to name
+      {kTag, std::nullopt, true, kGo, kGo},
+      {kGz, std::nullopt, true, kGo, kGo},
+      {kOther, std::nullopt, true, k412, k412},
+      {"W/" + std::string(kTag), std::nullopt, true, k412, k412},  // If-Match compares strongly
+      {"\"0123456789abcdef0123456789abcdef-gz-gz\"", std::nullopt, true, k412, k412},
+      {"\"0123456789abcdef0123456789abcdef-br-gz\"", std::nullopt, true, k412, k412},
+      {"not a list", std::nullopt, true, k412, k412},
+      {std::nullopt, "*", true, k304, k412},
+      {std::nullopt, "*", false, kGo, kGo},  // "only into a new catalogue"
+      {std::nullopt, kTag, true, k304, k412},
+      {std::nullopt, "W/" + std::string(kGz), true, k304, k412},
+      {std::nullopt, kTag, false, k304, k412},  // the tag of the empty catalogue answered for no file
+      {std::nullopt, kOther, true, kGo, kGo},
+      {std::nullopt, "\"0123456789abcdef0123456789abcdef-gz-gz\"", true, kGo, kGo},
+      {std::nullopt, "not a list", true, kGo, kGo},  // ignored
+      {kOther, kTag, true, k412, k412},              // If-Match decides first
+      {kTag, kOther, true, kGo, kGo},
+      {kTag, kTag, true, k304, k412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.if_match.value_or("-") << " / " << c.if_none_match.value_or("-") << " / "
+                                    << (c.exists ? "file" : "no file"));
+    RequestConditions conditions;
+    conditions.offered = true;
+    conditions.if_match.value = c.if_match;
+    conditions.if_none_match.value = c.if_none_match;
+    EXPECT_EQ(EvaluateConditions(conditions, kTag, c.exists, true), c.read);
+    EXPECT_EQ(EvaluateConditions(conditions, kTag, c.exists, false), c.change);
+    conditions.offered = false;
+    EXPECT_EQ(EvaluateConditions(conditions, kTag, c.exists, true), kGo) << "a host that does not ask";
+  }
+  // A value too long to read: If-Match never holds, If-None-Match is ignored.
+  RequestConditions too_long;
+  too_long.offered = true;
+  too_long.if_match.too_long = true;
+  EXPECT_EQ(EvaluateConditions(too_long, kTag, true, true), k412);
+  too_long.if_match.too_long = false;
+  too_long.if_none_match.too_long = true;
+  EXPECT_EQ(EvaluateConditions(too_long, kTag, true, false), kGo);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/served_plugin.h"
 
@@ -25,10 +27,11 @@ class ConditionalTest : public testing::Test {
     }
     const nlohmann::ordered_json catalogue = {{"regions", regions}, {"nextId", 41}};
     WriteFile(served_.depot_dir() / "P" / "Regions.json", catalogue.dump());
-    ASSERT_EQ(served_.Start(), "");
+    ASSERT_EQ(served_.Start(ServerArguments()), "");
     client_ = served_.Client();
   }
   void TearDown() override { EXPECT_EQ(served_.Stop(), 0) << served_.Log(); }
+  virtual std::vector<std::string> ServerArguments() const { return {}; }
 
   std::string CurrentTag() {
     const Result get = client_->Get(Delivery(kGet), {{"Accept-Encoding", "identity"}});
@@ -56,13 +59,17 @@ TEST_F(ConditionalTest, AGetNamingAnyFormOfItsTagIsAnswered304) {
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->get_header_value("ETag"), tag);
 
-  for (const std::string& named : {tag, "W/" + tag, gz_tag, "\"other\", " + gz_tag}) {
+  // The 304 names the form that was named, which is the response the
+  // client's cache holds.
+  const std::pair<std::string, std::string> named_forms[] = {
+      {tag, tag}, {"W/" + tag, tag}, {gz_tag, gz_tag}, {"\"other\", " + gz_tag, gz_tag}};
+  for (const auto& [named, form] : named_forms) {
     SCOPED_TRACE(named);
     const Result revalidated = client_->Get(Delivery(kGet), {{"If-None-Match", named}, {"Accept-Encoding", "identity"}});
     ASSERT_TRUE(revalidated) << revalidated.error();
     EXPECT_EQ(revalidated->status, 304);
     EXPECT_EQ(revalidated->body, "");
-    EXPECT_EQ(revalidated->get_header_value("ETag"), tag);
+    EXPECT_EQ(revalidated->get_header_value("ETag"), form);
     // A 304 has no body of its own, so it names no type.
     EXPECT_FALSE(revalidated->has_header("Content-Type")) << revalidated->get_header_value("Content-Type");
   }
@@ -91,6 +98,56 @@ TEST_F(ConditionalTest, TheSecondOfTwoEditorsOfOneVersionGets412) {
   const std::string file = ReadFile(served_.depot_dir() / "P" / "Regions.json");
   EXPECT_NE(file.find("by B"), std::string::npos);
   EXPECT_EQ(file.find("by A"), std::string::npos);
+}
+
+// No encoded form is kept: a 304 still names the form its request named,
+// and a tag with two coding suffixes, which the server never issues, names
+// no version, in If-None-Match as in If-Match.
+class UncachedFormsTest : public ConditionalTest {
+ protected:
+  std::vector<std::string> ServerArguments() const override { return {"--encoded-cache", "0"}; }
+};
+
+TEST_F(UncachedFormsTest, A304NamesTheFormNamedAndStackedSuffixesMatchNothing) {
+  const std::string tag = CurrentTag();
+  ASSERT_EQ(tag.size(), 34u);
+  const std::string bare = tag.substr(0, 33);
+  const Result gzipped = client_->Get(Delivery(kGet), {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(gzipped) << gzipped.error();
+  EXPECT_EQ(gzipped->get_header_value("ETag"), bare + "-gz\"");
+  const struct Case {
+    std::string none_match;
+    int status;
+    std::string tag;
+  } cases[] = {
+      {bare + "-gz\"", 304, bare + "-gz\""},
+      {tag, 304, tag},
+      {"*", 304, tag},
+      {bare + "-gz-gz\"", 200, bare + "-gz\""},
+      {bare + "-br-gz\"", 200, bare + "-gz\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.none_match);
+    const Result get = client_->Get(Delivery(kGet), {{"If-None-Match", c.none_match}, {"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(get) << get.error();
+    EXPECT_EQ(get->status, c.status);
+    EXPECT_EQ(get->get_header_value("ETag"), c.tag);
+  }
+  // get and HEAD with an If-Match that names no current tag: 412, no body.
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    const Result refused = client_->Send(method, Delivery(kGet), {{"If-Match", bare + "-gz-gz\""}}, "");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, 412);
+    EXPECT_EQ(refused->get_header_value("ETag"), tag);
+  }
+  for (const std::string& stacked : {bare + "-gz-gz\"", bare + "-br-gz\""}) {
+    SCOPED_TRACE(stacked);
+    const Result refused = Rename("stacked", stacked);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, 412);
+  }
+  EXPECT_EQ(CurrentTag(), tag);
 }
 
 }  // namespace

@@ -202,7 +202,9 @@ TEST_F(AnswerCodingTest, AnAnswerFromAFileIsEncodedWithItsFileBytes) {
   }
 }
 
-TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatA200WouldSend) {
+// A 304 names the form that the request's If-None-Match named, so that a
+// cache updates the response it holds, whether or not a form is kept here.
+TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatTheRequestNamed) {
   const std::string gz_tag = "\"0123456789abcdef0123456789abcdef-gz\"";
   const std::string br_tag = "\"0123456789abcdef0123456789abcdef-br\"";
   struct Case {
@@ -212,11 +214,18 @@ TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatA200WouldSend) {
     std::string out_tag;
   } cases[] = {
       {"gzip", gz_tag, false, gz_tag},  // the client holds the encoded form
-      {"br", gz_tag, false, br_tag},    // an encoded tag shows the text is large enough
-      {"gzip", kTag, false, kTag},      // nothing shows it: maybe a small text
-      {"gzip", kTag, true, gz_tag},     // a form is kept
-      {"", gz_tag, true, kTag},         // identity asked for
-      {"gzip", "*", false, kTag},
+      {"gzip", gz_tag, true, gz_tag},
+      {"br", gz_tag, false, gz_tag},    // it holds the gzip form, whatever it asks for now
+      {"gzip", kTag, false, kTag},      // it holds the text as it is
+      {"gzip", kTag, true, kTag},
+      {"", gz_tag, true, gz_tag},       // identity asked for, the gzip form held
+      {"", kTag, true, kTag},
+      {"gzip", "W/" + gz_tag, false, gz_tag},
+      {"br", std::string(kTag) + ", " + br_tag, false, br_tag},  // of several, the form this request would get
+      {"gzip", br_tag + ", " + kTag, false, kTag},
+      {"gzip", "\"other\", " + br_tag, true, br_tag},
+      {"gzip", "*", false, kTag},       // no form named: the text's own
+      {"gzip", "*", true, kTag},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.accept << " " << c.none_match << " " << c.kept);

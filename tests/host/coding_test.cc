@@ -116,7 +116,9 @@ TEST(EntityTagsTest, CodingSuffixesComeOffEveryTagOfAWellFormedList) {
       {"\"abc\"", nullptr},
       {"*", nullptr},
       {"\"-gz\"", nullptr},            // nothing before the suffix: no tag of ours
-      {"\"abc-gz-gz\"", "\"abc-gz\""},  // one suffix only
+      {"\"abc-gz-gz\"", nullptr},  // two suffixes: never issued, names nothing
+      {"\"abc-br-gz\"", nullptr},
+      {"\"a-gz\", \"b-gz-br\"", "\"a\", \"b-gz-br\""},
       {"abc-gz", nullptr},              // not quoted: malformed, for the plug-in to judge
       {"\"abc-gz\" \"d\"", nullptr},
       {"\"abc-gz", nullptr},
@@ -153,6 +155,8 @@ TEST(EntityTagsTest, ListsNameTagsByTheWeakComparison) {
   EXPECT_TRUE(NoneMatchNamesAnyForm("\"q\", \"abc-br\"", "\"abc\""));
   EXPECT_TRUE(NoneMatchNamesAnyForm("W/\"abc-gz\"", "\"abc\""));
   EXPECT_FALSE(NoneMatchNamesAnyForm("\"abcd\"", "\"abc\""));
+  EXPECT_FALSE(NoneMatchNamesAnyForm("\"abc-gz-gz\"", "\"abc\""));
+  EXPECT_FALSE(NoneMatchNamesAnyForm("\"abc-br-gz\"", "\"abc\""));
   EXPECT_FALSE(NoneMatchNamesAnyForm("abc", "\"abc\""));
   EXPECT_FALSE(NoneMatchNamesAnyForm("", "\"abc\""));
 }

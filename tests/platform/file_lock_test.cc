@@ -39,6 +39,58 @@ TEST(FileLockTest, TwoHoldersExcludeEachOtherAndTheLockPassesOnRelease) {
   EXPECT_TRUE(first.TryLock());
 }
 
+// The save count lies past the locked byte: another holder, and anyone
+// without the lock, reads it while the lock is held, also where locks are
+// mandatory; only the holder raises it.
+TEST(FileLockTest, TheSaveCountIsRaisedByTheHolderAndReadByAnyoneWhileTheLockIsHeld) {
+  TempDir dir;
+  const std::string path = dir.path() + "/Regions.json.lock";
+  platform::SaveCount count = platform::ReadSaveCount(path.c_str());
+  EXPECT_TRUE(count.known) << "no lock file yet: no save has raised the count";
+  EXPECT_EQ(count.value, 0u);
+  EXPECT_FALSE(PathExists(path)) << "reading the count makes no lock file";
+
+  platform::FileLock holder, other;
+  ASSERT_EQ(platform::LockUntil(holder, path.c_str(), Clock::now()), platform::FileLockResult::kHeld);
+  ASSERT_TRUE(other.Open(path.c_str()));
+  std::uint64_t raised = 0;
+  EXPECT_FALSE(other.RaiseSaveCount(raised)) << "only the holder raises it";
+  EXPECT_EQ(holder.CurrentSaveCount().value, 0u);
+  for (std::uint64_t expected = 1; expected <= 3; ++expected) {
+    ASSERT_TRUE(holder.RaiseSaveCount(raised));
+    EXPECT_EQ(raised, expected);
+    count = platform::ReadSaveCount(path.c_str());
+    EXPECT_TRUE(count.known);
+    EXPECT_EQ(count.value, expected);
+    EXPECT_EQ(other.CurrentSaveCount().value, expected);
+  }
+  holder.Close();
+  EXPECT_EQ(platform::ReadSaveCount(path.c_str()).value, 3u) << "the count stays in the file";
+}
+
+// Bytes at the count's place that are not a whole count and its complement
+// (a torn read, a file of another program) give no count; the holder then
+// refuses to raise it rather than guess.
+TEST(FileLockTest, BytesThatAreNoCountGiveNoneAndAreNotRaised) {
+  TempDir dir;
+  const struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a count cut short", std::string(8, '\0') + std::string(12, '\x01')},
+      {"a complement that does not match", std::string(8, '\0') + std::string(8, '\x05') + std::string(8, '\xff')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.WriteFile("case.lock", c.bytes);
+    EXPECT_FALSE(platform::ReadSaveCount(path.c_str()).known);
+    platform::FileLock holder;
+    ASSERT_EQ(platform::LockUntil(holder, path.c_str(), Clock::now()), platform::FileLockResult::kHeld);
+    std::uint64_t raised = 0;
+    EXPECT_FALSE(holder.RaiseSaveCount(raised));
+  }
+}
+
 TEST(FileLockTest, LockUntilGivesUpAtTheDeadlineAndTakesAFreeLockAtOnce) {
   TempDir dir;
   const std::string path = dir.path() + "/Regions.json.lock";

@@ -154,15 +154,98 @@ TEST_F(ConditionalChangeTest, WithoutIfMatchAChangeIsAppliedAndAnswersItsTag) {
 
 // add creates a missing file before its precondition is checked: "*" and
 // the tag of the empty catalogue (what get answers for no file) both hold.
-TEST_F(ConditionalChangeTest, AnAddToAProjectWithoutAFileHoldsForTheEmptyCatalogue) {
-  for (const std::string& list : {std::string("*"), ExpectedTag(kEmptyCatalogue)}) {
-    SCOPED_TRACE(list);
-    std::filesystem::remove(PathFromUtf8(CataloguePath()));
-    const HostVariables variables = IfMatch(list);
-    const auto request = Serve(kAddPath, std::nullopt, AddBody(0, {{"name", "N"}, {"dir", 0}}).dump(), &variables);
-    EXPECT_EQ(request->Body(), NodeAnswer(1, "N"));
-    EXPECT_EQ(AnsweredTag(*request), ExpectedTag(CatalogueBytes()));
+// Every command against both states of a project (no catalogue file, and
+// a catalogue) under each condition, evaluated as RFC 9110 orders it:
+// If-Match first (412 unless it names the current tag; "*" names a file
+// that exists), then If-None-Match (304 for get, 412 for a change, when it
+// names the current tag, or "*" and the file exists).  A project without a
+// file has the empty catalogue's tag; a refused add there writes no file;
+// del, mod and setfiles find no catalogue there before any condition.
+TEST_F(ConditionalChangeTest, EveryCommandEvaluatesItsConditionsAgainstTheStateOfTheCatalogue) {
+  enum Outcome { kRun, k304, k412, kMissing };
+  struct Header {
+    const char* what;
+    const char* if_match;  // "current": the state's tag; "other": a stale one; null: none
+    const char* if_none_match;
+    Outcome no_file_get, no_file_add, catalogue_get, catalogue_change;
+  };
+  const Header headers[] = {
+      {"no condition", nullptr, nullptr, kRun, kRun, kRun, kRun},
+      {"If-Match *", "*", nullptr, k412, k412, kRun, kRun},
+      {"If-Match current", "current", nullptr, kRun, kRun, kRun, kRun},
+      {"If-Match other", "other", nullptr, k412, k412, k412, k412},
+      {"If-None-Match *", nullptr, "*", kRun, kRun, k304, k412},
+      {"If-None-Match current", nullptr, "current", k304, k412, k304, k412},
+      {"If-None-Match other", nullptr, "other", kRun, kRun, kRun, kRun},
+      {"both current", "current", "current", k304, k412, k304, k412},
+      {"If-Match other first", "other", "current", k412, k412, k412, k412},
+  };
+  const std::string empty_tag = ExpectedTag(kEmptyCatalogue);
+  for (const Header& h : headers) {
+    for (const bool with_file : {false, true}) {
+      const std::string current = with_file ? ExpectedTag(kCatalogue) : empty_tag;
+      const auto value = [&](const char* spec) -> std::string {
+        if (std::string(spec) == "current") return current;
+        if (std::string(spec) == "other") return kStale;
+        return spec;
+      };
+      HostVariables variables;
+      if (h.if_match != nullptr) variables["HTTP_IF_MATCH"] = value(h.if_match);
+      if (h.if_none_match != nullptr) variables["HTTP_IF_NONE_MATCH"] = value(h.if_none_match);
+      std::vector<Command> commands = Commands();
+      commands.insert(commands.begin(), {"get", [](const HostVariables* v) {
+                                          return Serve(kGetPath, "prjCode=P1&depot=D1", std::nullopt, v);
+                                        }});
+      for (const Command& command : commands) {
+        const bool get = std::string(command.name) == "get", add = std::string(command.name) == "add";
+        SCOPED_TRACE(testing::Message() << h.what << ", " << command.name << ", " << (with_file ? "catalogue" : "no file"));
+        std::filesystem::remove(PathFromUtf8(CataloguePath()));
+        if (with_file) WriteCatalogue(std::string(kCatalogue));
+        const std::string before = with_file ? std::string(kCatalogue) : std::string();
+        const Outcome expected = with_file ? (get ? h.catalogue_get : h.catalogue_change)
+                                 : get     ? h.no_file_get
+                                 : add     ? h.no_file_add
+                                           : kMissing;
+        const auto request = command.run(&variables);
+        switch (expected) {
+          case kRun:
+            EXPECT_EQ(request->Status(), "200 OK");
+            EXPECT_EQ(CatalogueBytes() != before, !get) << "a change is saved, a get changes nothing";
+            EXPECT_EQ(request->Body().find("Error"), std::string::npos) << request->Body();
+            break;
+          case k304:
+            EXPECT_EQ(request->Status(), "304 Not Modified");
+            EXPECT_EQ(request->Body(), "");
+            EXPECT_EQ(AnsweredTag(*request), current);
+            EXPECT_EQ(CatalogueBytes(), before);
+            break;
+          case k412:
+            EXPECT_EQ(request->Status(), "412 Precondition Failed");
+            EXPECT_EQ(request->Body(), ErrorAnswer(kConflict));
+            EXPECT_EQ(AnsweredTag(*request), current);
+            EXPECT_EQ(CatalogueBytes(), before);
+            EXPECT_EQ(CatalogueExists(), with_file) << "a refused add writes no file";
+            break;
+          case kMissing:
+            EXPECT_EQ(request->Body(), ErrorAnswer("Region.json不存在！"));
+            EXPECT_FALSE(CatalogueExists());
+            break;
+        }
+      }
+    }
   }
+}
+
+// If-None-Match "*" on add: only into a new catalogue.  Of two such adds to
+// a project without a file, the first makes the catalogue and the second is
+// refused.
+TEST_F(ConditionalChangeTest, AnAddWithIfNoneMatchStarGoesOnlyIntoANewCatalogue) {
+  const HostVariables only_new = {{"HTTP_IF_NONE_MATCH", "*"}};
+  const auto first = Serve(kAddPath, std::nullopt, AddBody(0, {{"name", "N"}, {"dir", 0}}).dump(), &only_new);
+  EXPECT_EQ(first->Body(), NodeAnswer(1, "N"));
+  const std::string saved = CatalogueBytes();
+  EXPECT_EQ(AnsweredTag(*first), ExpectedTag(saved));
+  ExpectConflict(*Serve(kAddPath, std::nullopt, AddBody(0, {{"name", "O"}, {"dir", 0}}).dump(), &only_new), saved);
 }
 
 // Another process (or an editor of the file) changed the catalogue since

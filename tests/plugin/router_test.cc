@@ -215,7 +215,8 @@ TEST_F(RouterTest, FileListDispatcherReceivesTheLowerCasedRemainder) {
   EXPECT_EQ(HostLogLines(), std::vector<std::string>{"RegionFilesExtender\xA3\xBA/list/myproj\n"});
 }
 
-// A host that answers ORVEL_OUTCOME with "1" is told each call's command
+#if !defined(_WIN32)
+// The build orvel-server loads: a host that answers ORVEL_OUTCOME with "1" is told each call's command
 // and, for an error envelope, the step that failed; the answer's own events
 // are those any other host gets, and any other host is never called.
 TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
@@ -271,6 +272,7 @@ TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
     }
   }
 }
+#endif
 
 TEST(SplitCommandWord, WordAndRest) {
   struct Case {

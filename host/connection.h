@@ -86,6 +86,7 @@
 
 #include "host/answer_body.h"
 #include "host/answer_writer.h"
+#include "host/call_outcome.h"
 #include "host/metrics.h"
 #include "host/request_parser.h"
 #include "host/request_router.h"
@@ -133,6 +134,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<const ParsedRequest> request;
     int status = 0;
     MetricsFamily family = MetricsFamily::kOther;
+    CallOutcome outcome;
     std::uint64_t head_bytes = 0;
     std::uint64_t total_bytes = 0;
   };

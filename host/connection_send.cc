@@ -132,9 +132,10 @@ void Connection::EndRequest() {
   const std::chrono::duration<double> time = end - request_complete_;
   const ParsedRequest& request = *out_.request;
   const std::string& client = request.client.address.empty() ? remote_ : request.client.address;
-  server_.access.Write({client, request, out_.status, body_sent, time});
+  server_.access.Write({client, request, out_.status, body_sent, time, out_.outcome});
   if (server_.metrics != nullptr) {
     server_.metrics->CountAnswer(MetricsMethodOf(request.method), out_.family, out_.status, body_sent, time.count());
+    if (out_.outcome.error) server_.metrics->CountCommandError(out_.family, out_.outcome.position);
   }
   out_.request.reset();
 }

@@ -231,6 +231,7 @@ Connection::Outgoing Connection::MakeOutgoing(std::shared_ptr<ParsedRequest> req
   out.total_bytes = out.body.size();
   out.status = answer.status;
   out.family = family;
+  out.outcome = answer.outcome;
   out.request = std::move(request_in);
   return out;
 }

@@ -15,6 +15,7 @@
 #include "host/answer_head.h"
 #include "host/answer_stream.h"
 #include "host/body_budget.h"
+#include "host/call_outcome.h"
 
 namespace orvel {
 
@@ -38,6 +39,8 @@ struct HostAnswer {
   // The encoding budget's part of a text collected to be encoded
   // (StreamCoder), given back once the coder is done with it.
   BudgetHold text_hold;
+  // What the plug-in told of its call (nothing for the host's own answers).
+  CallOutcome outcome;
 
   size_t body_bytes() const {
     if (streamed) return pieces.empty() ? streamed_bytes : static_cast<size_t>(pieces.size());

@@ -260,7 +260,8 @@ void RequestRouter::FinishPluginHead(const ParsedRequest& request, HeaderFields 
   AddCrossOrigin(&request, answer);
 }
 
-HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* declined) const {
+HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* declined,
+                                     CallOutcome* outcome) const {
   const bool post = request.method == "POST";
   std::optional<HeadFilter> filter;
   std::optional<StreamCoder> collector;
@@ -284,6 +285,7 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
     exchange.SendPage(500, StatusPage(500, "The plug-in failed on this request."));
     taken = true;
   }
+  *outcome = exchange.outcome();
   if (metrics_ != nullptr) {
     metrics_->CountPluginCall(std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start).count());
   }
@@ -332,7 +334,9 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
     return answer;
   }
   bool declined = false;
-  HostAnswer answer = CallPlugin(request, stream, &declined);
+  CallOutcome outcome;
+  HostAnswer answer = CallPlugin(request, stream, &declined, &outcome);
+  answer.outcome = outcome;
   if (declined) {
     if (web_ != nullptr && request.method != "POST") {
       if (std::optional<HostAnswer> file = ServeFile(request)) return std::move(*file);

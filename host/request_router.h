@@ -98,7 +98,8 @@ class RequestRouter {
   void Encode(const ParsedRequest& request, HostAnswer* answer) const;
   std::optional<HostAnswer> ServeFile(const ParsedRequest& request) const;
   // The answer of the plug-in's call, before the compression filter.
-  HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream) const;
+  HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream,
+                        CallOutcome* outcome) const;
 
   const PluginLibrary& plugin_;
   const StaticFiles* const web_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "common/call_outcome.h"
 #include "platform/host_api.h"
 
 namespace rfe {
@@ -135,6 +136,7 @@ void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
     last_envelope.swap(envelope);
     last_message.swap(text);
   }
+  NoteErrorEnvelope();
   SendJsonText(request, last_envelope);
 }
 

@@ -70,6 +70,16 @@ std::uint64_t BytesSent(const AccessRecord& record) {
   return record.request.method == "HEAD" ? 0 : record.body_bytes;
 }
 
+// The outcome field of default and combined_rt: "-", "ok", or "error:"
+// and the failing step.
+void AppendOutcome(std::string* line, const CallOutcome& outcome) {
+  line->append(outcome.Word());
+  if (outcome.error) {
+    line->push_back(':');
+    AppendNumber(line, outcome.position);
+  }
+}
+
 std::string DefaultLine(const AccessRecord& record) {
   const ParsedRequest& request = record.request;
   std::string line;
@@ -86,7 +96,8 @@ std::string DefaultLine(const AccessRecord& record) {
   AppendFixed(&line, std::chrono::duration<double, std::milli>(record.time).count(), 3);
   line.append("ms \"");
   AppendEscaped(&line, request.user_agent);
-  line.push_back('"');
+  line.append("\" ");
+  AppendOutcome(&line, record.outcome);
   return line;
 }
 
@@ -113,6 +124,8 @@ std::string CombinedLine(const AccessRecord& record, time_t now, bool with_time)
   if (with_time) {
     line.push_back(' ');
     AppendFixed(&line, record.time.count(), 3);
+    line.push_back(' ');
+    AppendOutcome(&line, record.outcome);
   }
   return line;
 }
@@ -131,7 +144,10 @@ std::string JsonLine(const AccessRecord& record, time_t now) {
       {"http_referer", request.referer},
       {"http_user_agent", request.user_agent},
       {"request_time", std::round(record.time.count() * 1000) / 1000},
+      {"outcome", record.outcome.Word()},
+      {"error_position", nullptr},
   };
+  if (record.outcome.error) line["error_position"] = record.outcome.position;
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

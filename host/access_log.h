@@ -6,16 +6,20 @@
 //     client, method, target, status, body bytes, the time from the complete
 //     request to its answer in ms, and the User-Agent in quotes, each
 //     escaped as in combined below, so that no client can end its field or
-//     write a line of its own;
+//     write a line of its own, then the outcome (below);
 //   - combined: the combined line of the common web servers,
 //       $remote_addr - $remote_user [$time_local] "$request" $status
 //       $body_bytes_sent "$http_referer" "$http_user_agent"
 //     with every byte below 0x20, '"', '\\' and every byte from 0x7f up
 //     written as "\xHH" (upper-case hex), and an empty field as "-";
 //   - combined_rt: the same, then a blank and the request time in seconds
-//     with milliseconds ("0.004");
+//     with milliseconds ("0.004"), then a blank and the outcome: "-" when
+//     the plug-in told none (no call, or the host's own answer), "ok", or
+//     "error:" and the failing step ("error:30202");
 //   - json: one JSON object per line with the same fields under those names
-//     (text that is not UTF-8 gets U+FFFD in place of its bad bytes).
+//     (text that is not UTF-8 gets U+FFFD in place of its bad bytes), and
+//     "outcome" ("-", "ok", "error") with "error_position" (the failing
+//     step, null unless an error).
 // The lines go to a file of their own (--access-log), unstamped, or else to
 // the server log.  Write() is thread-safe: one write(2) per line; Reopen()
 // may run beside it (see ServerLog::Reopen).
@@ -31,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/call_outcome.h"
 #include "host/request_parser.h"
 #include "host/server_log.h"
 
@@ -48,6 +53,7 @@ struct AccessRecord {
   int status;
   std::uint64_t body_bytes;  // of the answer, sent to the client (cut short when the connection closed)
   std::chrono::duration<double> time;  // from the complete request to its answer's last byte, or the close
+  CallOutcome outcome{};               // what the plug-in told of its call
 };
 
 // The line of |record| in |format|, without its line end; |now| is the

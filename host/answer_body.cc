@@ -8,7 +8,8 @@
 
 namespace orvel {
 
-AnswerBody::AnswerBody(BodyBudget* budget, const char* spill_dir) : hold_(budget), spill_dir_(spill_dir) {}
+AnswerBody::AnswerBody(BodyBudget* budget, const char* spill_dir, BodyBudget* spill_budget)
+    : hold_(budget), spill_dir_(spill_dir), spill_hold_(spill_budget) {}
 
 AnswerBody::AnswerBody(AnswerBody&& other) noexcept
     : hold_(std::move(other.hold_)),
@@ -17,7 +18,9 @@ AnswerBody::AnswerBody(AnswerBody&& other) noexcept
       first_(std::exchange(other.first_, 0)),
       size_(std::exchange(other.size_, 0)),
       spill_(std::move(other.spill_)),
-      spilled_(std::exchange(other.spilled_, 0)) {
+      spilled_(std::exchange(other.spilled_, 0)),
+      spill_hold_(std::move(other.spill_hold_)),
+      spill_refused_(std::exchange(other.spill_refused_, false)) {
   other.pieces_.clear();
 }
 
@@ -31,6 +34,8 @@ AnswerBody& AnswerBody::operator=(AnswerBody&& other) noexcept {
   size_ = std::exchange(other.size_, 0);
   spill_ = std::move(other.spill_);
   spilled_ = std::exchange(other.spilled_, 0);
+  spill_hold_ = std::move(other.spill_hold_);
+  spill_refused_ = std::exchange(other.spill_refused_, false);
   return *this;
 }
 
@@ -75,12 +80,17 @@ void AnswerBody::PushFrontUncharged(std::string bytes) {
   }
 }
 
-void AnswerBody::AppendShared(std::shared_ptr<const std::string> bytes) {
-  if (!bytes || bytes->empty()) return;
+bool AnswerBody::AppendShared(std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->empty()) return true;
+  // The answer keeps the form alive after the cache drops it: its bytes
+  // are paid for like the answer's own, and spill when they do not fit.
+  if (spill_ || !hold_.Grow(bytes->size())) return Spill(*bytes);
   size_ += bytes->size();
   BodyPiece piece;
+  piece.charged = bytes->size();
   piece.shared = std::move(bytes);
   pieces_.push_back(std::move(piece));
+  return true;
 }
 
 void AnswerBody::AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length) {
@@ -109,8 +119,10 @@ void AnswerBody::Splice(AnswerBody&& other) {
   other.size_ = 0;
   if (other.spill_) {
     spill_ = std::move(other.spill_);
-    spilled_ = other.spilled_;
+    spilled_ = std::exchange(other.spilled_, 0);
+    spill_hold_ = std::move(other.spill_hold_);
   }
+  spill_refused_ = spill_refused_ || std::exchange(other.spill_refused_, false);
 }
 
 void AnswerBody::PopFront() {
@@ -121,14 +133,28 @@ void AnswerBody::PopFront() {
   if (++first_ == pieces_.size()) {
     pieces_.clear();
     first_ = 0;
+    DropSpill();
   }
 }
 
 void AnswerBody::Clear() {
   while (!empty()) PopFront();
+  DropSpill();
+}
+
+void AnswerBody::DropSpill() {
+  spill_.reset();
+  spilled_ = 0;
+  spill_hold_.Release();
 }
 
 bool AnswerBody::Spill(std::string_view bytes) {
+  // Paid for before it is written; a spill file is never past its budget.
+  // With no spill budget the hold takes nothing and every spill is made.
+  if (spill_hold_.bounded() && !spill_hold_.Grow(bytes.size())) {
+    spill_refused_ = true;
+    return false;
+  }
   if (!spill_) {
     const int descriptor = ::open(spill_dir_, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (descriptor < 0) return false;

@@ -49,8 +49,13 @@ struct BodyPiece {
 class AnswerBody {
  public:
   // |budget| null: memory is not counted and never spills.  |spill_dir|,
-  // where spill files are made, must outlive the body.
-  explicit AnswerBody(BodyBudget* budget = nullptr, const char* spill_dir = "/tmp");
+  // where spill files are made, must outlive the body.  |spill_budget|
+  // bounds the bytes of all spill files together (null: no bound): a spill
+  // past it fails, and spill_refused() says so.  A spill file's bytes are
+  // paid for until the file goes, when the body is sent to its end or
+  // cleared.
+  explicit AnswerBody(BodyBudget* budget = nullptr, const char* spill_dir = "/tmp",
+                      BodyBudget* spill_budget = nullptr);
   // A body moved from is empty.
   AnswerBody(AnswerBody&& other) noexcept;
   AnswerBody& operator=(AnswerBody&& other) noexcept;
@@ -61,15 +66,18 @@ class AnswerBody {
   bool Append(std::string_view bytes);
   // Adds bytes that are never charged (an answer's head).
   void PushFrontUncharged(std::string bytes);
-  // Adds bytes that others hold too; they are not charged.
-  void AppendShared(std::shared_ptr<const std::string> bytes);
+  // Adds bytes that others hold too, charged as Append's are (or
+  // spilled); false as Append.
+  bool AppendShared(std::shared_ptr<const std::string> bytes);
   // Adds |length| bytes of |file| from |offset|.
   void AppendFile(std::shared_ptr<const AnswerFile> file, std::uint64_t offset, std::uint64_t length);
-  // Adds |other|'s pieces and their budget at the end; both pay the same
-  // budget, and |this| has not spilled.
+  // Adds |other|'s pieces and their budgets at the end; both pay the same
+  // budgets, and |this| has not spilled.
   void Splice(AnswerBody&& other);
 
   std::uint64_t size() const { return size_; }
+  // A spill did not fit the spill budget.
+  bool spill_refused() const { return spill_refused_; }
   bool empty() const { return first_ == pieces_.size(); }
   BodyPiece& front() { return pieces_[first_]; }
   std::span<const BodyPiece> pieces() const { return std::span<const BodyPiece>(pieces_).subspan(first_); }
@@ -80,6 +88,9 @@ class AnswerBody {
 
  private:
   bool Spill(std::string_view bytes);
+  // The spill file goes (with its part of the spill budget) once no piece
+  // names it.
+  void DropSpill();
 
   BudgetHold hold_;  // the budget of every memory piece, charged or given back with it
   const char* spill_dir_;
@@ -93,11 +104,14 @@ class AnswerBody {
   std::uint64_t size_ = 0;
   std::shared_ptr<const AnswerFile> spill_;  // the spill file, once made
   std::uint64_t spilled_ = 0;                // its length
+  BudgetHold spill_hold_;                    // spilled_, paid in the spill budget (when there is one)
+  bool spill_refused_ = false;
 };
 
 class AnswerCollector : public AnswerStream {
  public:
-  AnswerCollector(BodyBudget* budget, const char* spill_dir) : body_(budget, spill_dir) {}
+  AnswerCollector(BodyBudget* budget, const char* spill_dir, BodyBudget* spill_budget = nullptr)
+      : body_(budget, spill_dir, spill_budget) {}
 
   bool Begin(int status, HeaderFields headers) override;
   bool Send(std::string_view bytes) override;
@@ -107,6 +121,7 @@ class AnswerCollector : public AnswerStream {
   int status() const { return status_; }
   HeaderFields TakeHeaders() { return std::move(headers_); }
   AnswerBody TakeBody() { return std::move(body_); }
+  bool spill_refused() const { return body_.spill_refused(); }
 
  private:
   int status_ = 0;

@@ -89,6 +89,11 @@ void NameMatchedForm(const ParsedRequest& request, ContentCoding coding, std::st
   }
 }
 
+// The encoding budget has no room for a text.
+struct NoRoomToEncode : std::runtime_error {
+  NoRoomToEncode() : std::runtime_error("the encoding budget is full") {}
+};
+
 }  // namespace
 
 void AddVaryAcceptEncoding(HeaderFields* headers) {
@@ -117,7 +122,9 @@ bool AnswerCoder::WouldKeep(const ParsedRequest& request, int status, const Head
   return tag != nullptr && IsStrongTag(*tag) && CodingFor(request) != ContentCoding::kIdentity;
 }
 
-void AnswerCoder::Apply(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const {
+void AnswerCoder::Apply(const ParsedRequest& request, HostAnswer* answer) const {
+  // The collected text's hold goes back however the filter ends.
+  const BudgetHold collected = std::move(answer->text_hold);
   if (answer->streamed || !IsFiltered(answer->status, answer->headers)) return;
   AddVaryAcceptEncoding(&answer->headers);
   if (FindHeader(answer->headers, "Content-Encoding") != nullptr) return;
@@ -136,14 +143,22 @@ void AnswerCoder::Apply(const ParsedRequest& request, std::string_view catalogue
 
   EncodedCache::Bytes encoded;
   try {
-    const auto make = [answer, coding] { return Encode(coding, TextOf(*answer)); };
+    // The text is paid for in the encoding budget while its form is made
+    // (a collected text was paid for as it came): one that does not fit
+    // goes as it is.
+    const size_t paid = collected.bytes();
+    const auto make = [this, answer, coding, text_bytes, paid] {
+      BudgetHold hold(&encoding_);
+      if (text_bytes > paid && !hold.Grow(text_bytes - paid)) throw NoRoomToEncode();
+      return Encode(coding, TextOf(*answer));
+    };
     if (strong && answer->status == 200 && IsGetOrHead(request)) {
-      encoded = cache_.GetOrMake({catalogue, *tag, coding}, text_bytes, make);
+      encoded = cache_.GetOrMake({*tag, coding}, text_bytes, make);
     } else {
       encoded = std::make_shared<const std::string>(make());
     }
   } catch (const std::exception&) {
-    return;  // the text could not be read or encoded: it goes as it is
+    return;  // the text could not be read, encoded or paid for: it goes as it is
   }
   answer->shared_body = std::move(encoded);
   answer->body.clear();
@@ -189,7 +204,9 @@ bool StreamCoder::PassOn() {
   if (IsFiltered(status_, headers_)) AddVaryAcceptEncoding(&headers_);
   std::string text;
   text.swap(text_);
-  return out_.Begin(status_, std::move(headers_)) && out_.Send(text);
+  const bool sent = out_.Begin(status_, std::move(headers_)) && out_.Send(text);
+  text_hold_.Release();  // the text is now |out_|'s
+  return sent;
 }
 
 bool StreamCoder::Send(std::string_view bytes) {
@@ -202,7 +219,9 @@ bool StreamCoder::Send(std::string_view bytes) {
     }
   }
   if (!collecting_) return out_.Send(bytes);
-  if (bytes.size() > kMaxEncodedTextBytes - text_.size()) return PassOn() && out_.Send(bytes);
+  if (bytes.size() > kMaxEncodedTextBytes - text_.size() || !text_hold_.Grow(bytes.size())) {
+    return PassOn() && out_.Send(bytes);
+  }
   text_.append(bytes);
   return true;
 }
@@ -224,7 +243,9 @@ bool StreamCoder::SendFile(int descriptor, std::uint64_t offset, std::uint64_t l
     return true;
   }
   if (!collecting_) return out_.SendFile(descriptor, offset, length);
-  if (length > kMaxEncodedTextBytes - text_.size()) return PassOn() && out_.SendFile(descriptor, offset, length);
+  if (length > kMaxEncodedTextBytes - text_.size() || !text_hold_.Grow(static_cast<size_t>(length))) {
+    return PassOn() && out_.SendFile(descriptor, offset, length);
+  }
   try {
     AppendFile(descriptor, offset, length, &text_);
   } catch (const std::exception&) {

@@ -13,7 +13,7 @@
 // weak one stays.
 //
 // A 200 answer to GET or HEAD with a strong ETag is encoded once: its form
-// is kept in the EncodedCache by (catalogue, tag, coding) and later answers
+// is kept in the EncodedCache by (tag, coding) and later answers
 // with that tag are sent from it, without reading the text.  Other answers
 // (untagged ones, a change's answer, which is tagged with the catalogue it
 // saved and not its own text) are encoded for each request; they are
@@ -22,6 +22,13 @@
 // then encoded as a collected one; any other streamed answer is encoded as
 // it goes with zlib when the request's coding is gzip, and sent as it is
 // (identity) when it is br: no br encoder runs on a stream.
+//
+// Encoding is bounded by the bytes of text being encoded (or collected to
+// be encoded) at once, the coder's encoding budget: each encoding holds
+// its text's bytes in it from before the text is read until its form is
+// made.  An answer whose text does not fit goes out in identity coding at
+// once, never waiting for room; so does a streamed answer whose
+// collection would pass it (the rest of it is passed on as it comes).
 //
 // A 304 names the form that a 200 would have sent: its tag gets the
 // coding's suffix when the request accepts one and the text is known to be
@@ -37,6 +44,7 @@
 #include <string_view>
 
 #include "host/answer_stream.h"
+#include "host/body_budget.h"
 #include "host/encoded_cache.h"
 
 namespace orvel {
@@ -48,22 +56,35 @@ struct ParsedRequest;
 // memory for too long.
 inline constexpr size_t kMaxEncodedTextBytes = 64u << 20;
 
+// The encoding budget unless --encode-limit says otherwise.
+inline constexpr size_t kDefaultEncodeLimitBytes = 64u << 20;
+
 class AnswerCoder {
  public:
-  // |cache| must outlive the coder.
-  explicit AnswerCoder(EncodedCache& cache) : cache_(cache) {}
+  // |cache| must outlive the coder; |encode_limit_bytes| is the encoding
+  // budget.
+  explicit AnswerCoder(EncodedCache& cache, size_t encode_limit_bytes = kDefaultEncodeLimitBytes)
+      : cache_(cache), encoding_(encode_limit_bytes) {}
 
-  // Applies the filter to |answer| (collected, or ending with a file),
-  // the answer to |request| for |catalogue|.  On a failure to read or
-  // encode the text the answer stays as it is.
-  void Apply(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const;
+  // Applies the filter to |answer| (collected, or ending with a file), the
+  // answer to |request|.  On a failure to read or encode the text, or
+  // when the text does not fit the encoding budget, the answer stays as it
+  // is.  Gives back the answer's |text_hold|.
+  void Apply(const ParsedRequest& request, HostAnswer* answer) const;
+
+  // The bytes of text being encoded or collected now.
+  size_t encoding_bytes() const { return encoding_.used(); }
 
   // True when an answer of |status| and |headers| would be encoded and
   // kept: a streamed one is then collected for Apply.
   bool WouldKeep(const ParsedRequest& request, int status, const HeaderFields& headers) const;
 
+  // A hold in the encoding budget, for a text collected to be encoded.
+  BudgetHold HoldForText() const { return BudgetHold(&encoding_); }
+
  private:
   EncodedCache& cache_;
+  mutable BodyBudget encoding_;  // the bytes of text being encoded or collected
 };
 
 // Adds "Accept-Encoding" to the answer's Vary (one field for the list).
@@ -71,7 +92,8 @@ void AddVaryAcceptEncoding(HeaderFields* headers);
 
 // Stands between the plug-in's streamed answer and the client's stream:
 // collects an answer that the coder would keep (up to
-// kMaxEncodedTextBytes, past which it goes on as it is), gzips one that it
+// kMaxEncodedTextBytes and within the coder's encoding budget, past which
+// it goes on as it is), gzips one that it
 // would encode but not keep, and passes any other on, each with the
 // filter's Vary.  Finish() ends a gzipped answer once the plug-in has
 // returned.  On the plug-in's worker, one call at a time, as AnswerStream
@@ -80,7 +102,7 @@ class StreamCoder : public AnswerStream {
  public:
   // |coder|, |request| and |out| must outlive the stream.
   StreamCoder(const AnswerCoder& coder, const ParsedRequest& request, AnswerStream& out)
-      : coder_(coder), request_(request), out_(out) {}
+      : coder_(coder), request_(request), out_(out), text_hold_(coder.HoldForText()) {}
 
   bool Begin(int status, HeaderFields headers) override;
   bool Send(std::string_view bytes) override;
@@ -94,6 +116,8 @@ class StreamCoder : public AnswerStream {
   int status() const { return status_; }
   HeaderFields TakeHeaders() { return std::move(headers_); }
   std::string TakeText() { return std::move(text_); }
+  // The encoding budget's part of the text collected.
+  BudgetHold TakeTextHold() { return std::move(text_hold_); }
 
  private:
   // Hands what was collected on to |out_| and passes the rest.
@@ -107,6 +131,7 @@ class StreamCoder : public AnswerStream {
   int status_ = 0;
   HeaderFields headers_;
   std::string text_;
+  BudgetHold text_hold_;  // text_'s bytes in the coder's encoding budget
 };
 
 }  // namespace orvel

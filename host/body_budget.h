@@ -77,6 +77,8 @@ class BudgetHold {
   void Adopt(size_t bytes) { bytes_ += bytes; }
 
   size_t bytes() const { return bytes_; }
+  // It holds a place in a budget (else Grow always fails).
+  bool bounded() const { return budget_ != nullptr; }
 
  private:
   BodyBudget* budget_ = nullptr;

@@ -106,11 +106,16 @@ constexpr NumberOption kNumberOptions[] = {
     {"--queue", &ServerOptions::queue, 1, 1000000},
     {"--io-threads", &ServerOptions::io_threads, 1, 64},
     {"--send-budget", &ServerOptions::send_budget_mib, 1, 1 << 20},
+    {"--spill-limit", &ServerOptions::spill_limit_mib, 0, 1 << 24},
+    {"--body-budget", &ServerOptions::body_budget_mib, 1, 1 << 20},
     {"--body-min-rate", &ServerOptions::body_min_rate, 0, 1 << 30},
+    {"--send-min-rate", &ServerOptions::send_min_rate, 0, 1 << 30},
     {"--max-threads", &ServerOptions::max_threads, 1, kMaxThreads},
     {"--max-client-connections", &ServerOptions::max_client_connections, 1, 1000000},
     {"--max-loopback-connections", &ServerOptions::max_loopback_connections, 1, 1000000},
+    {"--ipv6-client-prefix", &ServerOptions::ipv6_client_prefix_bits, 1, 128},
     {"--encoded-cache", &ServerOptions::encoded_cache_mib, 0, 1 << 20},
+    {"--encode-limit", &ServerOptions::encode_limit_mib, 0, 1 << 20},
 };
 
 struct TimeOption {
@@ -253,10 +258,13 @@ std::string UsageText() {
          "                    [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]\n"
          "                    [--max-connections N] [--queue N] [--io-threads N]\n"
          "                    [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
-         "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB]\n"
-         "                    [--body-min-rate BYTES] [--max-threads N]\n"
+         "                    [--send-timeout S] [--stop-grace S] [--send-budget MIB] [--spill-limit MIB]\n"
+         "                    [--body-budget MIB]\n"
+         "                    [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]\n"
          "                    [--max-client-connections N] [--max-loopback-connections N]\n"
-         "                    [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]\n"
+         "                    [--ipv6-client-prefix BITS]\n"
+         "                    [--encoded-cache MIB] [--encode-limit MIB]\n"
+         "                    [--access-log FILE] [--access-log-format F]\n"
          "                    [--metrics-listen HOST:PORT|main|off] [--server-name LIST]\n"
          "                    [--trust-proxy LIST] [--user-header NAME] [--help] [--version]\n"
          "\n"
@@ -292,6 +300,8 @@ std::string UsageText() {
          "                       quarter of --max-connections)\n"
          "  --max-loopback-connections N\n"
          "                       the same for a loopback address, a local proxy's (default as above)\n"
+         "  --ipv6-client-prefix BITS\n"
+         "                       an IPv6 client is its network of this many bits (default 64)\n"
          "  --queue N            plug-in calls that may wait for a worker; beyond, 503 (default 1024)\n"
          "  --io-threads N       threads that own the connections (default one per 2 processors, 2 to 8)\n"
          "  --head-timeout S     seconds for a request's head to arrive (default 10)\n"
@@ -299,13 +309,23 @@ std::string UsageText() {
          "  --body-min-rate BYTES\n"
          "                       a body must arrive within --body-timeout plus its size at this\n"
          "                       many bytes a second (default 1024; 0: no bound)\n"
-         "  --send-timeout S     seconds an answer may wait for the client to take a byte (default 10)\n"
+         "  --send-timeout S     the window over which a client must take an answer's bytes at\n"
+         "                       --send-min-rate, and at least one byte, or be closed (default 10)\n"
+         "  --send-min-rate BYTES\n"
+         "                       bytes a second that a client must take of an answer over each\n"
+         "                       --send-timeout (default 1024; 0: any byte)\n"
          "  --send-budget MIB    answers held in memory by all connections together; beyond, they\n"
          "                       wait in temporary files (default 256)\n"
+         "  --body-budget MIB    request bodies held by all connections together; beyond, 503\n"
+         "                       (default 256)\n"
+         "  --spill-limit MIB    those temporary files together; an answer past it is answered 503\n"
+         "                       with Retry-After before it starts (default 1024)\n"
          "  --stop-grace S       seconds that answers being sent get after SIGTERM (default 10)\n"
          "  --idle-timeout S     seconds a kept-alive connection may stay silent (default 60)\n"
          "  --encoded-cache MIB  memory for the gzip and br forms of tagged answers, least recently\n"
          "                       used out; 0 keeps none (default 64)\n"
+         "  --encode-limit MIB   text being gzipped or br-encoded at once; an answer past it goes\n"
+         "                       unencoded; 0 encodes none (default 64)\n"
          "  --access-log FILE    the access lines in a file of their own, unstamped (default: in the\n"
          "                       server log); SIGHUP opens it and the server log again\n"
          "  --access-log-format F  default, combined, combined_rt (with the request time) or json\n"

@@ -4,10 +4,13 @@
 //                [--threads N] [--log FILE] [--web DIR] [--allow-origin LIST]
 //                [--max-connections N] [--queue N] [--io-threads N]
 //                [--head-timeout S] [--body-timeout S] [--idle-timeout S]
-//                [--send-timeout S] [--stop-grace S] [--send-budget MIB]
-//                [--body-min-rate BYTES] [--max-threads N]
+//                [--send-timeout S] [--stop-grace S] [--send-budget MIB] [--spill-limit MIB]
+//                [--body-budget MIB]
+//                [--body-min-rate BYTES] [--send-min-rate BYTES] [--max-threads N]
 //                [--max-client-connections N] [--max-loopback-connections N]
-//                [--encoded-cache MIB] [--access-log FILE] [--access-log-format F]
+//                [--ipv6-client-prefix BITS]
+//                [--encoded-cache MIB] [--encode-limit MIB]
+//                [--access-log FILE] [--access-log-format F]
 //                [--metrics-listen HOST:PORT|main|off] [--server-name LIST]
 //                [--trust-proxy LIST] [--user-header NAME] [--help] [--version]
 //
@@ -56,11 +59,16 @@ struct ServerOptions {
   int send_timeout_ms = 10000;
   int stop_grace_ms = 10000;
   int send_budget_mib = 256;          // answers held in memory by all connections
+  int spill_limit_mib = 1024;         // spill files of answers of all connections
+  int body_budget_mib = 256;          // request bodies held by all connections
   int body_min_rate = 1024;           // bytes a second; 0: none
+  int send_min_rate = 1024;           // bytes a second a client takes of an answer; 0: any
   int max_threads = 0;                // 0: DefaultMaxThreads(threads)
   int max_client_connections = 0;     // 0: a quarter of max_connections
   int max_loopback_connections = 0;   // 0: as max_client_connections
+  int ipv6_client_prefix_bits = 64;   // an IPv6 client's network
   int encoded_cache_mib = 64;       // EncodedCache's budget, in MiB
+  int encode_limit_mib = 64;        // AnswerCoder's encoding budget, in MiB
   bool show_help = false;
   bool show_version = false;
 };

@@ -29,6 +29,12 @@
 //     one leaving after a while without a job.
 //   - Others: the watch of inline calls, the metrics listener's thread, the
 //     signal thread.  No thread is ever made for a request.
+//   - Room at the connection limit is made on the accepting context
+//     (io[0]): the close of a head past its grace, or of the longest idle
+//     connection, is posted to that connection's own context, and a retry
+//     timer on io[0] looks again when only younger heads wait.
+//   - A request ends (its access line and metrics) on the connection's
+//     owner: after its last byte, or at the close that cut it.
 //   - Per-thread state (the metrics' shards, metrics.h) is folded in when
 //     its thread ends.
 //
@@ -39,23 +45,28 @@
 // thread before the call starts and not again until its answer has been
 // posted back (the queue and the post order them).  The call's thread
 // runs the plug-in, builds the answer in memory, in a spill file or as
-// file ranges, writes of it what the socket takes at once without waiting
-// (in kWorking the I/O thread starts nothing on the socket and never
-// closes it, so the socket is the call's), and posts the rest to the
-// owner.  So a worker's part of an answer ends when the plug-in returns,
-// and a slow client costs its own connection, its buffers (within the
-// send budget) and never a worker.
+// file ranges (or a 503 in its place when its spill would pass the spill
+// limit: nothing of it has gone out), writes of it what the socket takes
+// at once without waiting (in kWorking the I/O thread starts nothing on
+// the socket and never closes it, so the socket is the call's), and posts
+// the rest to the owner.  So a worker's part of an answer ends when the
+// plug-in returns, and a slow client costs its own connection, its buffers
+// (within the send budget) and never a worker.
 //
 // Invariants, by phase:
 //   kIdle      between requests: a read of the first byte is in flight, the
 //              connection is on its thread's idle list, the idle deadline runs;
-//   kHead      a read of the head is in flight, the head deadline runs;
+//   kHead      a read of the head is in flight, the head deadline runs, the
+//              connection is on its thread's list of heads awaited;
 //   kBody      a read of the body is in flight, the body deadline runs
 //              (no pause over body_timeout, whole arrival at body_min_rate);
 //   kWorking   a job holds the request and the socket; no read, write or
 //              deadline of the I/O thread is in flight, and nothing closes it;
 //   kSending   |out_| holds what is left of the answer, one write or wait
-//              for the socket is in flight, the send deadline runs;
+//              for the socket is in flight, the send deadline runs: the
+//              end of a window of send_timeout, over which the client must
+//              have taken (acknowledged) send_min_rate bytes a second, and
+//              at least one byte, for the next window to start;
 //   kLingering the sending side is shut, what the client still sends is dropped;
 //   kClosed    the socket is closed, nothing is in flight that acts.
 // Every handler starts by checking that the phase is still its own, so that
@@ -75,6 +86,7 @@
 
 #include "host/answer_body.h"
 #include "host/answer_writer.h"
+#include "host/call_outcome.h"
 #include "host/metrics.h"
 #include "host/request_parser.h"
 #include "host/request_router.h"
@@ -100,6 +112,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnGraceOver();
   // Closed at the connection limit to make room, when it is idle.
   void CloseIfIdle();
+  // The same, when it waits for a request head since |before| (steady
+  // clock ticks) or earlier.
+  void CloseIfHeadLate(std::int64_t before);
 
  private:
   enum class Phase { kIdle, kHead, kBody, kWorking, kSending, kLingering, kClosed };
@@ -119,6 +134,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<const ParsedRequest> request;
     int status = 0;
     MetricsFamily family = MetricsFamily::kOther;
+    CallOutcome outcome;
     std::uint64_t head_bytes = 0;
     std::uint64_t total_bytes = 0;
   };
@@ -154,17 +170,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // |family|: the request's, as MetricsFamilyOf finds it.
   Outgoing Serve(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family, bool shed);
   // The answer's head and body pieces; |request| loses its body, and the
-  // answer keeps it for its end.
+  // answer keeps it for its end.  With |spill_budget|, a body whose spill
+  // does not fit it is not made: |refused| is set and the answer is empty.
   Outgoing MakeOutgoing(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive,
-                        MetricsFamily family);
+                        MetricsFamily family, BodyBudget* spill_budget = nullptr, bool* refused = nullptr);
   // Sends the host's own |answer| to |request|.
   void Finish(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive);
+  // 503 with "Retry-After: 1"; SpillFull's when the spill limit is reached.
+  HostAnswer RetryLater(const ParsedRequest& request, std::string_view detail) const;
+  HostAnswer SpillFull(const ParsedRequest& request) const;
 
   // connection_send.cc
   void Send(Outgoing answer);
   void SendSome();
-  // The send deadline: send_timeout from now, and never past send_cutoff_.
-  void ArmSend();
+  // A send window starts: its deadline is send_timeout from now, and never
+  // past send_cutoff_.
+  void StartSendWindow();
+  // A send window's end: the next starts if the client took enough of it.
+  void OnSendWindowOver();
   void AnswerSent();
   // The request of |out_| ends, once: after its last byte or at the close
   // that cut it.  Its access line and metrics tell the status and the body
@@ -175,6 +198,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
   void EnterIdle();
   void LeaveIdle();
+  // The list of connections waiting for a head, from the start of a wait
+  // for one (a new connection's, or after a kept-alive one's first bytes)
+  // to the head's end, an answer or the close.
+  void EnterHead();
+  void LeaveHead();
   void Arm(std::chrono::milliseconds after);
   void ArmAt(Clock::time_point deadline);
   void Disarm();
@@ -196,6 +224,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Outgoing out_;
   Clock::time_point send_cutoff_ = Clock::time_point::max();
+  // At the start of the send window: the bytes the client had acknowledged
+  // (none when the kernel does not say); whether a write took bytes since.
+  std::optional<std::uint64_t> window_acknowledged_;
+  bool wrote_in_window_ = false;
 
   // One timer; the deadline is a stored value, and the timer, when it
   // fires, waits again until the stored deadline.  Only an earlier
@@ -207,6 +239,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned timer_generation_ = 0;
 
   std::optional<std::list<IdleEntry>::iterator> idle_entry_;
+  std::optional<std::list<IdleEntry>::iterator> head_entry_;
   std::array<char, 4096> drain_;
 };
 

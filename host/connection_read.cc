@@ -50,6 +50,7 @@ void Connection::BeginRequest(bool first) {
   if (first || buffer_.size() > 0) {
     phase_ = Phase::kHead;
     Arm(server_.limits.head_timeout);
+    EnterHead();
     ReadHead();
     return;
   }
@@ -75,6 +76,7 @@ void Connection::OnFirstBytes(const error_code& error, size_t bytes) {
   LeaveIdle();
   phase_ = Phase::kHead;
   Arm(server_.limits.head_timeout);
+  EnterHead();
   ReadHead();
 }
 
@@ -112,6 +114,7 @@ void Connection::ReadHead() {
 }
 
 void Connection::OnHeadDone() {
+  LeaveHead();
   ParsedRequest& request = parser_->request();
   request.client = server_.limits.identity.Identify(remote_, request.headers);
   phase_ = Phase::kBody;

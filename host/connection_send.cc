@@ -10,6 +10,7 @@
 #include "host/access_log.h"
 #include "host/connection.h"
 #include "host/metrics.h"
+#include "host/send_progress.h"
 
 namespace orvel {
 namespace {
@@ -31,6 +32,10 @@ Connection::Connection(HttpServer::State& server, IoThread& io, tcp::socket sock
     : server_(server), io_(io), socket_(std::move(socket)), remote_(std::move(remote)), timer_(io.context) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
+  // The kernel holds at most a turn of bytes not yet sent: the rest of an
+  // answer stays in the server's accounts, and the socket is writable as
+  // soon as the client has taken some.
+  LimitUnsentBytes(socket_.native_handle(), static_cast<int>(kSendTurn));
 }
 
 Connection::~Connection() = default;
@@ -51,23 +56,48 @@ void Connection::CloseIfIdle() {
   if (phase_ == Phase::kIdle) Close();
 }
 
+void Connection::CloseIfHeadLate(std::int64_t before) {
+  if (phase_ == Phase::kHead && head_entry_ && (*head_entry_)->since <= before) Close();
+}
+
 // An answer ready after the stop grace (of a call that was under way) has
 // a grace of its own and no more.
 void Connection::Send(Outgoing answer) {
+  LeaveHead();  // a refusal of the head
   out_ = std::move(answer);
   phase_ = Phase::kSending;
   if (out_.body.empty()) return AnswerSent();  // a worker wrote it whole
   send_cutoff_ = io_.grace_over ? Clock::now() + server_.limits.stop_grace : Clock::time_point::max();
-  ArmSend();
+  StartSendWindow();
   SendSome();
 }
 
-void Connection::ArmSend() { ArmAt(std::min(Clock::now() + server_.limits.send_timeout, send_cutoff_)); }
+void Connection::StartSendWindow() {
+  window_acknowledged_ = BytesAcknowledged(socket_.native_handle());
+  wrote_in_window_ = false;
+  ArmAt(std::min(Clock::now() + server_.limits.send_timeout, send_cutoff_));
+}
+
+// A client is measured by what it took, not by what the server could
+// write: a socket's queue may have no room for long while a slow client
+// reads steadily from it.  One that took less than send_min_rate over the
+// window (and always one that took nothing) is closed.
+void Connection::OnSendWindowOver() {
+  if (Clock::now() >= send_cutoff_) return Close();
+  const std::optional<std::uint64_t> acknowledged = BytesAcknowledged(socket_.native_handle());
+  bool kept_up = wrote_in_window_;  // when the kernel does not say
+  if (acknowledged && window_acknowledged_) {
+    const std::uint64_t taken = *acknowledged - *window_acknowledged_;
+    const auto window_ms = static_cast<std::uint64_t>(server_.limits.send_timeout.count());
+    kept_up = taken > 0 && taken >= server_.limits.send_min_rate * window_ms / 1000;
+  }
+  if (!kept_up) return Close();
+  StartSendWindow();
+}
 
 // Sends from the front of the answer until the socket takes no more (then
 // waits for it), a turn's bytes have gone (then the thread's other
 // connections go first, and this one after them), or the answer is out.
-// Every byte taken renews the send deadline.
 void Connection::SendSome() {
   bool progressed = false;
   switch (WriteWithoutWaiting(socket_.native_handle(), out_.body, &out_.sent_in_piece, &progressed, kSendTurn)) {
@@ -77,7 +107,7 @@ void Connection::SendSome() {
     case WriteOutcome::kFailed:
       return Close();
     case WriteOutcome::kTurnOver:
-      ArmSend();
+      wrote_in_window_ = true;
       asio::post(io_.context, [self = shared_from_this()] {
         if (self->phase_ == Phase::kSending) self->SendSome();
       });
@@ -85,7 +115,7 @@ void Connection::SendSome() {
     case WriteOutcome::kWouldBlock:
       break;
   }
-  if (progressed) ArmSend();
+  if (progressed) wrote_in_window_ = true;
   socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& error) {
     if (self->phase_ != Phase::kSending) return;
     if (error) return self->Close();
@@ -102,9 +132,10 @@ void Connection::EndRequest() {
   const std::chrono::duration<double> time = end - request_complete_;
   const ParsedRequest& request = *out_.request;
   const std::string& client = request.client.address.empty() ? remote_ : request.client.address;
-  server_.access.Write({client, request, out_.status, body_sent, time});
+  server_.access.Write({client, request, out_.status, body_sent, time, out_.outcome});
   if (server_.metrics != nullptr) {
     server_.metrics->CountAnswer(MetricsMethodOf(request.method), out_.family, out_.status, body_sent, time.count());
+    if (out_.outcome.error) server_.metrics->CountCommandError(out_.family, out_.outcome.position);
   }
   out_.request.reset();
 }
@@ -143,6 +174,7 @@ void Connection::Close() {
   // counted at the limit once it has left the idle list.
   server_.ConnectionClosing(remote_);
   LeaveIdle();
+  LeaveHead();
   Disarm();
   ++timer_generation_;
   timer_waiting_ = false;
@@ -172,6 +204,23 @@ void Connection::EnterIdle() {
   io_.UpdateOldestIdle();
   server_.idle_connections.fetch_add(1, std::memory_order_relaxed);
   server_.ConnectionIdle();
+}
+
+// Connections begin to wait in time order on their thread: the list
+// stays oldest first by appending.
+void Connection::EnterHead() {
+  if (head_entry_) return;
+  const std::int64_t now = Clock::now().time_since_epoch().count();
+  head_entry_ = io_.heads.insert(io_.heads.end(), IdleEntry{weak_from_this(), now});
+  if (io_.heads.size() == 1) io_.UpdateOldestHead();
+}
+
+void Connection::LeaveHead() {
+  if (!head_entry_) return;
+  const bool front = *head_entry_ == io_.heads.begin();
+  io_.heads.erase(*head_entry_);
+  head_entry_.reset();
+  if (front) io_.UpdateOldestHead();
 }
 
 void Connection::LeaveIdle() {
@@ -215,8 +264,9 @@ void Connection::OnTimeout() {
       return Refuse(408, "The request head did not arrive in time.");
     case Phase::kBody:
       return Refuse(408, "The request body did not arrive in time.");
+    case Phase::kSending:
+      return OnSendWindowOver();
     case Phase::kIdle:
-    case Phase::kSending:  // the client took nothing for the send timeout
     case Phase::kLingering:
       return Close();
     case Phase::kWorking:

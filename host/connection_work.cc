@@ -12,6 +12,7 @@
 #include "host/http_date.h"
 #include "host/io_owner.h"
 #include "host/metrics.h"
+#include "host/server_log.h"
 
 namespace orvel {
 namespace {
@@ -90,10 +91,8 @@ void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
     work.reset();
   };
   if (server_.pool.TrySubmit(std::move(job))) return;
-  HostAnswer busy = server_.router.Page(request.get(), 503, "The server is busy; try again in a second.");
-  busy.headers.emplace_back("Retry-After", "1");
   if (server_.metrics != nullptr) server_.metrics->CountQueueFull();
-  Finish(std::move(request), std::move(busy), keep_alive_);
+  Finish(std::move(request), RetryLater(*request, "The server is busy; try again in a second."), keep_alive_);
 }
 
 // A get is served where it was read.  If the call is slow enough to be
@@ -141,14 +140,21 @@ void Connection::Resume(Served served) {
 
 Connection::Outgoing Connection::Serve(const std::shared_ptr<ParsedRequest>& request, MetricsFamily family,
                                        bool shed) {
+  // A change's answer is never refused after its change ran: its spill is
+  // not bounded (it is a short answer).  Any other answer that does not
+  // fit the spill limit is answered 503 before a byte of it goes out.
+  const bool may_refuse = request->method != "POST";
+  BodyBudget* const spill_budget = may_refuse ? &server_.spill_budget : nullptr;
   HostAnswer answer;
   if (shed) {
     answer = server_.router.Page(request.get(), 503, "The server is stopping.");
     answer.close = true;
   } else {
-    AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir.c_str());
+    AnswerCollector collector(&server_.send_budget, server_.limits.spill_dir.c_str(), spill_budget);
     answer = server_.router.Serve(*request, &collector);
-    if (answer.streamed && answer.close) {
+    if (answer.streamed && answer.close && collector.spill_refused()) {
+      answer = SpillFull(*request);
+    } else if (answer.streamed && answer.close) {
       // The plug-in's answer broke off (or could not be held): nothing of
       // it has gone out, so the client gets a whole page instead.
       answer = server_.router.Page(request.get(), 500, "The plug-in's answer broke off.");
@@ -157,13 +163,38 @@ Connection::Outgoing Connection::Serve(const std::shared_ptr<ParsedRequest>& req
       answer.pieces = collector.TakeBody();
     }
   }
-  return MakeOutgoing(request, std::move(answer), keep_alive_, family);
+  bool refused = false;
+  Outgoing out = MakeOutgoing(request, std::move(answer), keep_alive_, family, spill_budget, &refused);
+  // The refusal's 503 is what the request's end tells.
+  if (refused) return MakeOutgoing(request, SpillFull(*request), keep_alive_, family);
+  return out;
+}
+
+HostAnswer Connection::RetryLater(const ParsedRequest& request, std::string_view detail) const {
+  HostAnswer answer = server_.router.Page(&request, 503, detail);
+  answer.headers.emplace_back("Retry-After", "1");
+  return answer;
+}
+
+HostAnswer Connection::SpillFull(const ParsedRequest& request) const {
+  // Said in the server log at most once a second, with how many since.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  const std::uint64_t refused = server_.spill_refusals.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::int64_t logged = server_.spill_refusal_logged.load(std::memory_order_relaxed);
+  if (now > logged && server_.spill_refusal_logged.compare_exchange_strong(logged, now)) {
+    server_.log.Write("spill files are at --spill-limit (" + std::to_string(server_.limits.max_spill_bytes >> 20) +
+                      " MiB): answered 503 (" + std::to_string(refused) + " so far)");
+  }
+  return RetryLater(request, "The server holds as many answers as it may; try again in a second.");
 }
 
 // The head and the body pieces of |answer|.  HEAD gets the head alone,
-// with the length that GET would have.
+// with the length that GET would have.  With |spill_budget|, a body whose
+// spill does not fit it is not made: |refused| is set, the outgoing answer
+// is empty and |request_in| is left to the caller.
 Connection::Outgoing Connection::MakeOutgoing(std::shared_ptr<ParsedRequest> request_in, HostAnswer answer,
-                                              bool keep_alive, MetricsFamily family) {
+                                              bool keep_alive, MetricsFamily family, BodyBudget* spill_budget,
+                                              bool* refused) {
   // The body has been read by the call; only the head's fields are kept
   // for the request's end.
   std::string().swap(request_in->body);
@@ -174,16 +205,20 @@ Connection::Outgoing Connection::MakeOutgoing(std::shared_ptr<ParsedRequest> req
   const std::uint64_t length = answer.body_bytes();
   std::string head = AnswerHead(answer.status, answer.headers, length, out.keep_alive);
   const bool with_body = request.method != "HEAD" && StatusHasBody(answer.status);
-  out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir.c_str());
+  out.body = AnswerBody(&server_.send_budget, server_.limits.spill_dir.c_str(), spill_budget);
   bool held = true;
   if (with_body && answer.streamed) {
     out.body.Splice(std::move(answer.pieces));
   } else if (with_body && answer.shared_body) {
-    out.body.AppendShared(std::move(answer.shared_body));
+    held = out.body.AppendShared(std::move(answer.shared_body));
   } else if (with_body) {
     held = out.body.Append(std::move(answer.body));
     if (answer.file) out.body.AppendFile(answer.file, answer.file->offset, answer.file->length);
     held = held && out.body.Append(std::move(answer.tail));
+  }
+  if (!held && out.body.spill_refused() && refused != nullptr) {
+    *refused = true;
+    return Outgoing();
   }
   if (!held) {
     // Neither memory nor a spill file could take the body: the client
@@ -196,6 +231,7 @@ Connection::Outgoing Connection::MakeOutgoing(std::shared_ptr<ParsedRequest> req
   out.total_bytes = out.body.size();
   out.status = answer.status;
   out.family = family;
+  out.outcome = answer.outcome;
   out.request = std::move(request_in);
   return out;
 }

@@ -3,19 +3,23 @@
 namespace orvel {
 
 std::string EncodedCache::KeyText(const Key& key) {
-  // Neither a catalogue nor a tag holds a NUL.
+  // A tag holds no NUL.
   std::string text;
-  text.reserve(key.catalogue.size() + key.tag.size() + 8);
-  text.append(key.catalogue).push_back('\0');
+  text.reserve(key.tag.size() + 8);
   text.append(key.tag).push_back('\0');
   text.append(CodingName(key.coding));
   return text;
 }
 
+size_t EncodedCache::EntryBytes(const Key& key, size_t form_bytes) {
+  // The key is held twice: by the map and by the recency list.
+  return form_bytes + 2 * KeyText(key).size() + kEntryOverheadBytes;
+}
+
 void EncodedCache::Touch(Entry& entry) { lru_.splice(lru_.begin(), lru_, entry.used); }
 
 void EncodedCache::Drop(std::unordered_map<std::string, Entry>::iterator entry) {
-  held_bytes_ -= entry->second.bytes->size();
+  held_bytes_ -= entry->second.charged;
   lru_.erase(entry->second.used);
   entries_.erase(entry);
 }
@@ -24,10 +28,10 @@ void EncodedCache::MakeRoom(size_t incoming) {
   while (!lru_.empty() && held_bytes_ + incoming > budget_) Drop(entries_.find(lru_.back()));
 }
 
-bool EncodedCache::Knows(std::string_view catalogue, std::string_view tag) {
+bool EncodedCache::Knows(std::string_view tag) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (ContentCoding coding : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
-    auto found = entries_.find(KeyText({catalogue, tag, coding}));
+    auto found = entries_.find(KeyText({tag, coding}));
     if (found != entries_.end() && found->second.bytes) return true;
   }
   return false;
@@ -68,15 +72,17 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = entries_.find(text);
-    if (bytes->size() > budget_) {
+    const size_t charge = bytes->size() + 2 * text.size() + kEntryOverheadBytes;
+    if (charge > budget_) {
       entries_.erase(found);
     } else {
-      MakeRoom(bytes->size());
+      MakeRoom(charge);
       lru_.push_front(text);
       found->second.bytes = bytes;
       found->second.text_bytes = text_bytes;
+      found->second.charged = charge;
       found->second.used = lru_.begin();
-      held_bytes_ += bytes->size();
+      held_bytes_ += charge;
     }
   }
   made_.notify_all();

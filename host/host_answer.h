@@ -14,6 +14,8 @@
 #include "host/answer_body.h"
 #include "host/answer_head.h"
 #include "host/answer_stream.h"
+#include "host/body_budget.h"
+#include "host/call_outcome.h"
 
 namespace orvel {
 
@@ -34,6 +36,11 @@ struct HostAnswer {
   // A file of the plug-in that follows |body|, and what follows it.
   std::shared_ptr<const AnswerFile> file;
   std::string tail;
+  // The encoding budget's part of a text collected to be encoded
+  // (StreamCoder), given back once the coder is done with it.
+  BudgetHold text_hold;
+  // What the plug-in told of its call (nothing for the host's own answers).
+  CallOutcome outcome;
 
   size_t body_bytes() const {
     if (streamed) return pieces.empty() ? streamed_bytes : static_cast<size_t>(pieces.size());

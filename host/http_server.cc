@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/client_share.h"
 #include "host/connection.h"
 #include "host/connection_spread.h"
 #include "host/html_pages.h"
@@ -61,6 +62,10 @@ void IoThread::UpdateOldestIdle() {
   oldest_idle.store(oldest);
 }
 
+void IoThread::UpdateOldestHead() {
+  oldest_head.store(heads.empty() ? std::numeric_limits<std::int64_t>::max() : heads.front().since);
+}
+
 HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in,
                          Metrics* metrics_in, int workers, int io_threads, const ServerLimits& limits_in)
     : router(router_in),
@@ -70,6 +75,7 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
       limits(limits_in),
       body_budget(limits_in.max_buffered_body_bytes),
       send_budget(limits_in.max_send_bytes),
+      spill_budget(limits_in.max_spill_bytes),
       io(MakeIoThreads(io_threads)),
       pool(workers, limits_in.queue_capacity, limits_in.max_threads),
       // As many calls taken over at once as there are contexts: beyond
@@ -80,7 +86,8 @@ HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, cons
         return TakeOver(thread, commit);
       }),
       acceptor(io[0]->context),
-      accept_retry(io[0]->context) {
+      accept_retry(io[0]->context),
+      room_retry(io[0]->context) {
   std::vector<IoThread*> watched;
   for (auto& thread : io) watched.push_back(thread.get());
   inline_calls.Watch(std::move(watched));
@@ -105,7 +112,7 @@ void HttpServer::State::DoAccept() {
     // connection idle the longest makes room.
     accept_paused.store(true);
     if (open_connections.load() >= limits.max_connections) {
-      CloseOldestIdle();
+      MakeRoom();
       return;
     }
     if (!accept_paused.exchange(false)) return;  // a close in between posted the next DoAccept
@@ -122,26 +129,63 @@ IoThread& HttpServer::State::PickIoThread() const {
   return *io[at];
 }
 
-bool HttpServer::State::CloseOldestIdle() {
-  if (closing_idle.exchange(true)) return true;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The thread whose |field| is the least, and that value.
+std::pair<IoThread*, std::int64_t> Oldest(const std::vector<std::unique_ptr<IoThread>>& threads,
+                                          std::atomic<std::int64_t> IoThread::*field) {
   IoThread* oldest = nullptr;
   std::int64_t since = std::numeric_limits<std::int64_t>::max();
-  for (auto& thread : io) {
-    const std::int64_t idle_since = thread->oldest_idle.load();
-    if (idle_since < since) {
-      since = idle_since;
+  for (const auto& thread : threads) {
+    const std::int64_t value = ((*thread).*field).load();
+    if (value < since) {
+      since = value;
       oldest = thread.get();
     }
   }
-  if (oldest == nullptr) {
+  return {oldest, since};
+}
+
+}  // namespace
+
+bool HttpServer::State::MakeRoom() {
+  if (closing_idle.exchange(true)) return true;
+  const std::int64_t now = Clock::now().time_since_epoch().count();
+  const std::int64_t grace = std::chrono::duration_cast<Clock::duration>(limits.head_grace).count();
+  const auto [head_thread, head_since] = Oldest(io, &IoThread::oldest_head);
+  const bool head_late = head_thread != nullptr && head_since <= now - grace;
+  const auto [idle_thread, idle_since] = Oldest(io, &IoThread::oldest_idle);
+  IoThread* const target = head_late ? head_thread : idle_thread;
+  if (target == nullptr) {
     closing_idle.store(false);
+    // Only heads within their grace: look again once the oldest is past it.
+    if (head_thread != nullptr && !room_retry_armed) {
+      room_retry_armed = true;
+      room_retry.expires_at(Clock::time_point(Clock::duration(head_since + grace)));
+      room_retry.async_wait([this](const error_code& error) {
+        room_retry_armed = false;
+        if (!error) ResumeAccepting();
+      });
+    }
     return false;
   }
-  asio::post(oldest->context, [this, oldest] {
+  const std::int64_t late_before = now - grace;
+  asio::post(target->context, [this, target, head_late, late_before] {
     // Only while the room is still wanted: a connection that closed
     // meanwhile has made it.
-    if (open_connections.load() >= limits.max_connections && !oldest->idle.empty()) {
-      if (std::shared_ptr<Connection> connection = oldest->idle.front().connection.lock()) connection->CloseIfIdle();
+    if (open_connections.load() >= limits.max_connections) {
+      const std::list<IdleEntry>& list = head_late ? target->heads : target->idle;
+      if (!list.empty()) {
+        if (std::shared_ptr<Connection> connection = list.front().connection.lock()) {
+          if (head_late) {
+            connection->CloseIfHeadLate(late_before);
+          } else {
+            connection->CloseIfIdle();
+          }
+        }
+      }
     }
     closing_idle.store(false);
     // A pause that came while this close was on its way looks again.
@@ -152,10 +196,11 @@ bool HttpServer::State::CloseOldestIdle() {
 
 bool HttpServer::State::AdmitClient(const std::string& address, bool loopback) {
   const int share = loopback ? limits.max_loopback_connections : limits.max_client_connections;
+  const std::string key = ClientShareKey(address, limits.ipv6_client_prefix_bits);
   std::lock_guard<std::mutex> lock(clients_mutex);
-  int& count = clients[address];
+  int& count = clients[key];
   if (count >= share) {
-    if (count == 0) clients.erase(address);
+    if (count == 0) clients.erase(key);
     return false;
   }
   ++count;
@@ -208,8 +253,9 @@ void HttpServer::State::OnAccepted(IoThread& target, const error_code& error, tc
 
 void HttpServer::State::ConnectionClosing(const std::string& address) {
   {
+    const std::string key = ClientShareKey(address, limits.ipv6_client_prefix_bits);
     std::lock_guard<std::mutex> lock(clients_mutex);
-    auto found = clients.find(address);
+    auto found = clients.find(key);
     if (found != clients.end() && --found->second <= 0) clients.erase(found);
   }
   open_connections.fetch_sub(1);
@@ -229,6 +275,7 @@ void HttpServer::State::StopOn(IoThread& thread) {
     error_code ignored;
     acceptor.close(ignored);
     accept_retry.cancel();
+    room_retry.cancel();
   }
   const std::vector<Connection*> connections(thread.connections.begin(), thread.connections.end());
   for (Connection* connection : connections) connection->OnStop();

@@ -18,18 +18,26 @@
 //     within body_timeout plus its size at body_min_rate bytes a second:
 //     408, close;
 //   - a kept-alive connection silent for idle_timeout is closed;
-//   - an answer of which the client takes nothing for send_timeout: close;
+//   - an answer of which the client takes (acknowledges) less than
+//     send_min_rate bytes a second, or nothing, over a window of
+//     send_timeout: close;
 //   - the limits of HttpLimits (431, 414, 413, 400: see request_parser.h);
 //   - request bodies held at once by all connections together up to
 //     max_buffered_body_bytes, paid as they arrive (503, close);
 //   - answers held in memory by all connections together up to
 //     max_send_bytes; beyond it an answer waits in a spill file;
-//   - at most max_connections open connections: at the limit the kept-alive
-//     connection idle the longest is closed to make room (else accepting
-//     pauses until one closes), and accepting pauses while the process is
-//     out of file descriptors;
-//   - at most max_client_connections of them from one client address
-//     (max_loopback_connections from a loopback one): beyond, 503 and close.
+//   - spill files together up to max_spill_bytes: an answer that does not
+//     fit is answered 503 with "Retry-After: 1" before any of it is sent
+//     (a change's answer is never refused: it spills past the limit);
+//   - at most max_connections open connections: at the limit the
+//     connection that has waited longest for its request head, once past
+//     head_grace, is closed to make room, else the kept-alive connection
+//     idle the longest (else accepting pauses until one closes or a head
+//     passes its grace), and accepting pauses while the process is out of
+//     file descriptors;
+//   - at most max_client_connections of them from one client
+//     (max_loopback_connections from a loopback one; an IPv6 client is its
+//     network of ipv6_client_prefix_bits): beyond, 503 and close.
 // Every request leaves one line in the access log (access_log.h) and is
 // counted in the metrics (metrics.h) when it ends: after its answer's last
 // byte, or at the close that cut it, with the bytes sent.
@@ -72,10 +80,17 @@ struct ServerLimits {
   std::chrono::milliseconds send_timeout{10000};
   std::chrono::milliseconds stop_grace{10000};
   size_t body_min_rate = 1024;  // bytes a second; 0: no bound on a body's whole arrival
+  size_t send_min_rate = 1024;  // bytes a second an answer's client takes; 0: any byte
   size_t max_send_bytes = 256u << 20;
   std::string spill_dir = "/tmp";  // where answers past max_send_bytes wait
+  size_t max_spill_bytes = size_t{1} << 30;  // of all spill files but changes' answers
   int max_client_connections = 2500;
   int max_loopback_connections = 2500;
+  // An IPv6 client's share is its network of this many bits (client_share.h).
+  int ipv6_client_prefix_bits = 64;
+  // At the connection limit, a connection that has waited this long for
+  // its request head is closed first to make room.
+  std::chrono::milliseconds head_grace{500};
   // Whose forwarded fields name the client and its user (client_identity.h).
   ClientIdentityRules identity;
 };

@@ -57,11 +57,15 @@ ServerLimits LimitsOf(const ServerOptions& options, int threads) {
   limits.send_timeout = std::chrono::milliseconds(options.send_timeout_ms);
   limits.stop_grace = std::chrono::milliseconds(options.stop_grace_ms);
   limits.max_send_bytes = static_cast<size_t>(options.send_budget_mib) << 20;
+  limits.max_spill_bytes = static_cast<size_t>(options.spill_limit_mib) << 20;
+  limits.max_buffered_body_bytes = static_cast<size_t>(options.body_budget_mib) << 20;
   limits.body_min_rate = static_cast<size_t>(options.body_min_rate);
+  limits.send_min_rate = static_cast<size_t>(options.send_min_rate);
   limits.max_client_connections =
       options.max_client_connections > 0 ? options.max_client_connections : std::max(1, options.max_connections / 4);
   limits.max_loopback_connections =
       options.max_loopback_connections > 0 ? options.max_loopback_connections : limits.max_client_connections;
+  limits.ipv6_client_prefix_bits = options.ipv6_client_prefix_bits;
   if (const char* temporary = std::getenv("TMPDIR"); temporary != nullptr && *temporary != '\0') {
     limits.spill_dir = temporary;
   }
@@ -128,7 +132,7 @@ int RunServer(const ServerOptions& options) {
   int exit_status = 0;
   {
     EncodedCache encoded(static_cast<size_t>(options.encoded_cache_mib) << 20);
-    AnswerCoder coder(encoded);
+    AnswerCoder coder(encoded, static_cast<size_t>(options.encode_limit_mib) << 20);
     std::unique_ptr<Metrics> metrics;
     if (options.metrics != MetricsPlace::kOff) metrics = std::make_unique<Metrics>();
     RequestRouter router(*plugin, web.get(), origins, std::move(names), &coder, metrics.get(),

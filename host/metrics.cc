@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "host/percent_escapes.h"
 #include "host/process_metrics.h"
@@ -249,6 +251,23 @@ void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status
   shard.request_seconds[static_cast<size_t>(family)].Observe(seconds);
 }
 
+void Metrics::CountCommandError(MetricsFamily family, std::uint32_t position) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (position < kMaxLabelledStep) {
+    for (ErrorSeries& series : errors_) {
+      if (series.family == family && series.step == position) {
+        ++series.count;
+        return;
+      }
+    }
+    if (errors_.size() < kMaxErrorSteps) {
+      errors_.push_back({family, position, 1});
+      return;
+    }
+  }
+  ++other_errors_[static_cast<size_t>(family)];
+}
+
 void Metrics::CountPluginCall(double seconds) { ThisThreadShard().plugin_seconds.Observe(seconds); }
 
 void Metrics::CountQueueFull() { Add(ThisThreadShard().queue_full); }
@@ -275,6 +294,8 @@ std::string Metrics::Text() const {
   std::array<HistogramTotal, kFamilies> request_seconds;
   HistogramTotal plugin_seconds;
   ServerGauges gauges;
+  std::vector<ErrorSeries> errors;
+  std::array<std::uint64_t, kFamilies> other_errors{};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<const Shard*> every{retired_.get()};
@@ -292,6 +313,8 @@ std::string Metrics::Text() const {
       plugin_seconds.Fold(shard->plugin_seconds);
     }
     if (gauges_) gauges = gauges_();
+    errors = errors_;
+    other_errors = other_errors_;
   }
 
   using prometheus::MetricType;
@@ -319,6 +342,22 @@ std::string Metrics::Text() const {
     if (request_seconds[f].count() == 0) continue;
     families.back().metric.push_back(request_seconds[f].Metric());
     families.back().metric.back().label = {{"family", kFamilyNames[f]}};
+  }
+  families.push_back(Family("orvel_command_errors_total",
+                            "Answers the plug-in told are error envelopes, by command family and failing step.",
+                            MetricType::Counter));
+  std::sort(errors.begin(), errors.end(), [](const ErrorSeries& a, const ErrorSeries& b) {
+    return std::pair(a.family, a.step) < std::pair(b.family, b.step);
+  });
+  for (const ErrorSeries& series : errors) {
+    families.back().metric.push_back(CounterMetric(
+        static_cast<double>(series.count),
+        {{"family", kFamilyNames[static_cast<size_t>(series.family)]}, {"step", std::to_string(series.step)}}));
+  }
+  for (size_t f = 0; f < kFamilies; ++f) {
+    if (other_errors[f] == 0) continue;
+    families.back().metric.push_back(
+        CounterMetric(static_cast<double>(other_errors[f]), {{"family", kFamilyNames[f]}, {"step", "other"}}));
   }
   families.push_back(Family("orvel_plugin_call_duration_seconds", "Time of one call into the plug-in.",
                             MetricType::Histogram));

@@ -77,6 +77,14 @@ class Metrics {
   // byte (or the close that cut the answer).
   void CountAnswer(MetricsMethod method, MetricsFamily family, int status, std::uint64_t body_bytes,
                    double seconds);
+  // An answer that the plug-in told is an error envelope, of |family|,
+  // that failed at step |position| (orvel_command_errors_total).  The
+  // step label is the position's number for the first kMaxErrorSteps
+  // distinct (family, step) pairs with a position below kMaxLabelledStep;
+  // any other is counted under step="other", so the series stay bounded.
+  void CountCommandError(MetricsFamily family, std::uint32_t position);
+  static constexpr size_t kMaxErrorSteps = 64;
+  static constexpr std::uint32_t kMaxLabelledStep = 1000000;
   // One call of the plug-in and how long it took.
   void CountPluginCall(double seconds);
   // A call refused because the worker queue was full.
@@ -108,6 +116,15 @@ class Metrics {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Shard>> shards_;  // guarded by mutex_; each written by its thread alone
   const std::unique_ptr<Shard> retired_;        // guarded by mutex_: the counts of the threads that ended
+  // The command errors: errors come one per failed call, rarely enough to
+  // count under mutex_ rather than in the shards.
+  struct ErrorSeries {
+    MetricsFamily family;
+    std::uint32_t step;
+    std::uint64_t count;
+  };
+  std::vector<ErrorSeries> errors_;                          // guarded by mutex_; at most kMaxErrorSteps
+  std::array<std::uint64_t, static_cast<size_t>(MetricsFamily::kCount)> other_errors_{};  // guarded by mutex_
   std::function<ServerGauges()> gauges_;        // guarded by mutex_
 };
 

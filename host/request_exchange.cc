@@ -281,6 +281,12 @@ BOOL WINAPI RequestExchange::ServerSupportFunctionCallback(HCONN conn, DWORD req
                  : FALSE;
     case HSE_REQ_TRANSMIT_FILE:
       return exchange->TransmitFile(static_cast<const HSE_TF_INFO*>(buffer)) ? TRUE : FALSE;
+    case ORVEL_REQ_REPORT_OUTCOME: {
+      const auto* info = static_cast<const ORVEL_OUTCOME_INFO*>(buffer);
+      if (info == nullptr || info->cbSize != sizeof(ORVEL_OUTCOME_INFO)) return FALSE;
+      exchange->outcome_ = {true, info->fError != 0, info->fError != 0 ? info->dwErrorPosition : 0};
+      return TRUE;
+    }
     case HSE_REQ_DONE_WITH_SESSION:
       if (exchange->answer_.status == 0) exchange->answer_.status = 200;
       exchange->answered_ = true;

@@ -50,6 +50,7 @@
 
 #include "host/answer_head.h"
 #include "host/answer_stream.h"
+#include "host/call_outcome.h"
 #include "host/client_identity.h"
 #include "platform/isapi.h"
 
@@ -94,6 +95,10 @@ class RequestExchange {
 
   PluginAnswer TakeAnswer() { return std::move(answer_); }
 
+  // What the plug-in told of the call (ORVEL_REQ_REPORT_OUTCOME): the last
+  // report wins; a report with a size other than the info's is refused.
+  const CallOutcome& outcome() const { return outcome_; }
+
   // True once the answer went to the stream: TakeAnswer() then holds only
   // its status.
   bool streamed() const { return streaming_; }
@@ -135,6 +140,7 @@ class RequestExchange {
   const ClientIdentity* const client_;
 
   PluginAnswer answer_;
+  CallOutcome outcome_;
   bool answered_ = false;
   bool done_ = false;
   bool streaming_ = false;

@@ -209,8 +209,7 @@ std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request)
                     {"Last-Modified", FormatHttpDate(file->modified)}};
   answer.body = std::move(file->body);
   AddCrossOrigin(&request, &answer);
-  const std::string catalogue = "web:" + file->real_path;
-  Encode(request, catalogue, &answer);
+  Encode(request, &answer);
   if (IsNotModified(request, tag, file->modified)) {
     // The 304 keeps the validators, Vary and the cache's instructions of
     // the answer it stands for.
@@ -261,7 +260,8 @@ void RequestRouter::FinishPluginHead(const ParsedRequest& request, HeaderFields 
   AddCrossOrigin(&request, answer);
 }
 
-HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* declined) const {
+HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* declined,
+                                     CallOutcome* outcome) const {
   const bool post = request.method == "POST";
   std::optional<HeadFilter> filter;
   std::optional<StreamCoder> collector;
@@ -285,6 +285,7 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
     exchange.SendPage(500, StatusPage(500, "The plug-in failed on this request."));
     taken = true;
   }
+  *outcome = exchange.outcome();
   if (metrics_ != nullptr) {
     metrics_->CountPluginCall(std::chrono::duration<double>(std::chrono::steady_clock::now() - call_start).count());
   }
@@ -295,6 +296,7 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
     answer.status = collector->status();
     answer.headers = collector->TakeHeaders();
     answer.body = collector->TakeText();
+    answer.text_hold = collector->TakeTextHold();
     return answer;
   }
   if (exchange.streamed()) {
@@ -332,22 +334,24 @@ HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stre
     return answer;
   }
   bool declined = false;
-  HostAnswer answer = CallPlugin(request, stream, &declined);
+  CallOutcome outcome;
+  HostAnswer answer = CallPlugin(request, stream, &declined, &outcome);
+  answer.outcome = outcome;
   if (declined) {
     if (web_ != nullptr && request.method != "POST") {
       if (std::optional<HostAnswer> file = ServeFile(request)) return std::move(*file);
     }
     return Page(&request, 404, "Nothing is served at this path.");
   }
-  Encode(request, DecodeTargetForPlugin(request.target), &answer);
+  Encode(request, &answer);
   return answer;
 }
 
-void RequestRouter::Encode(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const {
+void RequestRouter::Encode(const ParsedRequest& request, HostAnswer* answer) const {
   if (coder_ == nullptr) return;
   const bool encoded_before = FindHeader(answer->headers, "Content-Encoding") != nullptr;
   const size_t identity_bytes = answer->body_bytes();
-  coder_->Apply(request, catalogue, answer);
+  coder_->Apply(request, answer);
   if (metrics_ == nullptr || encoded_before || FindHeader(answer->headers, "Content-Encoding") == nullptr) return;
   const size_t encoded_bytes = answer->body_bytes();
   if (encoded_bytes < identity_bytes) metrics_->CountCompressionSaved(identity_bytes - encoded_bytes);

@@ -95,10 +95,11 @@ class RequestRouter {
   // answer's CORS header.
   void FinishPluginHead(const ParsedRequest& request, HeaderFields fields, HostAnswer* answer) const;
   // The compression filter, and the bytes it saved in the metrics.
-  void Encode(const ParsedRequest& request, std::string_view catalogue, HostAnswer* answer) const;
+  void Encode(const ParsedRequest& request, HostAnswer* answer) const;
   std::optional<HostAnswer> ServeFile(const ParsedRequest& request) const;
   // The answer of the plug-in's call, before the compression filter.
-  HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream) const;
+  HostAnswer CallPlugin(const ParsedRequest& request, AnswerStream* stream, bool* collected_stream,
+                        CallOutcome* outcome) const;
 
   const PluginLibrary& plugin_;
   const StaticFiles* const web_;

@@ -69,6 +69,11 @@ struct IoThread {
   // at the limit either sees a connection that went idle since, or that
   // connection sees the pause and tries the accept again.
   std::atomic<std::int64_t> oldest_idle{std::numeric_limits<std::int64_t>::max()};
+  // Connections waiting for a request head, the longest waiting first,
+  // each since it began to wait (steady clock ticks); the front's time in
+  // |oldest_head| (max when none), as for |idle|.
+  std::list<IdleEntry> heads;
+  std::atomic<std::int64_t> oldest_head{std::numeric_limits<std::int64_t>::max()};
   bool stopping = false;
   bool grace_over = false;  // the stop grace has passed: what is left closes
   boost::asio::steady_timer grace{context};
@@ -77,6 +82,7 @@ struct IoThread {
   std::shared_ptr<OwnerRun> owner_run;  // guarded by owner_mutex
 
   void UpdateOldestIdle();
+  void UpdateOldestHead();
 };
 
 struct HttpServer::State {
@@ -104,14 +110,19 @@ struct HttpServer::State {
   // Gives |thread|'s context, whose owner's call is being taken over, to a
   // parked owner thread once |commit| holds; false when none is parked.
   bool TakeOver(IoThread& thread, const std::function<bool()>& commit);
-  // At the connection limit: the longest idle kept-alive connection of any
-  // thread is closed; false when no thread has one.  One close at a time:
+  // At the connection limit, room is made: first by closing the
+  // connection of any thread that has waited longest for its request head,
+  // when it has waited over limits.head_grace (a client that holds a slot
+  // without asking anything), else the longest idle kept-alive connection
+  // of any thread; false when there is neither.  While only heads younger
+  // than the grace wait, the accept is tried again once the oldest of them
+  // is past it.  One close at a time:
   // while one is on its way, another pause at the limit waits for it
   // instead of closing a second connection for the same room, and the
   // close is made only if the server is still at the limit when it runs.
   // When it has run (whether or not it closed one) a paused accept is
   // tried again.
-  bool CloseOldestIdle();
+  bool MakeRoom();
   // Whether |address| may open one more connection; counts it when so.
   bool AdmitClient(const std::string& address, bool loopback);
 
@@ -122,6 +133,9 @@ struct HttpServer::State {
   const ServerLimits limits;
   BodyBudget body_budget;
   BodyBudget send_budget;
+  BodyBudget spill_budget;  // the bytes of all spill files of answers but changes'
+  std::atomic<std::uint64_t> spill_refusals{0};       // answers refused at the spill limit
+  std::atomic<std::int64_t> spill_refusal_logged{0};  // the second of the last log line of them
   std::atomic<bool> stopping{false};  // set once by Stop, read by the workers
   std::vector<std::unique_ptr<IoThread>> io;
   WorkerPool pool;  // after |io|: joined before the contexts are destroyed
@@ -135,11 +149,13 @@ struct HttpServer::State {
   InlineCalls inline_calls;  // after |owners|: its watch gives contexts to them
   boost::asio::ip::tcp::acceptor acceptor;  // on io[0]
   boost::asio::steady_timer accept_retry;   // on io[0]
+  boost::asio::steady_timer room_retry;     // on io[0]: a head passes the grace
+  bool room_retry_armed = false;            // on io[0]
   bool out_of_descriptors = false;          // on io[0]
   std::atomic<int> open_connections{0};
   std::atomic<int> idle_connections{0};  // kept alive, waiting between requests: for the metrics
   std::atomic<bool> accept_paused{false};
-  std::atomic<bool> closing_idle{false};  // a close of CloseOldestIdle is on its way
+  std::atomic<bool> closing_idle{false};  // a close of MakeRoom is on its way
 
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> clients;  // guarded by clients_mutex: open connections by address

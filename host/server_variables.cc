@@ -30,6 +30,7 @@ bool HeaderIsVariable(std::string_view name, std::string_view variable_rest) {
 std::optional<std::string> ServerVariable(std::string_view name, std::string_view method,
                                           const HeaderFields& headers, const ClientIdentity* client) {
   if (SameUpper(name, "ORVEL_CONDITIONAL")) return std::string("1");
+  if (SameUpper(name, "ORVEL_OUTCOME")) return std::string("1");
   if (SameUpper(name, "REQUEST_METHOD")) return std::string(method);
   if (SameUpper(name, "REMOTE_ADDR")) {
     if (client == nullptr || client->address.empty()) return std::nullopt;

@@ -5,6 +5,8 @@
 //                      on and sends the plug-in's 304 and 412 answers as
 //                      they are, so the plug-in may tag its answers and
 //                      answer conditional requests.
+//   ORVEL_OUTCOME      "1": this host takes each call's outcome
+//                      (ORVEL_REQ_REPORT_OUTCOME) to count and log it.
 //   REQUEST_METHOD     the method the plug-in is called with, as the
 //                      block's lpszMethod ("GET" for a HEAD).
 //   REMOTE_ADDR        the client's address (client_identity.h): the peer,

@@ -101,4 +101,19 @@ inline int DescriptorOf(HANDLE handle) {
 
 #endif  // _WIN32
 
+// The call's outcome, told to a host that asks for it (one that answers the
+// server variable ORVEL_OUTCOME with exactly "1"; no other host is ever
+// called with this code).  The code lies outside the range the request
+// block's own codes use.  The plug-in makes the call once per request it
+// takes, after its answer is written and before it returns; the buffer is
+// an ORVEL_OUTCOME_INFO, read by the host during the call alone.
+#define ORVEL_REQ_REPORT_OUTCOME 0x4F560001UL
+
+typedef struct _ORVEL_OUTCOME_INFO {
+  DWORD cbSize;           // sizeof(ORVEL_OUTCOME_INFO)
+  DWORD dwCommand;        // the command (rfe::DeliveryCommand's value)
+  DWORD fError;           // 1: the answer is an error envelope; else 0
+  DWORD dwErrorPosition;  // fError: the request's ErrorPosition at the failure; else 0
+} ORVEL_OUTCOME_INFO;
+
 #endif  // PLATFORM_ISAPI_H_

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/call_outcome.h"
 #include "common/error_position.h"
 #include "common/response.h"
 #include "platform/delivery_path.h"
@@ -13,6 +14,9 @@ namespace rfe {
 
 bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
   *position = 1;
+#if !defined(_WIN32)
+  BeginCallOutcome();
+#endif
   if (request->lpszPathInfo == nullptr) return false;
 
   *position = 101;
@@ -35,6 +39,10 @@ bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
       *position = 99;
       SendBadRequest(request);
   }
+#if !defined(_WIN32)
+  // Told only by the build that orvel-server loads; the DLL's hosts never ask.
+  ReportCallOutcome(request, DeliveryCommandOf(request->lpszPathInfo), *position);
+#endif
   return true;
 }
 

@@ -466,6 +466,13 @@ CatalogueRead ReadHeld(const char* path, std::shared_ptr<const std::string>& tex
       // was too new to keep.
       *tag = cache.TagOf(slot.Key(), text);
       if (tag->empty()) *tag = EntityTagOf(*text);
+      // The text kept for the file's version goes from its file, as the
+      // reader's that read it does: a shared text is never answered from
+      // memory when a single reader's would not be.
+      if (file != nullptr && platform::StatFileVersion(path, version)) {
+        SaveCountProbe shared_saves(path);
+        if (cache.PeekText(slot.Key(), version, shared_saves) == text) return with_file(version);
+      }
       return CatalogueRead::kRead;
     case LoadTurn::Outcome::kTaken:
       break;

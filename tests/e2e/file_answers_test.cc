@@ -5,14 +5,18 @@
 // server is seen, and the server holds no descriptor per answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
@@ -252,6 +256,105 @@ TEST(FileAnswerReaderTest, AClientThatReadsNothingOfAFileHoldsNoWorkerAndIsClose
   ASSERT_TRUE(cut);
   EXPECT_LT(cut->size(), huge.size());
   EXPECT_EQ(served.Stop(), 0);
+}
+
+// The send timeout measures what the client takes, not what the server
+// could write: clients on a slow link that read steadily, far below the
+// rate at which the kernel's send queue would report room within the
+// timeout, get the whole catalogue, from its file and from memory alike.
+TEST_F(FileAnswersTest, SteadyReadersOfAFileAndOfMemoryAreServedWhole) {
+  ASSERT_EQ(served_.Stop(), 0);
+  // Past what the kernel's send queue (4 MiB at most here) and the
+  // client's buffer take at once.
+  const std::string catalogue = Catalogue(6u << 20, "slow");
+  WriteCatalogue("slow", catalogue);
+  WriteCatalogue("slowbom", "\xEF\xBB\xBF" + catalogue);
+  ASSERT_EQ(served_.Start({"--send-timeout", "1"}), "");
+  std::string answers[2];
+  std::thread readers[2];
+  const char* projects[2] = {"slow", "slowbom"};
+  for (int i = 0; i < 2; ++i) {
+    readers[i] = std::thread([&, i] {
+      RawConnection reader(served_.port());
+      if (reader.Send(GetRequest(projects[i]))) answers[i] = reader.ReadAnswerSteadily(512u << 10, 18s);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(projects[i]);
+    ASSERT_EQ(StatusOf(answers[i]), 200) << answers[i].size();
+    EXPECT_TRUE(Split(answers[i]).body == catalogue) << answers[i].size();
+  }
+}
+
+// Gets at once of a cold catalogue, with a send budget far below their
+// answers: those of a file catalogue all go from its file, as a single
+// get's does, and spill nothing; those of a catalogue written from memory
+// spill up to --spill-limit, past which a get is answered 503 with
+// Retry-After before its answer starts; every 200 is whole.
+TEST_F(FileAnswersTest, ColdGetsAtOnceSpillWithinTheSpillLimit) {
+  ASSERT_EQ(served_.Stop(), 0);
+  const std::string catalogue = Catalogue(4u << 20, "cold");
+  WriteCatalogue("cold", catalogue);
+  WriteCatalogue("coldbom", "\xEF\xBB\xBF" + catalogue);
+  constexpr std::uint64_t kSpillLimit = 8u << 20;
+  const std::filesystem::path access = served_.scratch_dir() / "access.log";
+  ASSERT_EQ(served_.Start({"--send-budget", "1", "--spill-limit", "8", "--access-log", access.string()}), "");
+  struct Case {
+    const char* project;
+    bool all_whole;
+  } cases[] = {{"cold", true}, {"coldbom", false}};
+  constexpr int kGets = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    std::vector<std::unique_ptr<RawConnection>> gets;
+    for (int i = 0; i < kGets; ++i) {
+      gets.push_back(std::make_unique<RawConnection>(served_.port()));
+      ASSERT_TRUE(gets.back()->Send(GetRequest(c.project)));
+    }
+    // Until every get's answer has started, none of them read yet.
+    std::uint64_t most_spilled = 0;
+    ASSERT_TRUE(testwait::WaitUntil([&] {
+      most_spilled = std::max(most_spilled, SpillFileBytes(served_.pid()));
+      return std::all_of(gets.begin(), gets.end(), [](const auto& get) { return get->HeadArrived(); });
+    }));
+    most_spilled = std::max(most_spilled, SpillFileBytes(served_.pid()));
+    EXPECT_LE(most_spilled, kSpillLimit);
+    if (c.all_whole) {
+      EXPECT_EQ(most_spilled, 0u);
+    }
+    int whole = 0;
+    for (auto& get : gets) {
+      const std::string answer = get->ReadAnswer(30s);
+      const int status = StatusOf(answer);
+      if (status == 200) {
+        EXPECT_TRUE(Split(answer).body == catalogue) << answer.size();
+        ++whole;
+        continue;
+      }
+      EXPECT_FALSE(c.all_whole) << answer.substr(0, 200);
+      EXPECT_EQ(status, 503) << answer.substr(0, 200);
+      EXPECT_NE(Split(answer).head.find("\r\nRetry-After: 1\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(whole == kGets, c.all_whole) << whole;
+    EXPECT_GT(whole, 0);
+    // Each get is logged once it has ended, a refused one with its 503.
+    const std::string mark = std::string("prjCode=") + c.project + "&";
+    const std::regex refused_line(mark + "\\S* 503 ");
+    int logged = 0;
+    int logged_refused = 0;
+    EXPECT_TRUE(testwait::WaitUntil([&] {
+      const std::string lines = ReadFile(access);
+      logged = 0;
+      for (size_t at = lines.find(mark); at != std::string::npos; at = lines.find(mark, at + 1)) ++logged;
+      logged_refused = static_cast<int>(
+          std::distance(std::sregex_iterator(lines.begin(), lines.end(), refused_line), std::sregex_iterator()));
+      return logged == kGets;
+    })) << logged;
+    EXPECT_EQ(logged_refused, kGets - whole);
+    // The server log says why.
+    EXPECT_EQ(served_.Log().find("spill files are at --spill-limit") != std::string::npos, !c.all_whole);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 // connections or requests than the server takes at once.  None of it may
 // stop the service of the well-behaved clients or run a command that was
 // not plainly sent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <regex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -232,16 +237,18 @@ TEST_F(HostileClientsTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom
   client_ = served_.Client();
 }
 
-// With no connection idle, a newcomer waits in the kernel's queue until
-// one closes, and is served then.
+// With no connection idle or waiting for its head, a newcomer waits in
+// the kernel's queue until one closes, and is served then.
 TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimitWhenNoneIsIdle) {
   StartServer({"--max-connections", "4", "--max-loopback-connections", "4"});
   client_.reset();
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConnection>(served_.port()));
-    // A head begun and not ended: the connection is not idle.
-    ASSERT_TRUE(held.back()->Send("GET /cmd.ovx/delivery/regions/get HTTP/1.1\r\n"));
+    // A body begun and not ended: the connection is neither idle nor
+    // waiting for a head.
+    ASSERT_TRUE(held.back()->Send("POST /cmd.ovx/delivery/regions/add HTTP/1.1\r\nHost: localhost\r\n"
+                                  "Content-Length: 10\r\n\r\n{"));
   }
   RawConnection waiting(served_.port());  // queued by the kernel, not yet accepted
   ASSERT_TRUE(waiting.Send(kGet));
@@ -250,6 +257,86 @@ TEST_F(HostileClientsTest, AcceptingPausesAtTheConnectionLimitWhenNoneIsIdle) {
   const auto freed = std::chrono::steady_clock::now();
   EXPECT_EQ(StatusOf(waiting.ReadAnswer(30s)), 200);
   EXPECT_LT(std::chrono::steady_clock::now() - freed, 1s);
+  client_ = served_.Client();
+}
+
+// A connection to 127.0.0.1:|port| from |source|, not waiting for it to be
+// accepted; -1 when none could be made.
+int ConnectFrom(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The server closed |fd| (or it failed).
+bool ClosedByPeer(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
+}
+
+// Four addresses hold every slot with connections that never send a byte,
+// each opened again as soon as the server closes it (the slowloris shape):
+// a client with no connection is served all the same, over and over, since
+// a connection that has not sent its head within a short grace makes room
+// first.
+TEST_F(HostileClientsTest, ClientsThatHoldEverySlotSilentlyLeaveRoomForANewcomer) {
+  StartServer({"--max-connections", "100", "--metrics-listen", "127.0.0.1:0"});
+  client_.reset();
+  std::smatch port;
+  const std::string log = served_.Log();
+  ASSERT_TRUE(std::regex_search(log, port, std::regex(R"(metrics on http://127\.0\.0\.1:(\d+)/metrics)"))) << log;
+  HttpClient metrics(std::stoi(port[1]));
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::atomic<bool> done{false};
+  std::atomic<int> reopened{0};
+  std::thread holder([&] {
+    std::vector<std::pair<const char*, int>> held;
+    for (const char* source : sources) {
+      for (int i = 0; i < 25; ++i) held.emplace_back(source, ConnectFrom(source, served_.port()));
+    }
+    while (!done) {
+      for (auto& [source, fd] : held) {
+        if (fd >= 0 && !ClosedByPeer(fd)) continue;
+        if (fd >= 0) ::close(fd);
+        fd = ConnectFrom(source, served_.port());
+        ++reopened;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    for (auto& entry : held) {
+      if (entry.second >= 0) ::close(entry.second);
+    }
+  });
+  // Until the server holds the limit.
+  EXPECT_TRUE(testwait::WaitUntil([&] {
+    Result scraped = metrics.Get("/metrics");
+    std::smatch value;
+    return scraped && std::regex_search(scraped->body, value, std::regex(R"(\norvel_http_open_connections (\d+))")) &&
+           std::stoi(value[1]) == 100;
+  }));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    RawConnection newcomer(served_.port());
+    ASSERT_TRUE(newcomer.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+    // Well before the head timeout (10 s) would free a slot.
+    EXPECT_EQ(StatusOf(newcomer.ReadAnswer(5s)), 200);
+  }
+  // The room was made by closing a silent connection, which came back.
+  EXPECT_TRUE(testwait::WaitUntil([&] { return reopened.load() > 0; }));
+  done = true;
+  holder.join();
   client_ = served_.Client();
 }
 

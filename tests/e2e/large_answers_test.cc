@@ -200,5 +200,22 @@ TEST(LargeAnswerReaderTest, AnAnswerCutByTheSendTimeoutIsLoggedWithTheBytesSent)
   EXPECT_EQ(served.Stop(), 0);
 }
 
+// A client that takes less than --send-min-rate over a --send-timeout
+// window is closed, with a part of the answer (one that reads steadily
+// above it is served: file_answers_test.cc).
+TEST(LargeAnswerReaderTest, AReaderBelowTheMinimumSendRateIsClosed) {
+  constexpr size_t kSize = 768u << 10;
+  ServedPlugin served;
+  ASSERT_EQ(served.Start({"--plugin", ProbePluginFile(), "--send-timeout", "1", "--send-min-rate", "65536"}), "");
+  RawConnection reader(served.port(), nullptr, 64 << 10);
+  ASSERT_TRUE(reader.Send("GET /probe/big?" + std::to_string(kSize) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // Its buffers fill in the first window; it takes too little of the next.
+  EXPECT_EQ(reader.ReadAnswerSteadily(16u << 10, 3s), "");
+  const std::optional<std::string> rest = reader.ReadUntilClosed(15s);
+  ASSERT_TRUE(rest);
+  EXPECT_LT(rest->size(), kSize);
+  EXPECT_EQ(served.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace e2e

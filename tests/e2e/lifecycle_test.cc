@@ -63,7 +63,7 @@ TEST(LifecycleTest, LogShowsThePluginLinesAtStartAndStopAndOneAccessLinePerReque
   const int get = FindLine(lines, "127.0.0.1 GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=tiles 200 25 ");
   EXPECT_GT(get, listening);
   // The access line ends with the time and the User-Agent ("-" when none came).
-  EXPECT_TRUE(std::regex_search(lines.at(get), std::regex(R"( 200 25 \d+\.\d{3}ms "-"$)"))) << lines.at(get);
+  EXPECT_TRUE(std::regex_search(lines.at(get), std::regex(R"( 200 25 \d+\.\d{3}ms "-" ok$)"))) << lines.at(get);
   // The plug-in's code page lines arrive as UTF-8.
   EXPECT_GT(FindLine(lines, R"(RegionFilesExtender：{"prjCode":"P","depot":"tiles","parentId":0,"region":{"name":"区域A","dir":1}})"), get);
   EXPECT_GT(FindLine(lines, "127.0.0.1 POST /cmd.ovx/delivery/regions/add 200 "), get);
@@ -87,10 +87,10 @@ TEST(LifecycleTest, AccessLinesNameTheUserAgentAndEscapeControlCharacters) {
   const std::vector<std::string> lines = Lines(served.Log());
   const int health = FindLine(lines, "127.0.0.1 GET /healthz 200 2 ");
   ASSERT_GE(health, 0) << served.Log();
-  EXPECT_TRUE(std::regex_search(lines.at(health), std::regex(R"re(ms "probe-agent/1\.0 \(test\)"$)re"))) << lines.at(health);
+  EXPECT_TRUE(std::regex_search(lines.at(health), std::regex(R"re(ms "probe-agent/1\.0 \(test\)" -$)re"))) << lines.at(health);
   const int nothing = FindLine(lines, "GET /nothing?a=%0D%0Ab 404 ");
   ASSERT_GE(nothing, 0) << served.Log();
-  EXPECT_TRUE(std::regex_search(lines.at(nothing), std::regex(R"(ms "tab\\x09here"$)"))) << lines.at(nothing);
+  EXPECT_TRUE(std::regex_search(lines.at(nothing), std::regex(R"(ms "tab\\x09here" -$)"))) << lines.at(nothing);
 }
 
 TEST(LifecycleTest, SigintStopsTheServerLikeSigterm) {
@@ -202,8 +202,8 @@ TEST(LifecycleTest, AccessLogFormatsJsonAndWithTimeAndTheDefaultStaysInTheServer
     std::regex line;
   } cases[] = {
       {"json", true, std::regex(R"(\{"time":"[^"]+","remote_addr":"127\.0\.0\.1",.*"status":200,.*\}\n)")},
-      {"combined_rt", true, std::regex(R"(127\.0\.0\.1 - - \[.*\] "GET .* HTTP/1\.1" 200 25 "-" "-" \d+\.\d{3}\n)")},
-      {nullptr, false, std::regex(R"([\s\S]*\d\d\.\d{3} 127\.0\.0\.1 GET /cmd\.ovx/\S+ 200 25 \d+\.\d{3}ms "-"\n[\s\S]*)")},
+      {"combined_rt", true, std::regex(R"(127\.0\.0\.1 - - \[.*\] "GET .* HTTP/1\.1" 200 25 "-" "-" \d+\.\d{3} ok\n)")},
+      {nullptr, false, std::regex(R"([\s\S]*\d\d\.\d{3} 127\.0\.0\.1 GET /cmd\.ovx/\S+ 200 25 \d+\.\d{3}ms "-" ok\n[\s\S]*)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format ? c.format : "(default)");
@@ -219,6 +219,8 @@ TEST(LifecycleTest, AccessLogFormatsJsonAndWithTimeAndTheDefaultStaysInTheServer
     EXPECT_TRUE(std::regex_match(written, c.line)) << written;
     if (std::string(c.format ? c.format : "") == "json") {
       EXPECT_EQ(nlohmann::json::parse(written)["request_uri"], Delivery("/regions/get?prjCode=P&depot=tiles"));
+      EXPECT_EQ(nlohmann::json::parse(written)["outcome"], "ok");
+      EXPECT_TRUE(nlohmann::json::parse(written)["error_position"].is_null());
     }
   }
 }

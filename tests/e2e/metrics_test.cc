@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <regex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/e2e/raw_connection.h"
@@ -115,6 +116,66 @@ TEST(MetricsTest, CountersMoveByAKnownLoad) {
     }
   }
   EXPECT_EQ(served.Stop(), 0);
+}
+
+// The plug-in answers its errors as 200 with an error envelope: the outcome
+// it tells is what counts them, by family and failing step, and logs them.
+TEST(MetricsTest, ErrorEnvelopesAreCountedByFamilyAndStepAndLogged) {
+  ServedPlugin served;
+  served.AddProject("P");
+  const std::filesystem::path access = served.scratch_dir() / "access.log";
+  ASSERT_EQ(served.Start({"--access-log", access.string(), "--access-log-format", "json"}), "");
+  auto client = served.Client();
+  const auto before = Scrape(*client);
+  struct Case {
+    const char* method;
+    std::string target;
+    const char* family;
+    bool error;
+  } cases[] = {
+      {"GET", Delivery("/regions/get?prjCode=NOPE&depot=tiles"), "regions_get", true},
+      {"POST", Delivery("/regions/add"), "regions_add", true},
+      {"GET", Delivery("/regions/get?prjCode=P&depot=tiles"), "regions_get", false},
+  };
+  for (const Case& c : cases) {
+    Result result = std::string(c.method) == "POST" ? client->Post(c.target, "{}", "application/json")
+                                                    : client->Get(c.target);
+    ASSERT_TRUE(result) << c.target;
+    EXPECT_EQ(result->status, 200) << c.target;
+    EXPECT_EQ(result->body.find("\"Error\"") != std::string::npos, c.error) << result->body;
+  }
+  const auto after = Scrape(*client);
+  ASSERT_EQ(served.Stop(), 0);
+
+  // One line per request: the scrapes tell "-", the calls their outcome.
+  std::map<std::string, nlohmann::json> logged;
+  std::istringstream lines(ReadFile(access));
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    logged[record["request_uri"].get<std::string>()] = record;
+  }
+  const std::string prefix = "orvel_command_errors_total{";
+  double total = 0;
+  for (const auto& [name, value] : after) {
+    if (name.rfind(prefix, 0) == 0) total += Delta(before, after, name);
+  }
+  EXPECT_EQ(total, 2);  // the successful get counts nothing
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(logged.count(c.target), 1u);
+    const nlohmann::json& record = logged[c.target];
+    EXPECT_EQ(record["status"], 200);
+    EXPECT_EQ(record["outcome"], c.error ? "error" : "ok");
+    if (!c.error) {
+      EXPECT_TRUE(record["error_position"].is_null());
+      continue;
+    }
+    ASSERT_TRUE(record["error_position"].is_number_unsigned()) << record.dump();
+    const std::string step = std::to_string(record["error_position"].get<std::uint32_t>());
+    EXPECT_NE(step, "0");
+    EXPECT_EQ(Delta(before, after, prefix + "family=\"" + c.family + "\",step=\"" + step + "\"}"), 1) << step;
+  }
+  EXPECT_EQ(logged["/metrics"]["outcome"], "-");
 }
 
 TEST(MetricsTest, NotModifiedAnswersAndCompressionSavingsAreCounted) {

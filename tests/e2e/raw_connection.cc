@@ -28,8 +28,10 @@ size_t ContentLength(const std::string& head) {
 
 RawConnection::RawConnection(int port) : RawConnection(port, nullptr) {}
 
-RawConnection::RawConnection(int port, const char* from) {
+RawConnection::RawConnection(int port, const char* from, int receive_buffer) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before connecting, so that the window offered is the buffer's.
+  if (fd_ >= 0 && receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   if (fd_ >= 0 && from != nullptr) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -63,9 +65,13 @@ bool RawConnection::Send(std::string_view bytes) {
   return true;
 }
 
-std::string RawConnection::ReadAnswer(std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
+std::string RawConnection::ReadAnswer(std::chrono::seconds limit) { return ReadAnswerSteadily(0, limit); }
+
+std::string RawConnection::ReadAnswerSteadily(size_t bytes_per_second, std::chrono::seconds limit) {
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
   std::string& data = pending_;
+  const size_t had = data.size();
   while (Clock::now() < deadline) {
     const size_t head_end = data.find("\r\n\r\n");
     if (head_end != std::string::npos) {
@@ -76,10 +82,21 @@ std::string RawConnection::ReadAnswer(std::chrono::seconds limit) {
         return answer;
       }
     }
+    char buffer[65536];
+    size_t room = sizeof buffer;
+    if (bytes_per_second > 0) {
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const auto allowed = static_cast<size_t>(seconds * static_cast<double>(bytes_per_second));
+      const size_t got = data.size() - had;
+      if (allowed <= got) {
+        poll(nullptr, 0, 5);  // a little later
+        continue;
+      }
+      room = std::min(room, allowed - got);
+    }
     pollfd ready{fd_, POLLIN, 0};
     if (poll(&ready, 1, 50) <= 0) continue;
-    char buffer[65536];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = recv(fd_, buffer, room, 0);
     if (n <= 0) break;
     data.append(buffer, static_cast<size_t>(n));
   }
@@ -114,6 +131,14 @@ std::string RawConnection::ReadBytes(size_t count, std::chrono::seconds limit) {
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;
+}
+
+bool RawConnection::HeadArrived() const {
+  if (pending_.find("\r\n\r\n") != std::string::npos) return true;
+  char buffer[16384];
+  const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  return (pending_ + std::string(buffer, static_cast<size_t>(n))).find("\r\n\r\n") != std::string::npos;
 }
 
 bool RawConnection::ClosedByServerWithin(std::chrono::seconds limit) { return ReadUntilClosed(limit).has_value(); }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace e2e {
@@ -181,6 +183,27 @@ int OpenDescriptors(pid_t pid) {
   while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
   ::closedir(listing);
   return count;
+}
+
+std::uint64_t SpillFileBytes(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::uint64_t bytes = 0;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string link = dir + "/" + entry->d_name;
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    // An O_TMPFILE file is named "<dir>/#<inode> (deleted)".
+    const std::string_view name(target, static_cast<size_t>(length));
+    if (name.find("/#") == std::string_view::npos || !name.ends_with(" (deleted)")) continue;
+    struct stat facts {};
+    if (::stat(link.c_str(), &facts) == 0) bytes += static_cast<std::uint64_t>(facts.st_size);
+  }
+  ::closedir(listing);
+  return bytes;
 }
 
 }  // namespace e2e

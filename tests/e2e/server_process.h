@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -97,6 +98,10 @@ ExitResult RunToExit(const std::vector<std::string>& args, std::chrono::seconds 
 
 // The open descriptors of process |pid|, or -1.
 int OpenDescriptors(pid_t pid);
+
+// The bytes of the unlinked temporary files (O_TMPFILE) that process
+// |pid| holds open now: an answer's spill files.
+std::uint64_t SpillFileBytes(pid_t pid);
 
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);

@@ -26,9 +26,10 @@ class AccessLogFormatTest : public testing::Test {
     request_.user_agent = "curl/7.88.1";
   }
 
-  std::string Line(AccessLogFormat format, int status = 200, std::uint64_t bytes = 25, double seconds = 0.0042) {
-    return FormatAccessLine(format, {"127.0.0.1", request_, status, bytes, std::chrono::duration<double>(seconds)},
-                            kNow);
+  std::string Line(AccessLogFormat format, int status = 200, std::uint64_t bytes = 25, double seconds = 0.0042,
+                   CallOutcome outcome = {}) {
+    return FormatAccessLine(
+        format, {"127.0.0.1", request_, status, bytes, std::chrono::duration<double>(seconds), outcome}, kNow);
   }
 
   ParsedRequest request_;
@@ -36,19 +37,48 @@ class AccessLogFormatTest : public testing::Test {
 
 TEST_F(AccessLogFormatTest, EachFormatWritesItsWholeLine) {
   EXPECT_EQ(Line(AccessLogFormat::kDefault),
-            "127.0.0.1 GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d 200 25 4.200ms \"curl/7.88.1\"");
+            "127.0.0.1 GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d 200 25 4.200ms \"curl/7.88.1\" -");
   EXPECT_EQ(Line(AccessLogFormat::kCombined),
             "127.0.0.1 - - [25/Dec/2026:13:52:10 +0000] \"GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d "
             "HTTP/1.1\" 200 25 \"http://127.0.0.1:8080/?depot=d\" \"curl/7.88.1\"");
   EXPECT_EQ(Line(AccessLogFormat::kCombinedRt),
             "127.0.0.1 - - [25/Dec/2026:13:52:10 +0000] \"GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d "
-            "HTTP/1.1\" 200 25 \"http://127.0.0.1:8080/?depot=d\" \"curl/7.88.1\" 0.004");
+            "HTTP/1.1\" 200 25 \"http://127.0.0.1:8080/?depot=d\" \"curl/7.88.1\" 0.004 -");
   EXPECT_EQ(nlohmann::json::parse(Line(AccessLogFormat::kJson)),
             nlohmann::json::parse(R"({"time":"2026-12-25T13:52:10+00:00","remote_addr":"127.0.0.1",
               "remote_user":"","request_method":"GET","request_uri":"/cmd.ovx/delivery/regions/get?prjCode=P&depot=d",
               "server_protocol":"HTTP/1.1","status":200,"body_bytes_sent":25,
               "http_referer":"http://127.0.0.1:8080/?depot=d","http_user_agent":"curl/7.88.1",
-              "request_time":0.004})"));
+              "request_time":0.004,"outcome":"-","error_position":null})"));
+}
+
+// The plug-in's outcome has a field of its own in default, combined_rt and
+// json; combined stays as it is.
+TEST_F(AccessLogFormatTest, TheOutcomeHasAFieldOfItsOwnButNotInCombined) {
+  const std::string combined = Line(AccessLogFormat::kCombined);
+  struct Case {
+    CallOutcome outcome;
+    std::string field;  // the end of default and combined_rt
+    const char* json_outcome;
+    nlohmann::json json_position;
+  } cases[] = {
+      {{}, " -", "-", nullptr},
+      {{true, false, 0}, " ok", "ok", nullptr},
+      {{true, true, 30202}, " error:30202", "error", 30202},
+      {{true, true, 4294967295u}, " error:4294967295", "error", 4294967295u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string plain = Line(AccessLogFormat::kDefault, 200, 25, 0.0042, c.outcome);
+    EXPECT_EQ(plain, "127.0.0.1 GET /cmd.ovx/delivery/regions/get?prjCode=P&depot=d 200 25 4.200ms \"curl/7.88.1\"" +
+                         c.field);
+    const std::string timed = Line(AccessLogFormat::kCombinedRt, 200, 25, 0.0042, c.outcome);
+    EXPECT_EQ(timed, combined + " 0.004" + c.field);
+    EXPECT_EQ(Line(AccessLogFormat::kCombined, 200, 25, 0.0042, c.outcome), combined);
+    const nlohmann::json json = nlohmann::json::parse(Line(AccessLogFormat::kJson, 200, 25, 0.0042, c.outcome));
+    EXPECT_EQ(json["outcome"], c.json_outcome);
+    EXPECT_EQ(json["error_position"], c.json_position);
+  }
 }
 
 // The default line escapes as combined does: a forged quote in the
@@ -70,7 +100,8 @@ TEST_F(AccessLogFormatTest, DefaultAndCombinedEscapeQuotesBackslashesControlAndH
     for (const Case& c : cases) {
       request_.user_agent = c.user_agent;
       const std::string line = Line(format);
-      EXPECT_EQ(line.substr(line.rfind(" \"") + 2), c.written + "\"") << line;
+      EXPECT_EQ(line.substr(line.rfind(" \"") + 2), c.written + (format == AccessLogFormat::kDefault ? "\" -" : "\""))
+          << line;
     }
     request_.user_agent = "ua \" 200 1 0.1ms \"forged";
     const std::string forged = Line(format);

@@ -94,12 +94,75 @@ TEST(AnswerBodyTest, APartlySentBodyMovesWhatIsLeftAndTheOneMovedFromIsEmpty) {
   EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(Contents(assigned), "twothreefour");
   EXPECT_EQ(assigned.size(), 12u);
-  EXPECT_EQ(budget.used(), 4u);
+  EXPECT_EQ(budget.used(), 12u);
   while (!assigned.empty()) assigned.PopFront();
   EXPECT_EQ(assigned.size(), 0u);
   EXPECT_EQ(budget.used(), 0u);
   ASSERT_TRUE(assigned.Append(std::string_view("again")));  // a body sent to its end takes more
   EXPECT_EQ(Contents(assigned), "again");
+}
+
+// A form shared with the encoded forms' cache is held by the answer as
+// long as it is sent, so it is paid for as the answer's own bytes are, and
+// spills past the budget; the spill does not keep the form alive.
+TEST(AnswerBodyTest, ASharedFormIsPaidForAndPastTheBudgetSpills) {
+  ScratchDir dir;
+  const std::string spill_dir = dir.path().string();
+  BodyBudget budget(10);
+  AnswerBody body(&budget, spill_dir.c_str());
+  auto fits = std::make_shared<const std::string>("abcdef");
+  auto past = std::make_shared<const std::string>("ghijklmn");
+  ASSERT_TRUE(body.AppendShared(fits));
+  EXPECT_EQ(budget.used(), 6u);
+  ASSERT_TRUE(body.AppendShared(past));
+  EXPECT_EQ(budget.used(), 6u);
+  EXPECT_EQ(past.use_count(), 1);  // spilled: the answer holds a copy on file
+  ASSERT_EQ(body.pieces().size(), 2u);
+  EXPECT_TRUE(body.pieces()[0].shared);
+  EXPECT_TRUE(body.pieces()[1].file);
+  EXPECT_EQ(Contents(body), "abcdefghijklmn");
+  body.Clear();
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(fits.use_count(), 1);
+}
+
+// Spill files are paid for in the spill budget from their first byte until
+// the file goes (the body sent to its end, or cleared), across a splice;
+// a spill past it fails and says so.  Without a spill budget nothing
+// bounds the spill.
+TEST(AnswerBodyTest, SpillsPayTheSpillBudgetUntilTheirFileGoes) {
+  ScratchDir dir;
+  const std::string spill_dir = dir.path().string();
+  BodyBudget memory(4);
+  BodyBudget spill(10);
+  {
+    AnswerBody collected(&memory, spill_dir.c_str(), &spill);
+    ASSERT_TRUE(collected.Append(std::string("abcd")));
+    ASSERT_TRUE(collected.Append(std::string_view("efghij")));  // spilled
+    EXPECT_EQ(spill.used(), 6u);
+    EXPECT_FALSE(collected.Append(std::string_view("klmnop")));  // past the spill budget
+    EXPECT_TRUE(collected.spill_refused());
+    EXPECT_EQ(spill.used(), 6u);
+    AnswerBody out(&memory, spill_dir.c_str(), &spill);
+    out.Splice(std::move(collected));
+    EXPECT_TRUE(out.spill_refused());
+    EXPECT_EQ(Contents(out), "abcdefghij");
+    EXPECT_EQ(spill.used(), 6u);
+    out.PopFront();
+    EXPECT_EQ(spill.used(), 6u);  // the file is still to be sent
+    out.PopFront();
+    EXPECT_EQ(spill.used(), 0u);
+    ASSERT_TRUE(out.Append(std::string_view("qrstuvwxyz")));  // a new spill file, in the whole budget
+    EXPECT_EQ(spill.used(), 10u);
+    AnswerBody other(&memory, spill_dir.c_str(), &spill);
+    EXPECT_FALSE(other.Append(std::string("abcde")));
+    out.Clear();
+    EXPECT_EQ(spill.used(), 0u);
+  }
+  AnswerBody unbounded(&memory, spill_dir.c_str());
+  ASSERT_TRUE(unbounded.Append(std::string(100, 'u')));
+  EXPECT_FALSE(unbounded.spill_refused());
+  EXPECT_EQ(Contents(unbounded), std::string(100, 'u'));
 }
 
 TEST(AnswerBodyTest, ASpillThatCannotBeMadeFailsTheAppend) {

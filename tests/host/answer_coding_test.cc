@@ -57,7 +57,6 @@ std::string Field(const HostAnswer& answer, const char* name) {
 
 class AnswerCodingTest : public testing::Test {
  protected:
-  const std::string catalogue_ = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D";
   EncodedCache cache_{1 << 20};
   AnswerCoder coder_{cache_};
 };
@@ -84,16 +83,16 @@ TEST_F(AnswerCodingTest, AnswersOfCompressibleTypesVaryWhateverTheirSizeAndStatu
     SCOPED_TRACE(testing::Message() << c.status << " " << (c.type ? c.type : "(no type)") << " " << c.size);
     for (const char* accept : {"", "gzip", "identity"}) {
       HostAnswer answer = Answer(c.status, c.type, Text(c.size));
-      coder_.Apply(Request("GET", accept), catalogue_, &answer);
+      coder_.Apply(Request("GET", accept), &answer);
       EXPECT_EQ(Field(answer, "Vary"), c.vary) << accept;
     }
   }
   // One Vary field, with what the answer varied with before.
   HostAnswer answer = Answer(200, kJson, "{}");
   answer.headers.emplace_back("Vary", "Origin");
-  coder_.Apply(Request("GET", "gzip"), catalogue_, &answer);
+  coder_.Apply(Request("GET", "gzip"), &answer);
   EXPECT_EQ(Field(answer, "Vary"), "Origin, Accept-Encoding");
-  coder_.Apply(Request("GET", "gzip"), catalogue_, &answer);
+  coder_.Apply(Request("GET", "gzip"), &answer);
   EXPECT_EQ(Field(answer, "Vary"), "Origin, Accept-Encoding");
 }
 
@@ -118,7 +117,7 @@ TEST_F(AnswerCodingTest, AnswersOfAKiloByteOrMoreGoEncodedWithATagOfTheirOwn) {
     SCOPED_TRACE(testing::Message() << c.accept << " " << c.size << " " << (c.tag ? c.tag : "(untagged)"));
     const std::string text = Text(c.size);
     HostAnswer answer = Answer(200, kJson, text, c.tag);
-    coder_.Apply(Request("GET", c.accept), catalogue_, &answer);
+    coder_.Apply(Request("GET", c.accept), &answer);
     EXPECT_EQ(Field(answer, "Content-Encoding"), c.coding);
     EXPECT_EQ(Field(answer, "ETag"), c.out_tag);
     const std::string sent = answer.memory_body();
@@ -131,12 +130,12 @@ TEST_F(AnswerCodingTest, AnswersOfAKiloByteOrMoreGoEncodedWithATagOfTheirOwn) {
 TEST_F(AnswerCodingTest, ATaggedGetIsEncodedOnceAndOtherAnswersEachTime) {
   const std::string text = Text(50000);
   HostAnswer first = Answer(200, kJson, text, kTag);
-  coder_.Apply(Request("GET", "gzip"), catalogue_, &first);
+  coder_.Apply(Request("GET", "gzip"), &first);
   ASSERT_NE(first.shared_body, nullptr);
-  EXPECT_TRUE(cache_.Knows(catalogue_, kTag));
+  EXPECT_TRUE(cache_.Knows(kTag));
   // A HEAD gets the same form, with its length.
   HostAnswer head = Answer(200, kJson, text, kTag);
-  coder_.Apply(Request("HEAD", "gzip"), catalogue_, &head);
+  coder_.Apply(Request("HEAD", "gzip"), &head);
   EXPECT_EQ(head.shared_body.get(), first.shared_body.get());
   EXPECT_EQ(Field(head, "ETag"), Field(first, "ETag"));
 
@@ -145,31 +144,39 @@ TEST_F(AnswerCodingTest, ATaggedGetIsEncodedOnceAndOtherAnswersEachTime) {
   for (const auto& [method, status] : {std::pair<const char*, int>{"POST", 200}, {"GET", 201}}) {
     SCOPED_TRACE(testing::Message() << method << " " << status);
     HostAnswer answer = Answer(status, kJson, text, kTag);
-    coder_.Apply(Request(method, "gzip"), catalogue_, &answer);
+    coder_.Apply(Request(method, "gzip"), &answer);
     ASSERT_NE(answer.shared_body, nullptr);
     EXPECT_NE(answer.shared_body.get(), first.shared_body.get());
     EXPECT_EQ(Gunzip(*answer.shared_body), text);
   }
-  EXPECT_EQ(cache_.held_bytes(), first.shared_body->size());
-  // The same tag in another catalogue is a form of its own.
-  HostAnswer other = Answer(200, kJson, text, kTag);
-  coder_.Apply(Request("GET", "gzip"), "/other", &other);
-  EXPECT_NE(other.shared_body.get(), first.shared_body.get());
-  EXPECT_TRUE(cache_.Knows("/other", kTag));
+  const size_t held = cache_.held_bytes();
+  EXPECT_EQ(held, EncodedCache::EntryBytes({kTag, ContentCoding::kGzip}, first.shared_body->size()));
+  // The same text asked for by other targets (a path before the plug-in's
+  // prefix, another parameter) is the same form: no target makes a key.
+  for (const char* target : {"/x/cmd.ovx/delivery/regions/get?prjCode=P&depot=D",
+                             "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D&n=1"}) {
+    SCOPED_TRACE(target);
+    ParsedRequest request = Request("GET", "gzip");
+    request.target = target;
+    HostAnswer other = Answer(200, kJson, text, kTag);
+    coder_.Apply(request, &other);
+    EXPECT_EQ(other.shared_body.get(), first.shared_body.get());
+  }
+  EXPECT_EQ(cache_.held_bytes(), held);
 
   // Fields at their capacity, so that adding Content-Encoding moves them:
   // the tag still changes.
   HostAnswer tight = Answer(200, kJson, text, kTag);
   tight.headers.emplace_back("Vary", "Origin");
   tight.headers.shrink_to_fit();
-  coder_.Apply(Request("GET", "gzip"), "/tight", &tight);
+  coder_.Apply(Request("GET", "gzip"), &tight);
   EXPECT_EQ(Field(tight, "ETag"), "\"0123456789abcdef0123456789abcdef-gz\"");
   EXPECT_EQ(Field(tight, "Content-Encoding"), "gzip");
 
   // An answer that the plug-in encoded itself is left alone.
   HostAnswer own = Answer(200, kJson, text, kTag);
   own.headers.emplace_back("Content-Encoding", "gzip");
-  coder_.Apply(Request("GET", "gzip"), catalogue_, &own);
+  coder_.Apply(Request("GET", "gzip"), &own);
   EXPECT_EQ(own.shared_body, nullptr);
   EXPECT_EQ(own.body, text);
   EXPECT_EQ(Field(own, "ETag"), kTag);
@@ -187,7 +194,7 @@ TEST_F(AnswerCodingTest, AnAnswerFromAFileIsEncodedWithItsFileBytes) {
     HostAnswer answer = Answer(200, kJson, "[", kTag);
     answer.file = std::make_shared<const AnswerFile>(descriptor, 10, length);
     answer.tail = "]";
-    coder_.Apply(Request("GET", "gzip"), catalogue_ + std::to_string(length), &answer);
+    coder_.Apply(Request("GET", "gzip"), &answer);
     if (length > text.size() - 10) {
       // The file is shorter than the answer says: it goes as it was.
       EXPECT_EQ(answer.shared_body, nullptr);
@@ -233,10 +240,10 @@ TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatTheRequestNamed) {
     AnswerCoder coder(cache);
     if (c.kept) {
       HostAnswer full = Answer(200, kJson, Text(5000), kTag);
-      coder.Apply(Request("GET", "gzip"), catalogue_, &full);
+      coder.Apply(Request("GET", "gzip"), &full);
     }
     HostAnswer answer = Answer(304, nullptr, "", kTag);
-    coder.Apply(Request("GET", c.accept, {{"If-None-Match", c.none_match}}), catalogue_, &answer);
+    coder.Apply(Request("GET", c.accept, {{"If-None-Match", c.none_match}}), &answer);
     EXPECT_EQ(Field(answer, "ETag"), c.out_tag);
     EXPECT_EQ(Field(answer, "Content-Encoding"), "(none)");
     EXPECT_EQ(Field(answer, "Vary"), "Accept-Encoding");
@@ -296,6 +303,56 @@ TEST_F(AnswerCodingTest, AStreamedAnswerIsCollectedWhenItsFormWouldBeKeptAndElse
     EXPECT_EQ(Field(sent, "Content-Encoding"), c.way == kGzipped ? "gzip" : "(none)");
     EXPECT_EQ(c.way == kGzipped ? Gunzip(out.sent) : out.sent, text);
   }
+}
+
+// Encoding holds at most the coder's limit of text at once: a text past
+// what is free goes out as it is, at once, collected or not, and every
+// hold goes back.
+TEST_F(AnswerCodingTest, TextPastTheEncodingLimitGoesAsItIsAndTheLimitComesBack) {
+  const std::string text = Text(50000);
+  EncodedCache cache(1 << 20);
+  AnswerCoder coder(cache, 80000);
+  struct Case {
+    size_t held_by_another;  // collected by a stream meanwhile
+    bool encoded;
+  } cases[] = {{0, true}, {30000, true}, {30001, false}, {80000, false}};
+  int tag = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_by_another);
+    const std::string own_tag = "\"" + std::to_string(++tag) + "\"";  // never kept before
+    const ParsedRequest request = Request("GET", "br");
+    RecordingStream out;
+    StreamCoder other(coder, request, out);
+    ASSERT_TRUE(other.Begin(200, {{"Content-Type", kJson}, {"ETag", kTag}}));
+    ASSERT_TRUE(other.Send(std::string(c.held_by_another, 'x')));
+    EXPECT_TRUE(other.collected());
+    EXPECT_EQ(coder.encoding_bytes(), c.held_by_another);
+
+    HostAnswer answer = Answer(200, kJson, text, own_tag.c_str());
+    coder.Apply(request, &answer);
+    EXPECT_EQ(Field(answer, "Content-Encoding"), c.encoded ? "br" : "(none)");
+    EXPECT_EQ(answer.shared_body != nullptr, c.encoded);
+    if (!c.encoded) {
+      EXPECT_EQ(answer.body, text);
+    }
+    EXPECT_EQ(coder.encoding_bytes(), c.held_by_another);
+
+    // The collected text's hold goes with it to the filter, which gives it back.
+    HostAnswer collected = Answer(other.status(), kJson, other.TakeText(), kTag);
+    collected.text_hold = other.TakeTextHold();
+    coder.Apply(request, &collected);
+    EXPECT_EQ(coder.encoding_bytes(), 0u);
+  }
+  // A stream whose text grows past the limit is passed on as it is.
+  const ParsedRequest request = Request("GET", "gzip");
+  RecordingStream out;
+  StreamCoder stream(coder, request, out);
+  ASSERT_TRUE(stream.Begin(200, {{"Content-Type", kJson}, {"ETag", kTag}}));
+  ASSERT_TRUE(stream.Send(text));
+  ASSERT_TRUE(stream.Send(text));
+  EXPECT_FALSE(stream.collected());
+  EXPECT_EQ(out.sent, text + text);
+  EXPECT_EQ(coder.encoding_bytes(), 0u);
 }
 
 }  // namespace

@@ -175,7 +175,13 @@ TEST(ContentTagTest, TagIsTheQuotedHexOfTheTextsHash) {
 std::string Made(char c, size_t n) { return std::string(n, c); }
 
 TEST(EncodedCacheTest, FormsAreMadeOnceAndTheLeastRecentlyUsedGoFirst) {
-  EncodedCache cache(250);
+  const EncodedCache::Key a{"\"1\"", ContentCoding::kGzip};
+  const EncodedCache::Key b{"\"2\"", ContentCoding::kGzip};
+  const EncodedCache::Key c{"\"1\"", ContentCoding::kBrotli};
+  // Every entry counts its form, its key and its records: room for two.
+  const size_t entry = EncodedCache::EntryBytes(a, 100);
+  EXPECT_GT(entry, 100 + 2 * std::string_view("\"1\"").size());
+  EncodedCache cache(2 * entry + entry / 2);
   int makes = 0;
   auto make = [&](char c) {
     return [&makes, c] {
@@ -183,21 +189,17 @@ TEST(EncodedCacheTest, FormsAreMadeOnceAndTheLeastRecentlyUsedGoFirst) {
       return Made(c, 100);
     };
   };
-  const EncodedCache::Key a{"/get?p=A", "\"1\"", ContentCoding::kGzip};
-  const EncodedCache::Key b{"/get?p=B", "\"1\"", ContentCoding::kGzip};
-  const EncodedCache::Key c{"/get?p=A", "\"1\"", ContentCoding::kBrotli};
   EXPECT_EQ(*cache.GetOrMake(a, 1000, make('a')), Made('a', 100));
   EXPECT_EQ(*cache.GetOrMake(a, 1000, make('x')), Made('a', 100));  // kept
   EXPECT_EQ(makes, 1);
-  EXPECT_TRUE(cache.Knows("/get?p=A", "\"1\""));
-  EXPECT_FALSE(cache.Knows("/get?p=A", "\"2\""));
-  EXPECT_FALSE(cache.Knows("/get?p=C", "\"1\""));
+  EXPECT_TRUE(cache.Knows("\"1\""));
+  EXPECT_FALSE(cache.Knows("\"2\""));
   cache.GetOrMake(b, 1000, make('b'));
-  EXPECT_EQ(cache.held_bytes(), 200u);
+  EXPECT_EQ(cache.held_bytes(), 2 * entry);
   cache.GetOrMake(a, 1000, make('x'));  // a is now the most recent
   cache.GetOrMake(c, 1000, make('c'));  // over the budget: b goes
   EXPECT_EQ(makes, 3);
-  EXPECT_EQ(cache.held_bytes(), 200u);
+  EXPECT_EQ(cache.held_bytes(), entry + EncodedCache::EntryBytes(c, 100));
   EXPECT_EQ(*cache.GetOrMake(a, 1000, make('x')), Made('a', 100));
   EXPECT_EQ(*cache.GetOrMake(b, 1000, make('B')), Made('B', 100));  // made again
   EXPECT_EQ(makes, 4);
@@ -205,12 +207,30 @@ TEST(EncodedCacheTest, FormsAreMadeOnceAndTheLeastRecentlyUsedGoFirst) {
   EXPECT_EQ(*cache.GetOrMake(b, 999, make('n')), Made('n', 100));
   EXPECT_EQ(*cache.GetOrMake(b, 999, make('x')), Made('n', 100));
   EXPECT_EQ(makes, 5);
-  EXPECT_LE(cache.held_bytes(), 250u);
+  EXPECT_LE(cache.held_bytes(), 2 * entry + entry / 2);
+}
+
+// Many small forms with long keys: the cache's bytes are what it counts,
+// so the count stays in the budget only if keys are counted too.
+TEST(EncodedCacheTest, KeysCountAgainstTheBudget) {
+  const std::string tag = "\"" + std::string(4000, 'k');
+  const size_t budget = 100000;
+  EncodedCache cache(budget);
+  for (int i = 0; i < 100; ++i) {
+    const std::string key_tag = tag + std::to_string(i) + "\"";
+    cache.GetOrMake({key_tag, ContentCoding::kGzip}, 10, [] { return std::string(10, 'f'); });
+  }
+  // Kept: as many as their keys allow, not one per 10 bytes of form.
+  size_t kept = 0;
+  for (int i = 0; i < 100; ++i) kept += cache.Knows(tag + std::to_string(i) + "\"") ? 1 : 0;
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept * 2 * tag.size(), budget);
+  EXPECT_LE(cache.held_bytes(), budget);
 }
 
 TEST(EncodedCacheTest, AFormOverTheBudgetOrAFailedMakingIsNotKept) {
-  EncodedCache cache(50);
-  const EncodedCache::Key key{"/get", "\"1\"", ContentCoding::kGzip};
+  const EncodedCache::Key key{"\"1\"", ContentCoding::kGzip};
+  EncodedCache cache(EncodedCache::EntryBytes(key, 50));
   int makes = 0;
   const auto big = [&] {
     ++makes;
@@ -225,12 +245,12 @@ TEST(EncodedCacheTest, AFormOverTheBudgetOrAFailedMakingIsNotKept) {
   EXPECT_EQ(*cache.GetOrMake(key, 10, [] { return std::string("ok"); }), "ok");
   EncodedCache none(0);
   EXPECT_EQ(*none.GetOrMake(key, 10, [] { return std::string("ok"); }), "ok");
-  EXPECT_FALSE(none.Knows("/get", "\"1\""));
+  EXPECT_FALSE(none.Knows("\"1\""));
 }
 
 TEST(EncodedCacheTest, CallersAtOnceShareOneMaking) {
   EncodedCache cache(1 << 20);
-  const EncodedCache::Key key{"/get", "\"1\"", ContentCoding::kGzip};
+  const EncodedCache::Key key{"\"1\"", ContentCoding::kGzip};
   std::atomic<int> makes{0};
   std::vector<std::thread> callers;
   std::vector<EncodedCache::Bytes> got(8);

@@ -84,6 +84,38 @@ TEST(MetricsCountsTest, CountsOfManyThreadsAddUpAtARead) {
   }
 }
 
+// Command errors are counted by family and step; a step too large, or one
+// past the bounded set of series, counts under step="other".
+TEST(MetricsCountsTest, CommandErrorsKeepABoundedSetOfSteps) {
+  Metrics metrics;
+  metrics.CountCommandError(MetricsFamily::kRegionsGet, 30202);
+  metrics.CountCommandError(MetricsFamily::kRegionsGet, 30202);
+  metrics.CountCommandError(MetricsFamily::kRegionsAdd, 30202);
+  metrics.CountCommandError(MetricsFamily::kRegionsAdd, Metrics::kMaxLabelledStep);
+  for (std::uint32_t step = 1; step <= Metrics::kMaxErrorSteps; ++step) {
+    metrics.CountCommandError(MetricsFamily::kRegionsDel, step);
+  }
+  const std::string text = metrics.Text();
+  struct Case {
+    std::string sample;
+    bool present;
+  } cases[] = {
+      {"orvel_command_errors_total{family=\"regions_get\",step=\"30202\"} 2\n", true},
+      {"orvel_command_errors_total{family=\"regions_add\",step=\"30202\"} 1\n", true},
+      {"orvel_command_errors_total{family=\"regions_add\",step=\"other\"} 1\n", true},
+      {"orvel_command_errors_total{family=\"regions_add\",step=\"" + std::to_string(Metrics::kMaxLabelledStep), false},
+      // Two series came first: the set holds 62 more of del's steps, the rest are "other".
+      {"orvel_command_errors_total{family=\"regions_del\",step=\"" + std::to_string(Metrics::kMaxErrorSteps - 2) +
+           "\"} 1\n",
+       true},
+      {"orvel_command_errors_total{family=\"regions_del\",step=\"" + std::to_string(Metrics::kMaxErrorSteps - 1) +
+           "\"}",
+       false},
+      {"orvel_command_errors_total{family=\"regions_del\",step=\"other\"} 2\n", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text.find(c.sample) != std::string::npos, c.present) << c.sample << text;
+}
+
 TEST(MetricsCountsTest, GaugesComeFromTheServerWhileItTellsThem) {
   Metrics metrics;
   EXPECT_NE(metrics.Text().find("orvel_http_open_connections 0\n"), std::string::npos);

@@ -29,6 +29,7 @@ TEST(ServerVariablesTest, HeadersAreOfferedByTheirUpperCaseNames) {
   } cases[] = {
       {"ORVEL_CONDITIONAL", "1"},
       {"orvel_conditional", "1"},
+      {"ORVEL_OUTCOME", "1"},
       {"REQUEST_METHOD", "GET"},
       {"HTTP_HOST", "t"},
       {"HTTP_IF_NONE_MATCH", "\"a\""},

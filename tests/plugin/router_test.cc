@@ -1,5 +1,6 @@
 // Routing: which requests the plug-in takes and which family serves them,
 // told apart by the answer and by the ErrorPosition each road leaves.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,6 +214,65 @@ TEST_F(RouterTest, FileListDispatcherReceivesTheLowerCasedRemainder) {
   // The dispatcher logs the remainder it received.
   EXPECT_EQ(HostLogLines(), std::vector<std::string>{"RegionFilesExtender\xA3\xBA/list/myproj\n"});
 }
+
+#if !defined(_WIN32)
+// The build orvel-server loads: a host that answers ORVEL_OUTCOME with "1" is told each call's command
+// and, for an error envelope, the step that failed; the answer's own events
+// are those any other host gets, and any other host is never called.
+TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
+  struct Case {
+    const char* path;
+    const char* query;
+    std::optional<std::string> body;
+    DeliveryCommand command;
+    bool error;
+  };
+  const Case cases[] = {
+      {"/cmd.ovx/delivery/regions/get", kQuery, std::nullopt, DeliveryCommand::kRegionsGet, false},
+      {"/cmd.ovx/delivery/regions/get", "prjCode=NOPE&depot=D1", std::nullopt, DeliveryCommand::kRegionsGet, true},
+      {"/cmd.ovx/delivery/regions/add", "", std::string("{}"), DeliveryCommand::kRegionsAdd, true},
+      {"/orvel.ovx/delivery/projfiles/list/myproj", "", std::nullopt, DeliveryCommand::kProjfilesList, false},
+  };
+  const std::map<std::string, std::string> not_asking[] = {
+      {}, {{"ORVEL_OUTCOME", "0"}}, {{"ORVEL_OUTCOME", " 1"}}, {{"ORVEL_OUTCOME", "11"}}};
+  auto answer_of = [](const TestRequest& request) {
+    std::vector<std::string> kept;
+    for (const HostEvent& e : request.events()) {
+      if (e.kind != HostEvent::kOutcome) kept.push_back(std::to_string(e.kind) + e.status + "|" + e.text);
+    }
+    return kept;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+    TestRequest asking(c.path, c.query, c.body);
+    asking.OfferServerVariables({{"ORVEL_OUTCOME", "1"}});
+    int position = 0;
+    ASSERT_TRUE(RouteRequest(asking.block(), &position));
+    int told = 0;
+    for (const HostEvent& e : asking.events()) {
+      if (e.kind != HostEvent::kOutcome) continue;
+      ++told;
+      EXPECT_EQ(e.byte_count, static_cast<DWORD>(c.command));
+      EXPECT_EQ(e.text, c.error ? "error" : "");
+      EXPECT_EQ(e.flags, c.error ? static_cast<DWORD>(position) : 0u);
+      if (c.error) {
+        EXPECT_NE(e.flags, 0u);
+      }
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(asking.events().back().kind, HostEvent::kOutcome);  // after the answer
+    for (const auto& variables : not_asking) {
+      TestRequest other(c.path, c.query, c.body);
+      if (!variables.empty()) other.OfferServerVariables(variables);
+      int other_position = 0;
+      ASSERT_TRUE(RouteRequest(other.block(), &other_position));
+      EXPECT_EQ(other.events().size(), answer_of(other).size());
+      EXPECT_EQ(answer_of(other), answer_of(asking));
+      EXPECT_EQ(other_position, position);
+    }
+  }
+}
+#endif
 
 TEST(SplitCommandWord, WordAndRest) {
   struct Case {

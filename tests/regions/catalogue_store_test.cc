@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -471,6 +472,48 @@ TEST_F(CatalogueStoreTest, APathThatDiffersInCaseNamesTheSameCatalogue) {
   EXPECT_EQ(*text, ReadFileBytes(made));
 }
 #endif
+
+// Readers that wait for one cold read of a catalogue share its text and
+// its kept file, as a single reader gets them: none of them is answered
+// from memory (a host would hold or spill a copy of the text for each).
+std::atomic<int> g_started_readers{0};
+std::atomic<bool> g_first_read_held{false};
+constexpr int kSharingReaders = 8;
+void HoldTheFirstRead(const char*) {
+  if (g_first_read_held.exchange(true)) return;
+  // Until every reader has asked, and a while for them to wait behind it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (g_started_readers < kSharingReaders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(100ms);
+}
+
+TEST_F(CatalogueStoreTest, ReadersThatShareAColdReadGetItsKeptFileAsItsReaderDoes) {
+  std::string catalogue = R"({"regions":[)";
+  while (catalogue.size() < 2 * kFileAnswerMinBytes) catalogue += R"({"id":1,"name":"n","dir":0,"files":[]},)";
+  catalogue.back() = ']';
+  catalogue += R"(,"nextId":2})";
+  WriteCatalogue(catalogue);
+  Age(path_, 3600);
+  g_started_readers = 0;
+  g_first_read_held = false;
+  platform::SetFileAccessHookForTesting(&HoldTheFirstRead);
+  std::vector<std::shared_ptr<const platform::KeptFile>> files(kSharingReaders);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kSharingReaders; ++i) {
+    readers.emplace_back([&, i] {
+      std::shared_ptr<const std::string> text;
+      ++g_started_readers;
+      EXPECT_EQ(ReadCatalogueText(path_.c_str(), text, {}, &files[i]), CatalogueRead::kRead);
+      EXPECT_EQ(text ? *text : "", catalogue);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  // The build that keeps no files gives none to any reader.
+  if (std::count(files.begin(), files.end(), nullptr) == kSharingReaders) GTEST_SKIP() << "no kept files here";
+  for (int i = 0; i < kSharingReaders; ++i) EXPECT_NE(files[i], nullptr) << i;
+}
 
 }  // namespace
 }  // namespace rfe

@@ -184,10 +184,11 @@ TEST_F(ConditionalChangeTest, EveryCommandEvaluatesItsConditionsAgainstTheStateO
   for (const Header& h : headers) {
     for (const bool with_file : {false, true}) {
       const std::string current = with_file ? ExpectedTag(kCatalogue) : empty_tag;
-      const auto value = [&](const char* spec) -> std::string {
-        if (std::string(spec) == "current") return current;
-        if (std::string(spec) == "other") return kStale;
-        return spec;
+      // A row names its tags by role ("current", "other") or gives the header as it is.
+      const auto value = [&](const char* tag_role) -> std::string {
+        if (std::string(tag_role) == "current") return current;
+        if (std::string(tag_role) == "other") return kStale;
+        return tag_role;
       };
       HostVariables variables;
       if (h.if_match != nullptr) variables["HTTP_IF_MATCH"] = value(h.if_match);

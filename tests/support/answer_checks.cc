@@ -63,6 +63,7 @@ const char* KindName(HostEvent::Kind kind) {
     case HostEvent::kDone: return "done";
     case HostEvent::kBadRequest: return "400";
     case HostEvent::kTransmit: return "transmit";
+    case HostEvent::kOutcome: return "outcome";
   }
   return "?";
 }

@@ -119,6 +119,8 @@ void RecordAnswer(const std::vector<HostEvent>& events) {
       case HostEvent::kBadRequest:
         block += "B " + text(e.text) + "\n";
         break;
+      case HostEvent::kOutcome:  // told to the host, no part of the answer
+        break;
     }
   }
   block += ".\n";
@@ -178,6 +180,9 @@ BOOL WINAPI HostServerSupportFunction(HCONN conn, DWORD code, LPVOID buffer, LPD
     if (request->on_callback) request->on_callback(HostEvent::kHeader);
     request->Record({HostEvent::kHeader, static_cast<const char*>(buffer),
                      data_type ? reinterpret_cast<const char*>(data_type) : "", 0, 0});
+  } else if (code == ORVEL_REQ_REPORT_OUTCOME) {
+    const auto* info = static_cast<const ORVEL_OUTCOME_INFO*>(buffer);
+    request->Record({HostEvent::kOutcome, "", info->fError ? "error" : "", info->dwCommand, info->dwErrorPosition});
   } else if (code == HSE_REQ_DONE_WITH_SESSION) {
     if (request->on_callback) request->on_callback(HostEvent::kDone);
     request->Record({HostEvent::kDone, "", "", 0, *static_cast<DWORD*>(buffer)});

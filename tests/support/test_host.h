@@ -16,14 +16,14 @@
 #include "platform/isapi.h"
 
 struct HostEvent {
-  enum Kind { kHeader, kWrite, kDone, kBadRequest, kTransmit };
+  enum Kind { kHeader, kWrite, kDone, kBadRequest, kTransmit, kOutcome };
   Kind kind;
   std::string status;   // kHeader: the status text
   // kHeader: the header block; kWrite: the bytes; kBadRequest: the HTML;
   // kTransmit: the bytes read from the transmitted file
   std::string text;
-  DWORD byte_count = 0; // kWrite: the count the plug-in passed
-  DWORD flags = 0;      // kWrite: the flags; kDone: the status word
+  DWORD byte_count = 0; // kWrite: the count the plug-in passed; kOutcome: the command
+  DWORD flags = 0;      // kWrite: the flags; kDone: the status word; kOutcome: the error position (0: no error)
 };
 
 class TestRequest {

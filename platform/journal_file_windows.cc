@@ -45,12 +45,17 @@ bool CutAt(HANDLE file, std::uint64_t size) {
 // Never holds a handle here (see the header): nothing to close.
 void OpenLog::Close() { handle_ = -1; }
 
+bool OpenLog::ZeroAt(std::uint64_t) const { return false; }
+
 PendingFlush::~PendingFlush() { Close(); }
 
 void PendingFlush::Close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }
+
+// The flush is made with the append: nothing is left for another to carry.
+bool PendingFlush::BeforeFlushOf(std::intptr_t) { return false; }
 
 bool PendingFlush::Finish() {
   if (handle_ == -1) return true;
@@ -60,7 +65,7 @@ bool PendingFlush::Finish() {
 }
 
 bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush,
-                     OpenLog* log, FileVersion* after) {
+                     OpenLog* log, FileVersion* after, const LogEnd* end) {
   // The file is opened and closed at every append: an open handle would
   // hold up another process's rename over it.
   if (log != nullptr) log->Close();
@@ -71,9 +76,13 @@ bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& siz
   if (!file.Valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
-  size_before = static_cast<std::uint64_t>(size.QuadPart);
-  LARGE_INTEGER end{};
-  bool ok = SetFilePointerEx(file.get(), end, nullptr, FILE_END) != 0;
+  // Over the zeros a log keeps past its last line, or at the file's end;
+  // this side keeps none of its own.
+  if (end != nullptr && end->at > static_cast<std::uint64_t>(size.QuadPart)) return false;
+  size_before = end != nullptr ? end->at : static_cast<std::uint64_t>(size.QuadPart);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size_before);
+  bool ok = SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) != 0;
   while (ok && !data.empty()) {
     const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD written = 0;

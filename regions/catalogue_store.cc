@@ -218,9 +218,10 @@ class SaveWatch {
 // entry's own last save left with none beside it (CatalogueSlot::
 // clean_version): no other save of the file runs while the lock file is
 // held, so every such file is stale.  |saved| receives the version put in
-// place (unknown when it cannot be told).
+// place (unknown when it cannot be told).  |records| as SaveCatalogueFile's.
 bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,
-              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves) {
+              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves,
+              platform::PendingFlush* records = nullptr) {
   saved = platform::FileVersion{};
   if (!before.known || before != slot.clean_version) platform::RemoveStaleTemporaries(path);
   // The save count goes up before the file changes, so that a reader that
@@ -230,7 +231,7 @@ bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, cons
   // Until the save returns: one left by a throw or a fault may have left
   // its temporary file.
   slot.clean_version = platform::FileVersion{};
-  if (!SaveCatalogueFile(path, text)) {
+  if (!SaveCatalogueFile(path, text, records)) {
     slot.clean_version = before;  // untouched, and the failed save left nothing beside it
     return false;
   }
@@ -239,17 +240,17 @@ bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, cons
 }
 
 // The durable save of the batch's |text| over the file at |before|; true
-// when it is in place, and the batch is then marked saved.  |saved| as
-// SaveHeld's.
+// when it is in place, and the batch is then marked saved.  |saved| and
+// |records| as SaveHeld's.
 bool Save(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
           platform::FileLock& lock_file, WriteQueue::Batch& batch, platform::FileVersion& saved,
-          std::uint64_t& saves) {
+          std::uint64_t& saves, platform::PendingFlush& records) {
   const auto watch = std::make_unique<SaveWatch>(path, before, batch);
   bool done = false;
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      done = SaveHeld(slot, path, text, before, lock_file, saved, saves);
+      done = SaveHeld(slot, path, text, before, lock_file, saved, saves, &records);
     } catch (...) {
       watch->Resolve();
       throw;
@@ -391,7 +392,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     failure = {kCannotSave, FileFailureCause(path, "its history not recorded")};
     return failed();
   }
-  if (!Save(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves)) {
+  if (!Save(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves, records_flush)) {
     failure = {kCannotSave, FileFailureCause(path, "not saved")};
     return failed();  // the cache still holds the text of the file as it is
   }

@@ -76,10 +76,11 @@ bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& siz
   if (!file.Valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
-  // Over the zeros a log keeps past its last line, or at the file's end;
-  // this side keeps none of its own.
-  if (end != nullptr && end->at > static_cast<std::uint64_t>(size.QuadPart)) return false;
-  size_before = end != nullptr ? end->at : static_cast<std::uint64_t>(size.QuadPart);
+  // Over the zeros a log keeps past its last line, or at the file's end.
+  const std::uint64_t old_size = static_cast<std::uint64_t>(size.QuadPart);
+  if (end != nullptr && end->at > old_size) return false;
+  size_before = end != nullptr ? end->at : old_size;
+  const std::uint64_t bytes_end = size_before + data.size();
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size_before);
   bool ok = SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) != 0;
@@ -88,6 +89,13 @@ bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& siz
     DWORD written = 0;
     ok = WriteFile(file.get(), data.data(), chunk, &written, nullptr) && written != 0;
     if (ok) data.remove_prefix(written);
+  }
+  // A file that grows keeps |room| zeros past the bytes: the system fills
+  // what a file is extended by with zeros.
+  if (ok && end != nullptr && end->room != 0 && bytes_end > old_size) {
+    LARGE_INTEGER room_end{};
+    room_end.QuadPart = static_cast<LONGLONG>(bytes_end + end->room);
+    ok = SetFilePointerEx(file.get(), room_end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get());
   }
   if (!ok) {
     CutAt(file.get(), size_before);

@@ -41,20 +41,33 @@ TEST(LockHolders, GiveTheHoldBackWhenAnExceptionLeavesTheScope) {
   EXPECT_FALSE(lock.GuardHeld());
 }
 
-// Released early, a holder does not give the hold back a second time.
+// Released early, a holder does not give the hold back a second time: not
+// by a second Release, nor by its destructor, even once another holds the
+// lock (whose hold a second give-back would end).
 TEST(LockHolders, ReleaseGivesTheHoldBackOnce) {
   CTimedRWLock lock;
   {
     WriteLockHolder holder(lock);
     ASSERT_TRUE(holder.Take(kShortTries));
     holder.Release();
-    holder.Release();
     EXPECT_FALSE(holder.Held());
     EXPECT_EQ(lock.Writers(), 0u);
-    // Another writer gets in at once: nothing is held any more.
     ASSERT_EQ(lock.LockWrite(kShortTries), 0);
-    lock.UnlockWrite();
+    holder.Release();
   }
+  EXPECT_EQ(lock.Writers(), 1u);
+  EXPECT_EQ(lock.LockRead(0), -1);
+  lock.UnlockWrite();
+  {
+    ReadLockHolder holder(lock);
+    ASSERT_TRUE(holder.Take(kShortTries));
+    holder.Release();
+    EXPECT_EQ(lock.Readers(), 0u);
+    ASSERT_EQ(lock.LockRead(kShortTries), 0);
+    holder.Release();
+  }
+  EXPECT_EQ(lock.Readers(), 1u);
+  lock.UnlockRead();
   EXPECT_EQ(lock.Writers(), 0u);
   EXPECT_EQ(lock.Readers(), 0u);
 }

@@ -215,8 +215,7 @@ TEST_F(RouterTest, FileListDispatcherReceivesTheLowerCasedRemainder) {
   EXPECT_EQ(HostLogLines(), std::vector<std::string>{"RegionFilesExtender\xA3\xBA/list/myproj\n"});
 }
 
-#if !defined(_WIN32)
-// The build orvel-server loads: a host that answers ORVEL_OUTCOME with "1" is told each call's command
+// A host that answers ORVEL_OUTCOME with "1" is told each call's command
 // and, for an error envelope, the step that failed; the answer's own events
 // are those any other host gets, and any other host is never called.
 TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
@@ -272,7 +271,6 @@ TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
     }
   }
 }
-#endif
 
 TEST(SplitCommandWord, WordAndRest) {
   struct Case {

@@ -262,7 +262,11 @@ TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
     EXPECT_EQ(asking.events().back().kind, HostEvent::kOutcome);  // after the answer
     for (const auto& variables : not_asking) {
       TestRequest other(c.path, c.query, c.body);
-      if (!variables.empty()) other.OfferServerVariables(variables);
+      if (variables.empty()) {
+        other.WithdrawServerVariables();  // no GetServerVariable at all
+      } else {
+        other.OfferServerVariables(variables);
+      }
       int other_position = 0;
       ASSERT_TRUE(RouteRequest(other.block(), &other_position));
       EXPECT_EQ(other.events().size(), answer_of(other).size());

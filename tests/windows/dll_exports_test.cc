@@ -182,7 +182,11 @@ TEST_F(PluginDllTest, TheOutcomeIsToldToAHostThatAsksAlone) {
         std::nullopt, std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"ORVEL_OUTCOME", "0"}}};
     for (const auto& variables : others) {
       TestRequest other("/cmd.ovx/delivery/regions/get", c.query);
-      if (variables) other.OfferServerVariables(*variables);
+      if (variables) {
+        other.OfferServerVariables(*variables);
+      } else {
+        other.WithdrawServerVariables();
+      }
       EXPECT_TRUE(plugin_.CallProcessRequest(other.block()));
       EXPECT_TRUE(outcomes(other).empty());
       EXPECT_EQ(other.events().size(), asking.events().size() - 1);

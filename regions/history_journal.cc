@@ -32,11 +32,11 @@ constexpr std::uint64_t kMinBytesPerCopy = std::uint64_t{64} << 10;
 // passed the bound, so that it does not run at every change.
 constexpr std::uint64_t kCompactionSlack = 64;
 constexpr std::int64_t kDaySeconds = 86400;
+constexpr std::uint64_t kMaxDays = std::uint64_t{1} << 30;  // far beyond any clock
 // A log that grows keeps zeros past its last line for the appends after
 // it: half its size, within these bounds (and within the size bound).
 constexpr std::uint64_t kMinLogRoom = std::uint64_t{4} << 10;
 constexpr std::uint64_t kMaxLogRoom = std::uint64_t{64} << 10;
-constexpr std::uint64_t kMaxDays = std::uint64_t{1} << 30;  // far beyond any clock
 
 std::string JournalPath(const char* catalogue_path) {
   return HistoryDirectory(catalogue_path) + OV_PATH_SEP_STR + kJournalName;

@@ -1,10 +1,14 @@
 #include "common/response.h"
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/call_outcome.h"
+#include "common/thread_annotations.h"
 #include "platform/host_api.h"
 
 namespace rfe {
@@ -122,22 +126,57 @@ void SendJsonFile(EXTENSION_CONTROL_BLOCK* request, const std::string& utf8, HAN
   SendJsonText(request, utf8, tag);
 }
 
-void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
-  // The messages are a few fixed texts: each thread keeps the envelope of
-  // its last one, so that a request that fails as the one before it did (a
-  // client asking again for a project that is not there) is answered
-  // without building the document again.
-  thread_local std::string last_message;
-  thread_local std::string last_envelope;
-  if (last_envelope.empty() || message.str() != last_message) {
-    std::string envelope = EnvelopeText(message);
-    std::string text = message.str();
-    // Both or neither: swaps do not throw.
-    last_envelope.swap(envelope);
-    last_message.swap(text);
+namespace {
+
+// The envelopes of the error texts met last, built once and shared by every
+// thread, so that a request that fails as one before it did (a client asking
+// again for a project that is not there) is answered without building the
+// document again.  One table for the process, not one per thread: a
+// thread-local object with a destructor is destroyed at its thread's exit
+// after the MinGW-w64 runtime has already freed its storage (the C++
+// destructor then frees whatever another thread has since allocated there),
+// so every thread-local object of the plug-in is trivially destructible.
+class EnvelopeCache {
+ public:
+  std::shared_ptr<const std::string> For(const COVString& message) EXCLUDES(mutex_) {
+    {
+      MutexLock hold(mutex_);
+      for (const Entry& entry : entries_) {
+        if (entry.envelope && entry.message == message.str()) return entry.envelope;
+      }
+    }
+    Entry made{message.str(), std::make_shared<const std::string>(EnvelopeText(message))};
+    std::shared_ptr<const std::string> envelope = made.envelope;
+    MutexLock hold(mutex_);
+    entries_[next_] = std::move(made);
+    next_ = (next_ + 1) % kEntries;
+    return envelope;
   }
+
+ private:
+  // The messages are a few fixed texts: the table holds them all.
+  static constexpr std::size_t kEntries = 16;
+  struct Entry {
+    std::string message;
+    std::shared_ptr<const std::string> envelope;
+  };
+  Mutex mutex_;
+  Entry entries_[kEntries] GUARDED_BY(mutex_);
+  std::size_t next_ GUARDED_BY(mutex_) = 0;
+};
+
+// Never destroyed: request threads may still answer while the process exits.
+EnvelopeCache& Envelopes() {
+  static auto* cache = new EnvelopeCache;
+  return *cache;
+}
+
+}  // namespace
+
+void SendErrorResponse(EXTENSION_CONTROL_BLOCK* request, COVString message) {
+  const std::shared_ptr<const std::string> envelope = Envelopes().For(message);
   NoteErrorEnvelope();
-  SendJsonText(request, last_envelope);
+  SendJsonText(request, *envelope);
 }
 
 void SendPreconditionFailed(EXTENSION_CONTROL_BLOCK* request, COVString message, std::string_view tag) {

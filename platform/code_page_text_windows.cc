@@ -25,14 +25,13 @@ int CountedResult(int units, Unit* buffer, int count, Fill&& fill) {
   return units + 1;
 }
 
-// The UTF-16 form of a whole text, in a buffer that each thread reuses.
-std::wstring& WideScratch() {
-  thread_local std::wstring scratch;
-  return scratch;
-}
-
+// Through the UTF-16 form of the whole text.  Its buffer is the call's
+// own, not one kept per thread: a thread-local object with a destructor is
+// destroyed at its thread's exit after the MinGW-w64 runtime has already
+// freed its storage, which frees memory that other threads have since
+// taken.
 std::string Convert(UINT from, UINT to, std::string_view text) {
-  std::wstring& wide = WideScratch();
+  std::wstring wide;
   wide.resize(static_cast<size_t>(DecodeToUtf16(from, text, static_cast<wchar_t*>(nullptr))));
   DecodeToUtf16(from, text, wide.data());
   return FromWide(to, wide);

@@ -145,8 +145,10 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   platform::FileVersion saved;
   std::uint64_t saves = 0;
   std::optional<std::uint64_t> undo;
-  platform::PendingFlush records_flush;
-  const FaultRelease flush_on_fault(&CloseFlushOnFault, &records_flush);
+  // On the heap, where its give-back finds it after a fault: the frames of
+  // this function are overwritten by then.
+  const auto records_flush = std::make_unique<platform::PendingFlush>();
+  const FaultRelease flush_on_fault(&CloseFlushOnFault, records_flush.get());
   const auto failed = [&]() REQUIRES(slot.lock) {
     if (undo) UndoBatch(slot.history, path, *undo);
     for (WriteQueue::Writer* writer : writers) {
@@ -167,17 +169,17 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   const platform::FileVersion& base_version = read ? read->version : version;
   if (history && (!base_version.known || base_version != slot.clean_version)) platform::RemoveStaleTemporaries(path);
   if (history && (!MeetCatalogue(slot.history, path, base.get(), base_tag) ||
-                  !RecordBatch(slot, path, writers, base ? base_tag : std::string(), *text, saved_tag, undo.emplace(), records_flush))) {
+                  !RecordBatch(slot, path, writers, base ? base_tag : std::string(), *text, saved_tag, undo.emplace(), *records_flush))) {
     undo.reset();
     failure = {kCannotSave, FileFailureCause(path, "its history not recorded")};
     return failed();
   }
   if (!SaveBatch(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves,
-                 records_flush)) {
+                 *records_flush)) {
     failure = {kCannotSave, FileFailureCause(path, "not saved")};
     return failed();  // the cache still holds the text of the file as it is
   }
-  if (!records_flush.Finish()) {
+  if (!records_flush->Finish()) {
     // The catalogue is saved and read by all; its records may not survive a
     // power cut, after which the version is met as an outside change.
     PluginLog(CpText(u8"区域目录已保存，但其历史记录未能写入磁盘：") + path);

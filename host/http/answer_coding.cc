@@ -134,10 +134,11 @@ bool AnswerCoder::QueueStrongForm(const EncodedCache::Key& key, size_t text_byte
   job->body = answer.body;
   job->file = answer.file;
   job->tail = answer.tail;
-  return background_->TrySubmit([this, job] { MakeStrongForm(*job); });
+  const std::atomic<bool>& stop = background_->stopping();
+  return background_->TrySubmit([this, job, &stop] { MakeStrongForm(*job, stop); });
 }
 
-void AnswerCoder::MakeStrongForm(StrongJob& job) const {
+void AnswerCoder::MakeStrongForm(StrongJob& job, const std::atomic<bool>& stop) const {
   // The claim stays with the key whatever happens here, so that a text
   // whose form cannot be made or kept is not tried again at each answer.
   try {
@@ -148,7 +149,7 @@ void AnswerCoder::MakeStrongForm(StrongJob& job) const {
     // The file may have been written since its answer was made: a form is
     // kept only for the bytes its tag names.
     if (text.size() != job.text_bytes || ContentTag(text) != job.tag) return;
-    std::optional<std::string> form = EncodeStrong(job.coding, text, background_->stopping());
+    std::optional<std::string> form = EncodeStrong(job.coding, text, stop);
     if (!form) return;
     std::string().swap(text);
     if (cache_.KeepStrong({job.tag, job.coding}, job.text_bytes, std::move(*form))) {
@@ -217,7 +218,7 @@ void AnswerCoder::Apply(const ParsedRequest& request, HostAnswer* answer) const 
       return Encode(coding, TextOf(*answer));
     };
     if (strong && answer->status == 200 && IsGetOrHead(request)) {
-      const bool wants_strong = text_bytes <= kMaxStrongTextBytes;
+      const bool wants_strong = text_bytes <= kMaxStrongTextBytes && text_bytes <= strong_share_.capacity();
       encoded = cache_.GetOrMake({*tag, coding}, text_bytes, make, wants_strong ? &found : nullptr);
     } else {
       encoded = std::make_shared<const std::string>(make());

@@ -117,7 +117,8 @@ class AnswerCoder {
   // Queues the strong form of |answer|'s text, whose fast form |key| holds;
   // false when it is not queued.
   bool QueueStrongForm(const EncodedCache::Key& key, size_t text_bytes, const HostAnswer& answer) const;
-  void MakeStrongForm(StrongJob& job) const;
+  // On the background thread; |stop| is its queue's.
+  void MakeStrongForm(StrongJob& job, const std::atomic<bool>& stop) const;
 
   EncodedCache& cache_;
   mutable BodyBudget encoding_;  // the bytes of text being encoded or collected

@@ -46,7 +46,7 @@ inline constexpr int kBrotliQuality = 2;
 inline constexpr int kStrongGzipLevel = 12;
 inline constexpr int kStrongBrotliQuality = 11;
 inline constexpr int kLargeStrongBrotliQuality = 10;
-inline constexpr size_t kBrotliBestTextBytes = 1u << 20;
+inline constexpr size_t kBrotliBestTextBytes = 2u << 20;
 inline constexpr int kStrongBrotliWindowBits = 18;
 
 // |accept_encoding| is null when the request has no such field.

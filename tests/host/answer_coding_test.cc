@@ -432,7 +432,7 @@ TEST_F(AnswerCodingTest, TheStrongFormReplacesTheFastOneOnceMade) {
 // cannot keep, or that passes half the encoding budget, or whose bytes are
 // not those its tag names, gets no strong form.
 TEST_F(AnswerCodingTest, StrongFormsStayWithinTheCacheAndTheEncodingBudgetAndHoldNoAnswer) {
-  const std::string large = CatalogueText(kBrotliBestTextBytes);
+  const std::string large = CatalogueText(1u << 20);
   const std::string large_tag = ContentTag(large);
   EncodedCache cache(4 << 20);
   AnswerCoder coder(cache, 4 << 20);

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/http/percent_escapes.h"
+#include "host/http/request_parser.h"
 #include "host/ops/process_metrics.h"
 #include "platform/delivery_path.h"
 
@@ -144,16 +144,11 @@ MetricsMethod MetricsMethodOf(std::string_view method) {
   return MetricsMethod::kOther;
 }
 
-MetricsFamily MetricsFamilyOf(std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
+MetricsFamily MetricsFamilyOf(const ParsedRequest& request) {
+  const std::string_view path = request.plugin_path();
   if (path == "/healthz") return MetricsFamily::kHealthz;
   if (path == "/metrics") return MetricsFamily::kMetrics;
-  // Most paths hold no escape: they are the plug-in's path as they stand,
-  // and need no decoded copy.
-  const rfe::DeliveryCommand command = path.find('%') == std::string_view::npos
-                                           ? rfe::DeliveryCommandOf(path)
-                                           : rfe::DeliveryCommandOf(DecodePathForPlugin(path));
-  switch (command) {
+  switch (rfe::DeliveryCommandOf(path)) {
     case rfe::DeliveryCommand::kNone: return MetricsFamily::kOther;
     case rfe::DeliveryCommand::kRegionsGet: return MetricsFamily::kRegionsGet;
     case rfe::DeliveryCommand::kRegionsAdd: return MetricsFamily::kRegionsAdd;

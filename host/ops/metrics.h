@@ -29,6 +29,8 @@
 
 namespace orvel {
 
+struct ParsedRequest;
+
 enum class MetricsMethod { kGet, kHead, kPost, kOptions, kOther, kCount };
 
 enum class MetricsFamily {
@@ -49,8 +51,7 @@ enum class MetricsFamily {
 };
 
 MetricsMethod MetricsMethodOf(std::string_view method);
-// |target| is the request target as the client sent it.
-MetricsFamily MetricsFamilyOf(std::string_view target);
+MetricsFamily MetricsFamilyOf(const ParsedRequest& request);
 
 // What the server tells at each read of the metrics.
 struct ServerGauges {

@@ -165,7 +165,7 @@ TEST(RequestParserTest, KeepsTheFieldsTheHostUses) {
   ASSERT_FALSE(error) << error.message();
   const ParsedRequest& request = parser.request();
   EXPECT_EQ(request.method, "OPTIONS");
-  EXPECT_EQ(request.target, "/a?b");
+  EXPECT_EQ(request.target(), "/a?b");
   EXPECT_EQ(request.version, 10);
   EXPECT_EQ(request.content_type, "application/json");
   EXPECT_EQ(request.origin, "http://o.example");

@@ -55,17 +55,6 @@ void RefuseClient(tcp::socket& socket) {
 
 }  // namespace
 
-void IoThread::UpdateOldestIdle() {
-  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-  // The list is in the order the connections went idle.
-  if (!idle.empty()) oldest = idle.front().since;
-  oldest_idle.store(oldest);
-}
-
-void IoThread::UpdateOldestHead() {
-  oldest_head.store(heads.empty() ? std::numeric_limits<std::int64_t>::max() : heads.front().since);
-}
-
 HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in,
                          Metrics* metrics_in, int workers, int io_threads, const ServerLimits& limits_in)
     : router(router_in),
@@ -133,65 +122,87 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The thread whose |field| is the least, and that value.
-std::pair<IoThread*, std::int64_t> Oldest(const std::vector<std::unique_ptr<IoThread>>& threads,
-                                          std::atomic<std::int64_t> IoThread::*field) {
-  IoThread* oldest = nullptr;
-  std::int64_t since = std::numeric_limits<std::int64_t>::max();
-  for (const auto& thread : threads) {
-    const std::int64_t value = ((*thread).*field).load();
-    if (value < since) {
-      since = value;
-      oldest = thread.get();
-    }
+// Since when the front of |list| has waited; RoomRound::kNone when empty.
+// Each list is kept longest waiting first.
+std::int64_t FrontSince(const std::list<IdleEntry>& list) {
+  return list.empty() ? RoomRound::kNone : list.front().since;
+}
+
+// On |thread|'s own thread: closes the longest waiting of its heads if it
+// has waited since |late_before| or longer (|head|), else the longest idle
+// of its connections, if it is idle still.
+void CloseOwnLongestWaiting(IoThread& thread, bool head, std::int64_t late_before) {
+  const std::list<IdleEntry>& list = head ? thread.heads : thread.idle;
+  if (list.empty()) return;
+  const std::shared_ptr<Connection> connection = list.front().connection.lock();
+  if (connection == nullptr) return;
+  if (head) {
+    connection->CloseIfHeadLate(late_before);
+  } else {
+    connection->CloseIfIdle();
   }
-  return {oldest, since};
 }
 
 }  // namespace
 
-bool HttpServer::State::MakeRoom() {
-  if (closing_idle.exchange(true)) return true;
+void HttpServer::State::MakeRoom() {
+  if (room.on) {
+    room.again = true;
+    return;
+  }
+  room = RoomRound{};
+  room.on = true;
+  room.due = io.size();
+  for (const auto& thread : io) {
+    IoThread* const from = thread.get();
+    // Each thread reads its own lists, on its own thread.
+    asio::post(from->context, [this, from] {
+      const std::int64_t head_since = FrontSince(from->heads);
+      const std::int64_t idle_since = FrontSince(from->idle);
+      asio::post(io[0]->context,
+                 [this, from, head_since, idle_since] { TakeRoomOffer(*from, head_since, idle_since); });
+    });
+  }
+}
+
+void HttpServer::State::TakeRoomOffer(IoThread& from, std::int64_t head_since, std::int64_t idle_since) {
+  if (head_since < room.head_since) {
+    room.head_since = head_since;
+    room.head = &from;
+  }
+  if (idle_since < room.idle_since) {
+    room.idle_since = idle_since;
+    room.idle = &from;
+  }
+  if (--room.due > 0) return;
   const std::int64_t now = Clock::now().time_since_epoch().count();
   const std::int64_t grace = std::chrono::duration_cast<Clock::duration>(limits.head_grace).count();
-  const auto [head_thread, head_since] = Oldest(io, &IoThread::oldest_head);
-  const bool head_late = head_thread != nullptr && head_since <= now - grace;
-  const auto [idle_thread, idle_since] = Oldest(io, &IoThread::oldest_idle);
-  IoThread* const target = head_late ? head_thread : idle_thread;
+  const std::int64_t late_before = now - grace;
+  const bool head_late = room.head != nullptr && room.head_since <= late_before;
+  IoThread* const target = head_late ? room.head : room.idle;
   if (target == nullptr) {
-    closing_idle.store(false);
     // Only heads within their grace: look again once the oldest is past it.
-    if (head_thread != nullptr && !room_retry_armed) {
+    if (room.head != nullptr && !room_retry_armed) {
       room_retry_armed = true;
-      room_retry.expires_at(Clock::time_point(Clock::duration(head_since + grace)));
+      room_retry.expires_at(Clock::time_point(Clock::duration(room.head_since + grace)));
       room_retry.async_wait([this](const error_code& error) {
         room_retry_armed = false;
         if (!error) ResumeAccepting();
       });
     }
-    return false;
+    return EndRoomRound(room.again);
   }
-  const std::int64_t late_before = now - grace;
   asio::post(target->context, [this, target, head_late, late_before] {
     // Only while the room is still wanted: a connection that closed
     // meanwhile has made it.
-    if (open_connections.load() >= limits.max_connections) {
-      const std::list<IdleEntry>& list = head_late ? target->heads : target->idle;
-      if (!list.empty()) {
-        if (std::shared_ptr<Connection> connection = list.front().connection.lock()) {
-          if (head_late) {
-            connection->CloseIfHeadLate(late_before);
-          } else {
-            connection->CloseIfIdle();
-          }
-        }
-      }
-    }
-    closing_idle.store(false);
-    // A pause that came while this close was on its way looks again.
-    ResumeAccepting();
+    if (open_connections.load() >= limits.max_connections) CloseOwnLongestWaiting(*target, head_late, late_before);
+    asio::post(io[0]->context, [this] { EndRoomRound(true); });
   });
-  return true;
+}
+
+void HttpServer::State::EndRoomRound(bool resume) {
+  room = RoomRound{};
+  if (resume) ResumeAccepting();
 }
 
 bool HttpServer::State::AdmitClient(const std::string& address, bool loopback) {

@@ -29,7 +29,7 @@ void EncodedCache::MakeRoom(size_t incoming) {
 }
 
 bool EncodedCache::Knows(std::string_view tag) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   for (ContentCoding coding : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
     auto found = entries_.find(KeyText({tag, coding}));
     if (found != entries_.end() && found->second.bytes) return true;
@@ -41,12 +41,12 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
                                             const std::function<std::string()>& make) {
   const std::string text = KeyText(key);
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     while (true) {
       auto found = entries_.find(text);
       if (found == entries_.end()) break;
       if (!found->second.bytes) {
-        made_.wait(lock);  // another caller makes it
+        made_.Wait(mutex_);  // another caller makes it
         continue;
       }
       if (found->second.text_bytes == text_bytes) {
@@ -63,14 +63,14 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
     bytes = std::make_shared<const std::string>(make());
   } catch (...) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      rfe::MutexLock lock(mutex_);
       entries_.erase(text);
     }
-    made_.notify_all();
+    made_.NotifyAll();
     throw;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     auto found = entries_.find(text);
     const size_t charge = bytes->size() + 2 * text.size() + kEntryOverheadBytes;
     if (charge > budget_) {
@@ -85,12 +85,12 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
       held_bytes_ += charge;
     }
   }
-  made_.notify_all();
+  made_.NotifyAll();
   return bytes;
 }
 
 size_t EncodedCache::held_bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   return held_bytes_;
 }
 

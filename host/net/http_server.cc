@@ -88,9 +88,9 @@ bool HttpServer::State::TakeOver(IoThread& thread, const std::function<bool()>& 
 
 void HttpServer::State::Own(IoThread& thread) {
   if (!RunOwner(thread)) return;
-  std::lock_guard<std::mutex> lock(mutex);
+  rfe::MutexLock lock(mutex);
   ++contexts_ended;
-  context_ended.notify_all();
+  context_ended.NotifyAll();
 }
 
 void HttpServer::State::DoAccept() {
@@ -208,7 +208,7 @@ void HttpServer::State::EndRoomRound(bool resume) {
 bool HttpServer::State::AdmitClient(const std::string& address, bool loopback) {
   const int share = loopback ? limits.max_loopback_connections : limits.max_client_connections;
   const std::string key = ClientShareKey(address, limits.ipv6_client_prefix_bits);
-  std::lock_guard<std::mutex> lock(clients_mutex);
+  rfe::MutexLock lock(clients_mutex);
   int& count = clients[key];
   if (count >= share) {
     if (count == 0) clients.erase(key);
@@ -265,7 +265,7 @@ void HttpServer::State::OnAccepted(IoThread& target, const error_code& error, tc
 void HttpServer::State::ConnectionClosing(const std::string& address) {
   {
     const std::string key = ClientShareKey(address, limits.ipv6_client_prefix_bits);
-    std::lock_guard<std::mutex> lock(clients_mutex);
+    rfe::MutexLock lock(clients_mutex);
     auto found = clients.find(key);
     if (found != clients.end() && --found->second <= 0) clients.erase(found);
   }
@@ -350,7 +350,7 @@ bool HttpServer::Bind(const std::string& host, int port, int* bound_port, std::s
 bool HttpServer::Run() {
   State& state = *state_;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    rfe::MutexLock lock(state.mutex);
     if (state.stop_requested) return true;
     state.running = true;
     for (auto& thread : state.io) thread->guard.emplace(asio::make_work_guard(thread->context));
@@ -360,18 +360,18 @@ bool HttpServer::Run() {
   // Every thread of the set is counted as parked now: each of these is given.
   for (auto& thread : state.io) state.owners.TryGive(*thread, [] { return true; });
   // Each context ends on whichever thread owns it last.
-  std::unique_lock<std::mutex> lock(state.mutex);
-  state.context_ended.wait(lock, [&state] { return state.contexts_ended == state.io.size(); });
-  lock.unlock();
+  rfe::MutexLock lock(state.mutex);
+  while (state.contexts_ended != state.io.size()) state.context_ended.Wait(state.mutex);
+  lock.Unlock();
   state.owners.Stop();
-  lock.lock();
+  lock.Lock();
   state.running = false;
   return state.stop_requested;
 }
 
 void HttpServer::Stop() {
   State& state = *state_;
-  std::lock_guard<std::mutex> lock(state.mutex);
+  rfe::MutexLock lock(state.mutex);
   if (state.stop_requested) return;
   state.stop_requested = true;
   state.stopping.store(true);

@@ -18,13 +18,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
-#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <limits>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +33,7 @@
 #include "host/net/http_server.h"
 #include "host/net/io_owner.h"
 #include "host/net/worker_pool.h"
+#include "platform/thread_annotations.h"
 
 namespace orvel {
 
@@ -72,8 +71,8 @@ struct IoThread {
   bool grace_over = false;  // the stop grace has passed: what is left closes
   boost::asio::steady_timer grace{context};
   // The run of the context's owner now: see io_owner.h.
-  std::mutex owner_mutex;
-  std::shared_ptr<OwnerRun> owner_run;  // guarded by owner_mutex
+  rfe::Mutex owner_mutex;
+  std::shared_ptr<OwnerRun> owner_run GUARDED_BY(owner_mutex);
 };
 
 // One round of making room at the connection limit (connection.h): what
@@ -164,14 +163,14 @@ struct HttpServer::State {
   std::atomic<int> idle_connections{0};  // kept alive, waiting between requests: for the metrics
   std::atomic<bool> accept_paused{false};
 
-  std::mutex clients_mutex;
-  std::unordered_map<std::string, int> clients;  // guarded by clients_mutex: open connections by address
+  rfe::Mutex clients_mutex;
+  std::unordered_map<std::string, int> clients GUARDED_BY(clients_mutex);  // open connections by address
 
-  std::mutex mutex;
-  bool stop_requested = false;  // guarded by mutex
-  bool running = false;         // guarded by mutex
-  size_t contexts_ended = 0;    // guarded by mutex: contexts whose owner ran out of work
-  std::condition_variable context_ended;
+  rfe::Mutex mutex;
+  bool stop_requested GUARDED_BY(mutex) = false;
+  bool running GUARDED_BY(mutex) = false;
+  size_t contexts_ended GUARDED_BY(mutex) = 0;  // contexts whose owner ran out of work
+  rfe::CondVar context_ended;
 };
 
 }  // namespace orvel

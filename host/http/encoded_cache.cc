@@ -46,7 +46,11 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
       auto found = entries_.find(text);
       if (found == entries_.end()) break;
       if (!found->second.bytes) {
-        made_.Wait(mutex_);  // another caller makes it
+        // Another caller makes it: until it is made, or gone.
+        made_.Wait(mutex_, [this, &text]() REQUIRES(mutex_) {
+          const auto entry = entries_.find(text);
+          return entry == entries_.end() || entry->second.bytes != nullptr;
+        });
         continue;
       }
       if (found->second.text_bytes == text_bytes) {

@@ -361,7 +361,8 @@ bool HttpServer::Run() {
   for (auto& thread : state.io) state.owners.TryGive(*thread, [] { return true; });
   // Each context ends on whichever thread owns it last.
   rfe::MutexLock lock(state.mutex);
-  while (state.contexts_ended != state.io.size()) state.context_ended.Wait(state.mutex);
+  state.context_ended.Wait(state.mutex,
+                           [&state]() REQUIRES(state.mutex) { return state.contexts_ended == state.io.size(); });
   lock.Unlock();
   state.owners.Stop();
   lock.Lock();

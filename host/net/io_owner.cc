@@ -70,15 +70,11 @@ void InlineCalls::Run() {
   int idle_looks = 0;
   while (!closing_) {
     if (!watching_.load()) {
-      while (!closing_ && !watching_.load()) wake_.Wait(mutex_);
+      wake_.Wait(mutex_, [this]() REQUIRES(mutex_) { return closing_ || watching_.load(); });
       idle_looks = 0;
       continue;
     }
-    // One look each kTakeOver, unless the watch closes first.
-    const auto look = std::chrono::steady_clock::now() + kTakeOver;
-    while (!closing_ && wake_.WaitUntil(mutex_, look)) {
-    }
-    if (closing_) break;
+    if (wake_.WaitFor(mutex_, kTakeOver, [this]() REQUIRES(mutex_) { return closing_; })) break;
     const std::int64_t now = Ticks();
     bool running = false;
     for (IoThread* io : threads_) {
@@ -156,7 +152,7 @@ size_t OwnerThreads::size() const { return threads_.size(); }
 void OwnerThreads::Run() {
   rfe::MutexLock lock(mutex_);
   while (true) {
-    while (!stopping_ && to_own_.empty()) given_.Wait(mutex_);
+    given_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !to_own_.empty(); });
     if (to_own_.empty()) return;
     IoThread* io = to_own_.back();
     to_own_.pop_back();

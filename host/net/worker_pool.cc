@@ -22,7 +22,7 @@ WorkerPool::~WorkerPool() {
     // Under the mutex: a thread that is told may leave at once, and its
     // parking place with it.
     for (Parked* parked : parked_) {
-      parked->told = true;
+      parked->told.Under(mutex_) = true;
       parked->ready.NotifyOne();
     }
     parked_.clear();
@@ -66,7 +66,7 @@ WorkerPool::Parked* WorkerPool::WakeOne() {
   if (!parked_.empty()) {
     Parked* wake = parked_.back();
     parked_.pop_back();
-    wake->told = true;
+    wake->told.Under(mutex_) = true;
     return wake;
   }
   if (watcher_asleep_) {
@@ -113,7 +113,7 @@ void WorkerPool::Watch() {
     if (jobs_.empty()) {
       // Asleep until a job finds no parked thread.
       watcher_asleep_ = true;
-      while (!closing_ && watcher_asleep_) watch_.Wait(mutex_);
+      watch_.Wait(mutex_, [this]() REQUIRES(mutex_) { return closing_ || !watcher_asleep_; });
       continue;
     }
     const Clock::time_point now = Clock::now();
@@ -123,7 +123,8 @@ void WorkerPool::Watch() {
       ++stalled;
     }
     for (; stalled > 0 && running_ < max_threads_; --stalled) StartSpare();
-    watch_.WaitFor(mutex_, kStallTime);
+    // A notify here comes only with the close.
+    watch_.WaitFor(mutex_, kStallTime, [this]() REQUIRES(mutex_) { return closing_; });
   }
 }
 
@@ -133,16 +134,12 @@ void WorkerPool::Work(bool spare) {
   while (true) {
     if (jobs_.empty()) {
       if (closing_) break;  // and nothing left to run
-      parked.told = false;
+      parked.told.Under(mutex_) = false;
       parked_.push_back(&parked);
+      const auto told = [this, &parked]() REQUIRES(mutex_) { return parked.told.Under(mutex_); };
       if (!spare) {
-        while (!parked.told) parked.ready.Wait(mutex_);
-        continue;
-      }
-      const Clock::time_point end_of_life = Clock::now() + kSpareLife;
-      while (!parked.told && parked.ready.WaitUntil(mutex_, end_of_life)) {
-      }
-      if (!parked.told) {
+        parked.ready.Wait(mutex_, told);
+      } else if (!parked.ready.WaitFor(mutex_, kSpareLife, told)) {
         // Not told within its life: it leaves, unless the pool closes
         // (then the destructor joins it).
         parked_.erase(std::find(parked_.begin(), parked_.end(), &parked));

@@ -67,7 +67,7 @@ class WorkerPool {
   // Where an idle thread sleeps until a job is meant for it.
   struct Parked {
     rfe::CondVar ready;
-    bool told = false;  // guarded by the pool's mutex_
+    rfe::OuterGuarded<bool> told;  // under the pool's mutex_
   };
   struct Job {
     std::function<void()> run;

@@ -37,8 +37,8 @@
 #include <span>
 #include <string>
 
-#include "common/thread_annotations.h"
 #include "platform/orvelfc/json.h"
+#include "platform/thread_annotations.h"
 
 namespace rfe {
 

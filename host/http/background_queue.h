@@ -11,12 +11,12 @@
 #define HOST_HTTP_BACKGROUND_QUEUE_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "platform/thread_annotations.h"
 
 namespace orvel {
 
@@ -40,10 +40,10 @@ class BackgroundQueue {
   void Run();
 
   const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;               // a job was queued, or the queue stops
-  std::deque<std::function<void()>> jobs_;     // guarded by mutex_
-  bool running_job_ = false;                   // guarded by mutex_
+  mutable rfe::Mutex mutex_;
+  rfe::CondVar wake_;  // a job was queued, or the queue stops
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  bool running_job_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

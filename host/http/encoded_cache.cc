@@ -29,7 +29,7 @@ void EncodedCache::MakeRoom(size_t incoming) {
 }
 
 bool EncodedCache::Knows(std::string_view tag) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   for (ContentCoding coding : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
     auto found = entries_.find(KeyText({tag, coding}));
     if (found != entries_.end() && found->second.bytes) return true;
@@ -44,7 +44,7 @@ EncodedCache::Entry* EncodedCache::ReadyEntry(const Key& key, size_t text_bytes)
 }
 
 void EncodedCache::UnclaimStrong(const Key& key, size_t text_bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   Entry* entry = ReadyEntry(key, text_bytes);
   if (entry != nullptr && !entry->strong) entry->strong_claimed = false;
 }
@@ -54,7 +54,7 @@ bool EncodedCache::KeepStrong(const Key& key, size_t text_bytes, std::string for
   const size_t charge = form.size() + 2 * text.size() + kEntryOverheadBytes;
   if (charge > budget_) return false;
   auto bytes = std::make_shared<const std::string>(std::move(form));
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   Entry* entry = ReadyEntry(key, text_bytes);
   // A strong form is made to be smaller; one that is not leaves the fast
   // one in place (br's highest qualities lose to its fast one on some
@@ -79,12 +79,16 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
   if (found_form != nullptr) *found_form = Found{};
   const std::string text = KeyText(key);
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     while (true) {
       auto found = entries_.find(text);
       if (found == entries_.end()) break;
       if (!found->second.bytes) {
-        made_.wait(lock);  // another caller makes it
+        // Another caller makes it: until it is made, or gone.
+        made_.Wait(mutex_, [this, &text]() REQUIRES(mutex_) {
+          const auto entry = entries_.find(text);
+          return entry == entries_.end() || entry->second.bytes != nullptr;
+        });
         continue;
       }
       if (found->second.text_bytes == text_bytes) {
@@ -107,14 +111,14 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
     bytes = std::make_shared<const std::string>(make());
   } catch (...) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      rfe::MutexLock lock(mutex_);
       entries_.erase(text);
     }
-    made_.notify_all();
+    made_.NotifyAll();
     throw;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     auto found = entries_.find(text);
     const size_t charge = bytes->size() + 2 * text.size() + kEntryOverheadBytes;
     if (charge > budget_) {
@@ -131,12 +135,12 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
       if (found_form != nullptr) found_form->claimed_strong = true;
     }
   }
-  made_.notify_all();
+  made_.NotifyAll();
   return bytes;
 }
 
 size_t EncodedCache::held_bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   return held_bytes_;
 }
 

@@ -26,17 +26,16 @@
 #ifndef HOST_HTTP_ENCODED_CACHE_H_
 #define HOST_HTTP_ENCODED_CACHE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "host/http/content_coding.h"
+#include "platform/thread_annotations.h"
 
 namespace orvel {
 
@@ -106,18 +105,18 @@ class EncodedCache {
 
   static std::string KeyText(const Key& key);
   // Drops the least recently used ready forms until |incoming| more fit.
-  void MakeRoom(size_t incoming);
-  void Touch(Entry& entry);
-  void Drop(std::unordered_map<std::string, Entry>::iterator entry);
+  void MakeRoom(size_t incoming) REQUIRES(mutex_);
+  void Touch(Entry& entry) REQUIRES(mutex_);
+  void Drop(std::unordered_map<std::string, Entry>::iterator entry) REQUIRES(mutex_);
   // The ready entry of |key| for a text of |text_bytes|, else null.
-  Entry* ReadyEntry(const Key& key, size_t text_bytes);
+  Entry* ReadyEntry(const Key& key, size_t text_bytes) REQUIRES(mutex_);
 
   const size_t budget_;
-  mutable std::mutex mutex_;
-  std::condition_variable made_;                     // a making ended
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
-  std::list<std::string> lru_;                       // ready keys, most recent first; guarded by mutex_
-  size_t held_bytes_ = 0;                            // of the ready entries; guarded by mutex_
+  mutable rfe::Mutex mutex_;
+  rfe::CondVar made_;  // a making ended
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  std::list<std::string> lru_ GUARDED_BY(mutex_);  // ready keys, most recent first
+  size_t held_bytes_ GUARDED_BY(mutex_) = 0;       // of the ready entries
 };
 
 }  // namespace orvel

@@ -49,7 +49,7 @@ std::string CatalogueText(size_t size) {
 ParsedRequest Request(const std::string& method, const std::string& accept, const HeaderFields& more = {}) {
   ParsedRequest request;
   request.method = method;
-  request.target = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D";
+  request.SetTarget("/cmd.ovx/delivery/regions/get?prjCode=P&depot=D");
   if (!accept.empty()) request.headers.emplace_back("Accept-Encoding", accept);
   for (const auto& field : more) request.headers.push_back(field);
   return request;
@@ -171,7 +171,7 @@ TEST_F(AnswerCodingTest, ATaggedGetIsEncodedOnceAndOtherAnswersEachTime) {
                              "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D&n=1"}) {
     SCOPED_TRACE(target);
     ParsedRequest request = Request("GET", "gzip");
-    request.target = target;
+    request.SetTarget(target);
     HostAnswer other = Answer(200, kJson, text, kTag);
     coder_.Apply(request, &other);
     EXPECT_EQ(other.shared_body.get(), first.shared_body.get());

@@ -39,7 +39,8 @@ struct WriteQueue::Node {
 
 struct WriteQueue::Batch::State {
   WriteQueue* queue;
-  std::vector<std::shared_ptr<Node>> nodes;  // the leader's first, in arrival order
+  std::vector<std::shared_ptr<Node>> nodes;  // in arrival order, the leader's among them
+  const Node* leader = nullptr;              // the writer whose thread runs the batch
   std::vector<Writer*> claimed;              // guarded by queue->mutex_; set by Claim
   bool saved = false;                        // guarded by queue->mutex_
   bool ended = false;                        // guarded by queue->mutex_
@@ -68,33 +69,45 @@ std::size_t WriteQueue::Waiting() const {
   return nodes_.size();
 }
 
-void WriteQueue::EndLocked(Batch::State& batch) {
-  if (batch.ended) return;
+WriteQueue::Wakeups WriteQueue::EndLocked(Batch::State& batch) {
+  Wakeups wakeups;
+  if (batch.ended) return wakeups;
   batch.ended = true;
-  std::size_t ran = 0;
+  wakeups.done.reserve(batch.nodes.size());
   for (const std::shared_ptr<Node>& node : batch.nodes) {
     if (node->stage == Node::Stage::kLeft) continue;
-    ++ran;
     nodes_.erase(std::find(nodes_.begin(), nodes_.end(), node));
     node->stage = Node::Stage::kDone;
-    node->Signal(true);
+    wakeups.done.push_back(node);
   }
-  last_batch_ = ran;
+  last_batch_ = wakeups.done.size();
   joined_since_ = 0;
-  if (!nodes_.empty()) nodes_.front()->Signal(false);
+  if (!nodes_.empty()) wakeups.next = nodes_.front();
+  return wakeups;
+}
+
+void WriteQueue::Wakeups::Send(const Node* self) const {
+  for (const std::shared_ptr<Node>& node : done) {
+    if (node.get() != self) node->Signal(true);
+  }
+  // The next leader last: the writers just answered are the ones whose
+  // clients send the changes it waits for.
+  if (next) next->Signal(false);
 }
 
 void WriteQueue::Abandon(Batch::State& batch, std::exception_ptr leader_threw) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::unique_lock<std::mutex> hold(mutex_);
   for (const std::shared_ptr<Node>& node : batch.nodes) {
     CommitResult& result = node->writer.result;
-    if (node == batch.nodes.front()) {
+    if (node.get() == batch.leader) {
       result = CommitResult{CommitStatus::kThrew, leader_threw, {}};
     } else if (!batch.saved && result.status == CommitStatus::kCommitted) {
       result = CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
-  EndLocked(batch);
+  const Wakeups wakeups = EndLocked(batch);
+  hold.unlock();
+  wakeups.Send(nullptr);
 }
 
 void WriteQueue::AbandonOnFault(void* batch) {
@@ -114,16 +127,42 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   std::unique_lock<std::mutex> hold(mutex_);
   nodes_.push_back(self);
   ++joined_since_;
-  // The gathering leader wakes once, when its batch is complete, not at
-  // each writer that joins it.
-  if (gathering_ && Gathered()) gathered_.notify_one();
-  while (true) {
-    using Stage = Node::Stage;
+  // The writer that completes a gathering leader's batch leads it in that
+  // leader's place: its thread runs already, so the batch starts without
+  // waiting for the gathering one to wake, which is then a follower of the
+  // batch like the others.  A writer beyond the batch's limit wakes the
+  // gathering leader instead.
+  bool leads = false;
+  if (gatherer_ != nullptr && Gathered()) {
+    if (nodes_.size() <= kMaxBatch) {
+      gatherer_ = nullptr;
+      leads = true;
+    } else {
+      gatherer_->Signal(false);
+    }
+  }
+  using Stage = Node::Stage;
+  Clock::time_point gather_end = Clock::time_point::max();  // set once this writer starts to gather
+  while (!leads) {
     if (self->stage == Stage::kDone) return self->writer.result;
-    if (self->stage == Stage::kQueued && nodes_.front() == self) break;
+    const bool front = self->stage == Stage::kQueued && nodes_.front() == self;
+    if (front) {
+      // The writers of the batch that ran last come back with their next
+      // changes a moment after their answers, when their clients send
+      // them.  Waiting that moment lets one save carry them all; closing
+      // the batch at once would split the writers into two groups that
+      // save in turn, each half as large.  A writer alone never waits: it
+      // is the one that came back.
+      if (Gathered()) break;
+      if (gather_end == Clock::time_point::max()) gather_end = std::min(deadline, Clock::now() + gather_);
+      if (Clock::now() >= gather_end) break;
+      gatherer_ = self.get();
+    }
     // A claimed writer waits for its batch's end, which its leader bounds;
-    // any other waits until its deadline at most.
+    // a gathering one until its gather time is up; any other until its
+    // deadline at most.
     const bool claimed = self->stage == Stage::kClaimed;
+    const Clock::time_point until = front ? gather_end : deadline;
     std::unique_lock<std::mutex> signal(self->signal_mutex);
     hold.unlock();
     const auto signalled = [&] { return self->poked; };
@@ -131,13 +170,14 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     if (claimed) {
       self->wake.wait(signal, signalled);
     } else {
-      timed_out = !self->wake.wait_until(signal, deadline, signalled);
+      timed_out = !self->wake.wait_until(signal, until, signalled) && until == deadline;
     }
     // The result was set before |done|, under the mutex held here.
     if (self->done) return self->writer.result;
     self->poked = false;
     signal.unlock();
     hold.lock();
+    if (gatherer_ == self.get()) gatherer_ = nullptr;
     if (timed_out && (self->stage == Stage::kTaken || (self->stage == Stage::kQueued && nodes_.front() != self))) {
       nodes_.erase(std::find(nodes_.begin(), nodes_.end(), self));
       self->stage = Stage::kLeft;
@@ -145,20 +185,10 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     }
   }
 
-  // The writers of the batch that ran last come back with their next
-  // changes a moment after their answers, when their clients send them.
-  // Waiting that moment lets one save carry them all; closing the batch at
-  // once would split the writers into two groups that save in turn, each
-  // half as large.  A writer alone never waits: it is the one that came back.
-  if (!Gathered()) {
-    gathering_ = true;
-    gathered_.wait_until(hold, std::min(deadline, Clock::now() + gather_), [this] { return Gathered(); });
-    gathering_ = false;
-  }
-
   // This writer leads: the batch is the front of the queue, in arrival order.
   const auto state = std::make_shared<Batch::State>();
   state->queue = this;
+  state->leader = self.get();
   const std::size_t size = std::min(nodes_.size(), kMaxBatch);
   state->nodes.assign(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(size));
   for (const std::shared_ptr<Node>& node : state->nodes) node->stage = Node::Stage::kTaken;
@@ -180,7 +210,9 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     return self->writer.result;
   }
   hold.lock();
-  EndLocked(*state);
+  const Wakeups wakeups = EndLocked(*state);
+  hold.unlock();
+  wakeups.Send(self.get());
   return self->writer.result;
 }
 

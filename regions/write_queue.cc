@@ -16,24 +16,24 @@ struct WriteQueue::Node {
     kDone,     // writer.result is final
   };
   Writer writer;
-  Stage stage = Stage::kQueued;  // guarded by the queue's mutex_
+  OuterGuarded<Stage> stage{Stage::kQueued};  // under the queue's mutex_
   // The writer sleeps on a mutex of its own, not on the queue's: the
   // writers of a batch that ends all wake at once and return, instead of
   // taking the queue's mutex one after another to see that they are done.
   // Taken after the queue's mutex_ where both are held.
-  std::mutex signal_mutex;
-  std::condition_variable wake;  // with signal_mutex
-  bool done = false;    // guarded by signal_mutex: stage is kDone and writer.result is final
-  bool poked = false;   // guarded by signal_mutex: the writer is to look at its stage again
+  Mutex signal_mutex;
+  CondVar wake;  // with signal_mutex
+  bool done GUARDED_BY(signal_mutex) = false;   // stage is kDone and writer.result is final
+  bool poked GUARDED_BY(signal_mutex) = false;  // the writer is to look at its stage again
 
   // Wakes the writer; |finished|: its result is final.
-  void Signal(bool finished) {
+  void Signal(bool finished) EXCLUDES(signal_mutex) {
     {
-      std::lock_guard<std::mutex> hold(signal_mutex);
+      MutexLock hold(signal_mutex);
       done = done || finished;
       poked = true;
     }
-    wake.notify_one();
+    wake.NotifyOne();
   }
 };
 
@@ -41,43 +41,51 @@ struct WriteQueue::Batch::State {
   WriteQueue* queue;
   std::vector<std::shared_ptr<Node>> nodes;  // in arrival order, the leader's among them
   const Node* leader = nullptr;              // the writer whose thread runs the batch
-  std::vector<Writer*> claimed;              // guarded by queue->mutex_; set by Claim
-  bool saved = false;                        // guarded by queue->mutex_
-  bool ended = false;                        // guarded by queue->mutex_
+  // Under queue->mutex_.
+  OuterGuarded<std::vector<Writer*>> claimed;  // set by Claim
+  OuterGuarded<bool> saved{false};
+  OuterGuarded<bool> ended{false};
 };
 
 std::span<WriteQueue::Writer* const> WriteQueue::Batch::Claim() {
   State& batch = *state_;
-  std::lock_guard<std::mutex> hold(batch.queue->mutex_);
-  batch.claimed.clear();
-  batch.claimed.reserve(batch.nodes.size());
+  Mutex& mutex = batch.queue->mutex_;
+  MutexLock hold(mutex);
+  std::vector<Writer*>& claimed = batch.claimed.Under(mutex);
+  claimed.clear();
+  claimed.reserve(batch.nodes.size());
   for (const std::shared_ptr<Node>& node : batch.nodes) {
-    if (node->stage != Node::Stage::kTaken) continue;
-    node->stage = Node::Stage::kClaimed;
-    batch.claimed.push_back(&node->writer);
+    Node::Stage& stage = node->stage.Under(mutex);
+    if (stage != Node::Stage::kTaken) continue;
+    stage = Node::Stage::kClaimed;
+    claimed.push_back(&node->writer);
   }
-  return std::span<Writer* const>(batch.claimed);
+  // Set once, and read by the leader alone from here on.
+  return std::span<Writer* const>(claimed);
 }
 
 void WriteQueue::Batch::MarkSaved() {
-  std::lock_guard<std::mutex> hold(state_->queue->mutex_);
-  state_->saved = true;
+  Mutex& mutex = state_->queue->mutex_;
+  MutexLock hold(mutex);
+  state_->saved.Under(mutex) = true;
 }
 
 std::size_t WriteQueue::Waiting() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return nodes_.size();
 }
 
 WriteQueue::Wakeups WriteQueue::EndLocked(Batch::State& batch) {
   Wakeups wakeups;
-  if (batch.ended) return wakeups;
-  batch.ended = true;
+  bool& ended = batch.ended.Under(mutex_);
+  if (ended) return wakeups;
+  ended = true;
   wakeups.done.reserve(batch.nodes.size());
   for (const std::shared_ptr<Node>& node : batch.nodes) {
-    if (node->stage == Node::Stage::kLeft) continue;
+    Node::Stage& stage = node->stage.Under(mutex_);
+    if (stage == Node::Stage::kLeft) continue;
     nodes_.erase(std::find(nodes_.begin(), nodes_.end(), node));
-    node->stage = Node::Stage::kDone;
+    stage = Node::Stage::kDone;
     wakeups.done.push_back(node);
   }
   last_batch_ = wakeups.done.size();
@@ -96,17 +104,17 @@ void WriteQueue::Wakeups::Send(const Node* self) const {
 }
 
 void WriteQueue::Abandon(Batch::State& batch, std::exception_ptr leader_threw) {
-  std::unique_lock<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (const std::shared_ptr<Node>& node : batch.nodes) {
     CommitResult& result = node->writer.result;
     if (node.get() == batch.leader) {
       result = CommitResult{CommitStatus::kThrew, leader_threw, {}};
-    } else if (!batch.saved && result.status == CommitStatus::kCommitted) {
+    } else if (!batch.saved.Under(mutex_) && result.status == CommitStatus::kCommitted) {
       result = CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
   const Wakeups wakeups = EndLocked(batch);
-  hold.unlock();
+  hold.Unlock();
   wakeups.Send(nullptr);
 }
 
@@ -124,7 +132,8 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   self->writer.reapplicable = reapplicable;
   self->writer.precondition = precondition;
   self->writer.note = note;
-  std::unique_lock<std::mutex> hold(mutex_);
+  Node& node = *self;
+  MutexLock hold(mutex_);
   nodes_.push_back(self);
   ++joined_since_;
   // The writer that completes a gathering leader's batch leads it in that
@@ -144,8 +153,9 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   using Stage = Node::Stage;
   Clock::time_point gather_end = Clock::time_point::max();  // set once this writer starts to gather
   while (!leads) {
-    if (self->stage == Stage::kDone) return self->writer.result;
-    const bool front = self->stage == Stage::kQueued && nodes_.front() == self;
+    const Stage stage = node.stage.Under(mutex_);
+    if (stage == Stage::kDone) return node.writer.result;
+    const bool front = stage == Stage::kQueued && nodes_.front() == self;
     if (front) {
       // The writers of the batch that ran last come back with their next
       // changes a moment after their answers, when their clients send
@@ -156,31 +166,32 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
       if (Gathered()) break;
       if (gather_end == Clock::time_point::max()) gather_end = std::min(deadline, Clock::now() + gather_);
       if (Clock::now() >= gather_end) break;
-      gatherer_ = self.get();
+      gatherer_ = &node;
     }
     // A claimed writer waits for its batch's end, which its leader bounds;
     // a gathering one until its gather time is up; any other until its
     // deadline at most.
-    const bool claimed = self->stage == Stage::kClaimed;
+    const bool claimed = stage == Stage::kClaimed;
     const Clock::time_point until = front ? gather_end : deadline;
-    std::unique_lock<std::mutex> signal(self->signal_mutex);
-    hold.unlock();
-    const auto signalled = [&] { return self->poked; };
+    MutexLock signal(node.signal_mutex);
+    hold.Unlock();
+    const auto signalled = [&node]() REQUIRES(node.signal_mutex) { return node.poked; };
     bool timed_out = false;
     if (claimed) {
-      self->wake.wait(signal, signalled);
+      node.wake.Wait(node.signal_mutex, signalled);
     } else {
-      timed_out = !self->wake.wait_until(signal, until, signalled) && until == deadline;
+      timed_out = !node.wake.WaitUntil(node.signal_mutex, until, signalled) && until == deadline;
     }
     // The result was set before |done|, under the mutex held here.
-    if (self->done) return self->writer.result;
-    self->poked = false;
-    signal.unlock();
-    hold.lock();
-    if (gatherer_ == self.get()) gatherer_ = nullptr;
-    if (timed_out && (self->stage == Stage::kTaken || (self->stage == Stage::kQueued && nodes_.front() != self))) {
+    if (node.done) return node.writer.result;
+    node.poked = false;
+    signal.Unlock();
+    hold.Lock();
+    if (gatherer_ == &node) gatherer_ = nullptr;
+    Stage& now = node.stage.Under(mutex_);
+    if (timed_out && (now == Stage::kTaken || (now == Stage::kQueued && nodes_.front() != self))) {
       nodes_.erase(std::find(nodes_.begin(), nodes_.end(), self));
-      self->stage = Stage::kLeft;
+      now = Stage::kLeft;
       return CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
@@ -188,11 +199,11 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   // This writer leads: the batch is the front of the queue, in arrival order.
   const auto state = std::make_shared<Batch::State>();
   state->queue = this;
-  state->leader = self.get();
+  state->leader = &node;
   const std::size_t size = std::min(nodes_.size(), kMaxBatch);
   state->nodes.assign(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(size));
-  for (const std::shared_ptr<Node>& node : state->nodes) node->stage = Node::Stage::kTaken;
-  hold.unlock();
+  for (const std::shared_ptr<Node>& taken : state->nodes) taken->stage.Under(mutex_) = Node::Stage::kTaken;
+  hold.Unlock();
   Batch batch(state, deadline);
   std::exception_ptr thrown;
   {
@@ -207,13 +218,13 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   }
   if (thrown) {
     Abandon(*state, thrown);
-    return self->writer.result;
+    return node.writer.result;
   }
-  hold.lock();
+  hold.Lock();
   const Wakeups wakeups = EndLocked(*state);
-  hold.unlock();
-  wakeups.Send(self.get());
-  return self->writer.result;
+  hold.Unlock();
+  wakeups.Send(&node);
+  return node.writer.result;
 }
 
 }  // namespace rfe

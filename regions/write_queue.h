@@ -25,21 +25,27 @@
 // (Batch::MarkSaved), else kTimedOut for a change that was to be saved:
 // nothing of it reached the file.  The leader's own change gets kThrew.
 // Each Submit returns on the caller's own thread.
+//
+// Locks: the queue's mutex_ guards the queue, the record of the last batch,
+// each writer's stage and each batch's claimed writers and marks; each
+// writer's own signal mutex guards its wake-up flags and is taken after
+// mutex_ where both are held.  No change runs and no batch is run with
+// either held: a leader runs its batch with none of them, and takes
+// mutex_ only to claim it, mark it saved and end it.
 #ifndef REGIONS_WRITE_QUEUE_H_
 #define REGIONS_WRITE_QUEUE_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "platform/orvelfc/json.h"
 
 namespace rfe {
@@ -145,38 +151,38 @@ class WriteQueue {
                       bool reapplicable = true, const Precondition* precondition = nullptr,
                       HistoryNote* note = nullptr);
 
-  std::size_t Waiting() const;  // writers in the queue, the running batch included
+  std::size_t Waiting() const EXCLUDES(mutex_);  // writers in the queue, the running batch included
 
  private:
   struct Node;
   // Hands out the results of a batch whose leader left it without ending
   // it, and lets the next writer lead.  |leader_threw|: what the leader's
   // thread threw, for its own change.
-  void Abandon(Batch::State& batch, std::exception_ptr leader_threw);
+  void Abandon(Batch::State& batch, std::exception_ptr leader_threw) EXCLUDES(mutex_);
   // The writers to wake when a batch ends, woken once the queue's mutex_ is
   // given back: each goes back to its client at once instead of waiting
   // for the leader to wake the rest, and its next change joins the queue
   // without waiting for the mutex.
   struct Wakeups {
     std::vector<std::shared_ptr<Node>> done;  // their results are final
-    std::shared_ptr<Node> next;               // the writer that leads now, if any
+    std::shared_ptr<Node> next;               // the writer that gathers now, if any
     // Wakes them all but |self| (the leader's own writer, which returns on its own).
     void Send(const Node* self) const;
   };
-  // mutex_ held: ends the batch once (its writers leave the queue with
-  // their results) and gives the writers to wake.
-  Wakeups EndLocked(Batch::State& batch);
-  // mutex_ held: as many writers joined since the last batch ended as it
-  // ran, or a whole batch waits; the leader then waits no longer.
-  bool Gathered() const { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; }
+  // Ends the batch once (its writers leave the queue with their results)
+  // and gives the writers to wake.
+  Wakeups EndLocked(Batch::State& batch) REQUIRES(mutex_);
+  // As many writers joined since the last batch ended as it ran, or a
+  // whole batch waits; the leader then waits no longer.
+  bool Gathered() const REQUIRES(mutex_) { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; }
   static void AbandonOnFault(void* batch);
 
   const std::chrono::microseconds gather_;
-  mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<Node>> nodes_;  // guarded by mutex_; the front gathers the next batch
-  std::size_t last_batch_ = 0;    // guarded by mutex_: the size of the last batch run
-  std::size_t joined_since_ = 0;  // guarded by mutex_: writers that joined since it ended
-  Node* gatherer_ = nullptr;      // guarded by mutex_: the writer at the front that waits for more
+  mutable Mutex mutex_;
+  std::deque<std::shared_ptr<Node>> nodes_ GUARDED_BY(mutex_);  // the front gathers the next batch
+  std::size_t last_batch_ GUARDED_BY(mutex_) = 0;    // the size of the last batch run
+  std::size_t joined_since_ GUARDED_BY(mutex_) = 0;  // writers that joined since it ended
+  Node* gatherer_ GUARDED_BY(mutex_) = nullptr;      // the writer at the front that waits for more
 };
 
 }  // namespace rfe

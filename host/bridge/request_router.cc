@@ -207,21 +207,33 @@ std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request)
                     {"Cache-Control", "no-cache"},
                     {"ETag", tag},
                     {"Last-Modified", FormatHttpDate(file->modified)}};
-  answer.body = std::move(file->body);
   AddCrossOrigin(&request, &answer);
-  Encode(request, &answer);
   if (IsNotModified(request, tag, file->modified)) {
     // The 304 keeps the validators, Vary and the cache's instructions of
-    // the answer it stands for.
+    // the answer it stands for.  Its tag is the form's that If-None-Match
+    // named (the filter names it in a 304 that still has its type), or
+    // without that field the form's that a 200 would send.
     HostAnswer not_modified;
     not_modified.status = 304;
-    for (auto& field : answer.headers) {
-      if (!SameName(field.first, "Content-Type") && !SameName(field.first, "Content-Encoding")) {
-        not_modified.headers.push_back(std::move(field));
-      }
+    if (FindHeader(request.headers, "If-None-Match") != nullptr) {
+      not_modified.headers = std::move(answer.headers);
+      Encode(request, &not_modified);
+    } else {
+      answer.body = std::move(file->body);
+      Encode(request, &answer);
+      not_modified.headers = std::move(answer.headers);
     }
+    auto& fields = not_modified.headers;
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [](const auto& field) {
+                                  return SameName(field.first, "Content-Type") ||
+                                         SameName(field.first, "Content-Encoding");
+                                }),
+                 fields.end());
     return not_modified;
   }
+  answer.body = std::move(file->body);
+  Encode(request, &answer);
   return answer;
 }
 

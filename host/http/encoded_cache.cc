@@ -37,8 +37,46 @@ bool EncodedCache::Knows(std::string_view tag) {
   return false;
 }
 
+EncodedCache::Entry* EncodedCache::ReadyEntry(const Key& key, size_t text_bytes) {
+  auto found = entries_.find(KeyText(key));
+  if (found == entries_.end() || !found->second.bytes || found->second.text_bytes != text_bytes) return nullptr;
+  return &found->second;
+}
+
+void EncodedCache::UnclaimStrong(const Key& key, size_t text_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = ReadyEntry(key, text_bytes);
+  if (entry != nullptr && !entry->strong) entry->strong_claimed = false;
+}
+
+bool EncodedCache::KeepStrong(const Key& key, size_t text_bytes, std::string form) {
+  const std::string text = KeyText(key);
+  const size_t charge = form.size() + 2 * text.size() + kEntryOverheadBytes;
+  if (charge > budget_) return false;
+  auto bytes = std::make_shared<const std::string>(std::move(form));
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = ReadyEntry(key, text_bytes);
+  // A strong form is made to be smaller; one that is not leaves the fast
+  // one in place (br's highest qualities lose to its fast one on some
+  // very regular texts).
+  if (entry == nullptr || entry->strong || bytes->size() >= entry->bytes->size()) return false;
+  // Out of the recency list while room is made, so that the room is not
+  // made by dropping the entry itself.
+  held_bytes_ -= entry->charged;
+  lru_.erase(entry->used);
+  MakeRoom(charge);
+  lru_.push_front(text);
+  entry->bytes = std::move(bytes);
+  entry->strong = true;
+  entry->charged = charge;
+  entry->used = lru_.begin();
+  held_bytes_ += charge;
+  return true;
+}
+
 EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
-                                            const std::function<std::string()>& make) {
+                                            const std::function<std::string()>& make, Found* found_form) {
+  if (found_form != nullptr) *found_form = Found{};
   const std::string text = KeyText(key);
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -50,8 +88,14 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
         continue;
       }
       if (found->second.text_bytes == text_bytes) {
-        Touch(found->second);
-        return found->second.bytes;
+        Entry& entry = found->second;
+        Touch(entry);
+        if (found_form != nullptr) {
+          found_form->strong = entry.strong;
+          found_form->claimed_strong = !entry.strong && !entry.strong_claimed;
+          entry.strong_claimed = entry.strong_claimed || found_form->claimed_strong;
+        }
+        return entry.bytes;
       }
       Drop(found);  // made from another text: replaced
       break;
@@ -82,7 +126,9 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
       found->second.text_bytes = text_bytes;
       found->second.charged = charge;
       found->second.used = lru_.begin();
+      found->second.strong_claimed = found_form != nullptr;
       held_bytes_ += charge;
+      if (found_form != nullptr) found_form->claimed_strong = true;
     }
   }
   made_.notify_all();

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "common/call_outcome.h"
-#include "common/thread_annotations.h"
 #include "platform/host_api.h"
+#include "platform/thread_annotations.h"
 
 namespace rfe {
 

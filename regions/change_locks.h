@@ -36,10 +36,10 @@
 #include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
-#include "common/thread_annotations.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/journal_file.h"
+#include "platform/thread_annotations.h"
 #include "regions/regions_lock.h"
 #include "regions/write_queue.h"
 

@@ -370,7 +370,7 @@ std::string HistoryDirectory(const char* catalogue_path) {
 
 std::string BareTag(std::string_view tag) {
   if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
-  if (tag.size() == 35 && (tag.substr(32) == "-gz" || tag.substr(32) == "-br")) tag = tag.substr(0, 32);
+  if (tag.size() > 32 && IsFormSuffix(tag.substr(32))) tag = tag.substr(0, 32);
   if (tag.size() != 32 || !IsHex(tag)) return std::string();
   std::string bare(tag);
   std::transform(bare.begin(), bare.end(), bare.begin(),

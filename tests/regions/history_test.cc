@@ -154,7 +154,8 @@ TEST_F(HistoryTest, RecordsEveryChangeNewestFirstWithTheNodeItTouched) {
 TEST_F(HistoryTest, EveryRecordedVersionReadsBackByteForByte) {
   MakeAndDeleteFolder();
   for (std::size_t i = 1; i < versions_.size(); ++i) {
-    for (const std::string& form : {versions_[i].tag, "\"" + versions_[i].tag + "-gz\"", versions_[i].tag + "-br"}) {
+    for (const std::string& form : {versions_[i].tag, "\"" + versions_[i].tag + "-gz\"", versions_[i].tag + "-br",
+                                    versions_[i].tag + "-gz9", "\"" + versions_[i].tag + "-br9\""}) {
       auto read = RunVersion(form);
       EXPECT_EQ(read->Body(), versions_[i].text) << form;
     }
@@ -288,6 +289,8 @@ const Refusal kRefusals[] = {
     {"a tag too short", kVersionPath, ProjectQuery() + "&tag=abc", std::nullopt, "版本标签格式有误！"},
     {"a tag of two suffixes", kVersionPath, ProjectQuery() + "&tag=00000000000000000000000000000000-gz-gz",
      std::nullopt, "版本标签格式有误！"},
+    {"a strong form's suffix on a fast one's", kVersionPath,
+     ProjectQuery() + "&tag=00000000000000000000000000000000-gz-gz9", std::nullopt, "版本标签格式有误！"},
     {"a tag never recorded", kVersionPath, ProjectQuery() + "&tag=00000000000000000000000000000000", std::nullopt,
      "历史中没有该版本，或其记录已被压缩！"},
     {"a restore of a tag never recorded", kRestorePath, std::nullopt,

@@ -10,22 +10,22 @@
 #include <memory>
 #include <string>
 
-#include "host/access_log.h"
-#include "host/answer_coding.h"
-#include "host/client_identity.h"
-#include "host/command_line.h"
-#include "host/depot_registry.h"
-#include "host/host_services.h"
-#include "host/http_server.h"
-#include "host/metrics.h"
-#include "host/metrics_listener.h"
-#include "host/origin_policy.h"
-#include "host/plugin_library.h"
-#include "host/request_router.h"
-#include "host/server_log.h"
-#include "host/server_names.h"
-#include "host/static_files.h"
-#include "host/stop_signals.h"
+#include "host/ops/access_log.h"
+#include "host/http/answer_coding.h"
+#include "host/http/client_identity.h"
+#include "host/ops/command_line.h"
+#include "host/ops/depot_registry.h"
+#include "host/bridge/host_services.h"
+#include "host/net/http_server.h"
+#include "host/ops/metrics.h"
+#include "host/ops/metrics_listener.h"
+#include "host/http/origin_policy.h"
+#include "host/bridge/plugin_library.h"
+#include "host/bridge/request_router.h"
+#include "host/ops/server_log.h"
+#include "host/http/server_names.h"
+#include "host/http/static_files.h"
+#include "host/ops/stop_signals.h"
 
 namespace orvel {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "host/change_origin_check.h"
-#include "host/client_identity.h"
-#include "host/server_names.h"
+#include "host/http/change_origin_check.h"
+#include "host/http/client_identity.h"
+#include "host/http/server_names.h"
 
 namespace {
 

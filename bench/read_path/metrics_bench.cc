@@ -3,7 +3,7 @@
 // and eight at once, and what a scrape costs.
 #include <benchmark/benchmark.h>
 
-#include "host/metrics.h"
+#include "host/ops/metrics.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "host/access_log.h"
+#include "host/ops/access_log.h"
 
 namespace orvel {
 namespace {

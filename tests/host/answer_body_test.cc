@@ -1,6 +1,6 @@
 // An answer's pieces: memory within the send budget, the rest in a spill
 // file, in order; the budget goes back as pieces are sent.
-#include "host/answer_body.h"
+#include "host/http/answer_body.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/answer_writer.h"
+#include "host/net/answer_writer.h"
 #include "tests/host/scratch_dir.h"
 
 namespace orvel {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "host/answer_coding.h"
-#include "host/request_parser.h"
-#include "host/host_answer.h"
+#include "host/http/answer_coding.h"
+#include "host/http/request_parser.h"
+#include "host/http/host_answer.h"
 #include "tests/host/recording_stream.h"
 #include "tests/host/scratch_dir.h"
 #include "tests/support/decoders.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/change_origin_check.h"
-#include "host/origin_policy.h"
+#include "host/http/change_origin_check.h"
+#include "host/http/origin_policy.h"
 
 namespace orvel {
 namespace {

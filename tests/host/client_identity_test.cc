@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/client_identity.h"
+#include "host/http/client_identity.h"
 
 namespace orvel {
 namespace {

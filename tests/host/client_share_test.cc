@@ -1,6 +1,6 @@
 // The client that a connection counts against at the per-client share: an
 // IPv4 address, an IPv6 network.
-#include "host/client_share.h"
+#include "host/net/client_share.h"
 
 #include <gtest/gtest.h>
 

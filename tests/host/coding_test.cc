@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/content_coding.h"
-#include "host/content_tag.h"
-#include "host/encoded_cache.h"
-#include "host/entity_tags.h"
-#include "host/http_date.h"
+#include "host/http/content_coding.h"
+#include "host/http/content_tag.h"
+#include "host/http/encoded_cache.h"
+#include "host/http/entity_tags.h"
+#include "host/http/http_date.h"
 #include "tests/support/decoders.h"
 
 namespace orvel {

@@ -1,6 +1,6 @@
 // The I/O thread of a new connection: two to a thread, round the threads,
 // whatever they hold already.
-#include "host/connection_spread.h"
+#include "host/net/connection_spread.h"
 
 #include <gtest/gtest.h>
 

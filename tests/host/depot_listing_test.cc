@@ -1,7 +1,7 @@
 // The start page's list of depots and projects: names only, sorted, cut at
 // the limit with a flag, with whether each project has a catalogue.
 
-#include "host/depot_listing.h"
+#include "host/ops/depot_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/depot_registry.h"
+#include "host/ops/depot_registry.h"
 #include "tests/host/scratch_dir.h"
 
 namespace orvel {

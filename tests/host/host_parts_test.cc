@@ -10,10 +10,10 @@
 #include <fstream>
 #include <memory>
 
-#include "host/answer_head.h"
-#include "host/depot_registry.h"
-#include "host/host_services.h"
-#include "host/request_exchange.h"
+#include "host/http/answer_head.h"
+#include "host/ops/depot_registry.h"
+#include "host/bridge/host_services.h"
+#include "host/bridge/request_exchange.h"
 #include "platform/host_api.h"
 #include "tests/host/recording_stream.h"
 #include "tests/host/scratch_dir.h"

@@ -2,12 +2,12 @@
 // the command line's seconds.
 #include <gtest/gtest.h>
 
-#include "host/command_line.h"
-#include "host/html_pages.h"
-#include "host/origin_policy.h"
-#include "host/percent_escapes.h"
-#include "host/server_log.h"
-#include "host/static_files.h"
+#include "host/ops/command_line.h"
+#include "host/http/html_pages.h"
+#include "host/http/origin_policy.h"
+#include "host/http/percent_escapes.h"
+#include "host/ops/server_log.h"
+#include "host/http/static_files.h"
 #include "tests/host/scratch_dir.h"
 
 #include <sys/stat.h>

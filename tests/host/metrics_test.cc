@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/metrics.h"
+#include "host/ops/metrics.h"
 
 namespace orvel {
 namespace {

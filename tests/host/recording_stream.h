@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/answer_stream.h"
+#include "host/http/answer_stream.h"
 
 namespace orvel {
 

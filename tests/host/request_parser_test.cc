@@ -1,6 +1,6 @@
 // The strict reading of one request: what is refused, with which status,
 // and what is kept of a request that passes.
-#include "host/request_parser.h"
+#include "host/http/request_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "host/server_names.h"
+#include "host/http/server_names.h"
 
 namespace orvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/request_exchange.h"
-#include "host/server_variables.h"
+#include "host/bridge/request_exchange.h"
+#include "host/bridge/server_variables.h"
 
 namespace orvel {
 namespace {

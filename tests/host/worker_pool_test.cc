@@ -1,6 +1,6 @@
 // The worker pool: a bounded queue that refuses when full and runs what
 // it took before it goes.
-#include "host/worker_pool.h"
+#include "host/net/worker_pool.h"
 
 #include <gtest/gtest.h>
 

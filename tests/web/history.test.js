@@ -5,11 +5,11 @@
 // what the other change was.  Each restore is checked in the file.
 
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
 import { openPage } from './support/browser.js';
 import { startServer } from './support/server.js';
-import { serverAndBrowser } from './support/session.js';
+import { openDemo, pagesForEachTest, serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -19,21 +19,8 @@ let server;
 let browser;
 let page;
 
-serverAndBrowser((started) => ({ server, browser } = started));
-
-beforeEach(async () => {
-  server.resetDepot();
-  page = await openPage(browser);
-  page.expectedNetworkErrors.push(/status of 412/);
-  await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent(DEMO)}`);
-  await page.getByRole('tree').waitFor();
-});
-
-afterEach(async () => {
-  const problems = page.problems;
-  await page.context().close();
-  assert.deepEqual(problems, [], 'the page logged errors');
-});
+const session = serverAndBrowser((started) => ({ server, browser } = started));
+pagesForEachTest(session, { open: () => openDemo(browser, server, DEMO) }, ([opened]) => { page = opened; });
 
 const button = (where, name) => where.getByRole('button', { name, exact: true });
 const panel = () => page.getByRole('region', { name: 'History' });

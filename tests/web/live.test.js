@@ -9,11 +9,11 @@
 // fast (the backoff's minutes).
 
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { openPage } from './support/browser.js';
 import { pageHooks } from './support/live.js';
-import { serverAndBrowser } from './support/session.js';
+import { pagesForEachTest, serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -23,7 +23,7 @@ let server;
 let browser;
 let page;
 
-serverAndBrowser((started) => ({ server, browser } = started));
+const session = serverAndBrowser((started) => ({ server, browser } = started));
 
 // A page with the hooks and, unless |clock| is false, the clock.
 async function newPage({ clock = true } = {}) {
@@ -37,16 +37,7 @@ async function newPage({ clock = true } = {}) {
   return opened;
 }
 
-beforeEach(async () => {
-  server.resetDepot();
-  page = await newPage();
-});
-
-afterEach(async () => {
-  const problems = page.problems;
-  await page.context().close();
-  assert.deepEqual(problems, [], 'the page logged errors');
-});
+pagesForEachTest(session, { open: () => newPage() }, ([opened]) => { page = opened; });
 
 const itemOf = treeItem;
 const item = (name) => itemOf(page, name);

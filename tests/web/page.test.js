@@ -5,10 +5,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterEach, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openPage } from './support/browser.js';
-import { serverAndBrowser } from './support/session.js';
+import { pagesForEachTest, serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -18,18 +17,8 @@ let server;
 let browser;
 let page;
 
-serverAndBrowser((started) => ({ server, browser } = started));
-
-beforeEach(async () => {
-  server.resetDepot();
-  page = await openPage(browser);
-});
-
-afterEach(async () => {
-  const problems = page.problems;
-  await page.context().close();
-  assert.deepEqual(problems, [], 'the page logged errors');
-});
+const session = serverAndBrowser((started) => ({ server, browser } = started));
+pagesForEachTest(session, {}, ([opened]) => { page = opened; });
 
 function pageUrl(depot, prj) {
   return `${server.url}/?depot=${encodeURIComponent(depot)}&prj=${encodeURIComponent(prj)}`;

@@ -6,10 +6,9 @@
 // deleted meanwhile stays in its dialog, which offers another place.
 
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
-import { openPage } from './support/browser.js';
-import { serverAndBrowser } from './support/session.js';
+import { openDemo, pagesForEachTest, serverAndBrowser } from './support/session.js';
 import { treeItem } from './support/tree.js';
 
 const DEMO = '演示项目';
@@ -22,25 +21,8 @@ let browser;
 let a;
 let b;
 
-serverAndBrowser((started) => ({ server, browser } = started));
-
-beforeEach(async () => {
-  server.resetDepot();
-  [a, b] = [await openPage(browser), await openPage(browser)];
-  for (const page of [a, b]) {
-    page.expectedNetworkErrors.push(/status of 412/);
-    await page.goto(`${server.url}/?depot=demo&prj=${encodeURIComponent(DEMO)}`);
-    await page.getByRole('tree').waitFor();
-  }
-});
-
-afterEach(async () => {
-  for (const page of [a, b]) {
-    const problems = page.problems;
-    await page.context().close();
-    assert.deepEqual(problems, [], 'the page logged errors');
-  }
-});
+const session = serverAndBrowser((started) => ({ server, browser } = started));
+pagesForEachTest(session, { count: 2, open: () => openDemo(browser, server, DEMO) }, (pages) => { [a, b] = pages; });
 
 const dialog = (page) => page.getByRole('dialog');
 const button = (page, name) => page.getByRole('button', { name, exact: true });

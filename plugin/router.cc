@@ -14,9 +14,7 @@ namespace rfe {
 
 bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
   *position = 1;
-#if !defined(_WIN32)
   BeginCallOutcome();
-#endif
   if (request->lpszPathInfo == nullptr) return false;
 
   *position = 101;
@@ -39,10 +37,7 @@ bool RouteRequest(EXTENSION_CONTROL_BLOCK* request, int* position) {
       *position = 99;
       SendBadRequest(request);
   }
-#if !defined(_WIN32)
-  // Told only by the build that orvel-server loads; the DLL's hosts never ask.
   ReportCallOutcome(request, DeliveryCommandOf(request->lpszPathInfo), *position);
-#endif
   return true;
 }
 

@@ -178,6 +178,21 @@ TEST_F(GuardTest, OverlongPluginPathStillAnswers500) {
   EXPECT_TRUE(EndsWith500Answer(request));
 }
 
+// The tests' temporary directory goes with everything in it, a tree as deep
+// as the one above too (longer than Windows' short path limit).
+TEST(TempDirTest, ADeepTreeGoesWithTheDirectory) {
+  std::string root;
+  {
+    TempDir dir;
+    root = dir.path();
+    std::string deep = "plugin";
+    while (deep.size() < 480) deep += "/" + std::string(60, 'd');
+    dir.WriteFile(deep + "/log/report.log", "report");
+    ASSERT_TRUE(PathExists(root + "/" + deep + "/log/report.log"));
+  }
+  EXPECT_FALSE(PathExists(root));
+}
+
 }  // namespace
 
 }  // namespace rfe

@@ -215,8 +215,7 @@ TEST_F(RouterTest, FileListDispatcherReceivesTheLowerCasedRemainder) {
   EXPECT_EQ(HostLogLines(), std::vector<std::string>{"RegionFilesExtender\xA3\xBA/list/myproj\n"});
 }
 
-#if !defined(_WIN32)
-// The build orvel-server loads: a host that answers ORVEL_OUTCOME with "1" is told each call's command
+// A host that answers ORVEL_OUTCOME with "1" is told each call's command
 // and, for an error envelope, the step that failed; the answer's own events
 // are those any other host gets, and any other host is never called.
 TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
@@ -263,7 +262,11 @@ TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
     EXPECT_EQ(asking.events().back().kind, HostEvent::kOutcome);  // after the answer
     for (const auto& variables : not_asking) {
       TestRequest other(c.path, c.query, c.body);
-      if (!variables.empty()) other.OfferServerVariables(variables);
+      if (variables.empty()) {
+        other.WithdrawServerVariables();  // no GetServerVariable at all
+      } else {
+        other.OfferServerVariables(variables);
+      }
       int other_position = 0;
       ASSERT_TRUE(RouteRequest(other.block(), &other_position));
       EXPECT_EQ(other.events().size(), answer_of(other).size());
@@ -272,7 +275,6 @@ TEST_F(RouterTest, TheOutcomeIsToldToAHostThatAsks) {
     }
   }
 }
-#endif
 
 TEST(SplitCommandWord, WordAndRest) {
   struct Case {

@@ -37,6 +37,46 @@ char* mkdtemp(char* pattern) {
   return nullptr;
 }
 
+// Removes |path|, an extended-length path ("\\?\C:\..."), and everything
+// below it.  The system takes a plain path only up to MAX_PATH, and
+// std::filesystem's removal gives up at the first deeper file (with either
+// form), leaving the whole tree behind.
+void RemoveTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file goes too
+    DeleteFileW(path.c_str());
+    return;
+  }
+  // A link to a directory goes alone, without what it points at.
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                          ? INVALID_HANDLE_VALUE
+                          : FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+void RemoveDirectoryTree(const std::string& utf8) {
+  RemoveTree(L"\\\\?\\" + fs::absolute(PathFromUtf8(utf8)).make_preferred().native());
+}
+
+}  // namespace
+#else
+namespace {
+
+void RemoveDirectoryTree(const std::string& utf8) {
+  std::error_code ignored;
+  fs::remove_all(PathFromUtf8(utf8), ignored);
+}
+
 }  // namespace
 #endif
 
@@ -49,8 +89,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   UnmaskInAnswerRecord(path_);
-  std::error_code ignored;
-  fs::remove_all(PathFromUtf8(path_), ignored);
+  RemoveDirectoryTree(path_);
 }
 
 std::string TempDir::MakeDir(const std::string& relative) const {

@@ -1,10 +1,13 @@
 // The plug-in DLL as the host sees it: its three exports by name and by
 // ordinal, and what they do through the host's stand-in DLLs.
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/delivery_path.h"
 #include "platform/orvelfc/string_utils.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
@@ -140,6 +143,57 @@ TEST_F(PluginDllTest, ConditionalRequestsThroughTheHostDlls) {
   EXPECT_EQ(saved.size(), 34u);
   EXPECT_NE(saved, tag);
   EXPECT_NE(ReadFileBytes(file).find("\"S\""), std::string::npos);
+}
+
+// Through the host DLLs a host that answers ORVEL_OUTCOME with "1" is told
+// the call's command after the answer, and for an error envelope the step
+// that failed; the DLL never calls any other host with that request code,
+// and answers it the same.
+TEST_F(PluginDllTest, TheOutcomeIsToldToAHostThatAsksAlone) {
+  ASSERT_TRUE(plugin_.Loaded());
+  dir_.WriteFile("depot/P1/Regions.json", R"({"regions":[],"nextId":1})");
+  SetHostProjectPath("D1", "P1", OVStringUtils::Utf8ToAnsi(dir_.path() + "\\depot\\P1"));
+  struct Case {
+    const char* query;
+    bool error;
+  };
+  const Case cases[] = {{"prjCode=P1&depot=D1", false}, {"prjCode=NOPE&depot=D1", true}};
+  const auto outcomes = [](const TestRequest& request) {
+    std::vector<HostEvent> told;
+    for (const HostEvent& e : request.events()) {
+      if (e.kind == HostEvent::kOutcome) told.push_back(e);
+    }
+    return told;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    TestRequest asking("/cmd.ovx/delivery/regions/get", c.query);
+    asking.OfferServerVariables({{"ORVEL_OUTCOME", "1"}});
+    EXPECT_TRUE(plugin_.CallProcessRequest(asking.block()));
+    const std::vector<HostEvent> told = outcomes(asking);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(asking.events().back().kind, HostEvent::kOutcome);
+    EXPECT_EQ(told[0].byte_count, static_cast<DWORD>(DeliveryCommand::kRegionsGet));
+    EXPECT_EQ(told[0].text, c.error ? "error" : "");
+    EXPECT_EQ(told[0].flags != 0, c.error);
+
+    // No GetServerVariable; one that knows no variable; another value.
+    const std::optional<std::map<std::string, std::string>> others[] = {
+        std::nullopt, std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"ORVEL_OUTCOME", "0"}}};
+    for (const auto& variables : others) {
+      TestRequest other("/cmd.ovx/delivery/regions/get", c.query);
+      if (variables) {
+        other.OfferServerVariables(*variables);
+      } else {
+        other.WithdrawServerVariables();
+      }
+      EXPECT_TRUE(plugin_.CallProcessRequest(other.block()));
+      EXPECT_TRUE(outcomes(other).empty());
+      EXPECT_EQ(other.events().size(), asking.events().size() - 1);
+      EXPECT_EQ(other.Status(), asking.Status());
+      EXPECT_EQ(other.Body(), asking.Body());
+    }
+  }
 }
 
 // The project data directory is built beside the loaded DLL, which DllMain

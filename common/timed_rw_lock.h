@@ -1,5 +1,4 @@
-// CTimedRWLock: a reader/writer lock on a mutex and condition variables,
-// with the interface of CSpinRWLock so that it can stand in its place.
+// CTimedRWLock: a reader/writer lock on a mutex and condition variables.
 //
 // Any number of readers, or one writer alone; a writer that waits keeps
 // later readers out, so it is served before them.  A positive |tries| waits
@@ -8,44 +7,48 @@
 // held and -1 on time-out, in which case nothing is held and the counters
 // are as before the call.  A waiter is woken as soon as the lock is handed
 // over.  Not re-entrant; every hold is given back exactly once.
+//
+// The lock is a capability of the thread-safety analysis
+// (common/thread_annotations.h): a field GUARDED_BY it is read under a read
+// hold and written under the write hold, and the scoped holders of
+// common/lock_holders.h take and give back its holds.  Its own counters are
+// guarded by its inner mutex, which no caller ever holds between calls.
 #ifndef COMMON_TIMED_RW_LOCK_H_
 #define COMMON_TIMED_RW_LOCK_H_
 
-#include <condition_variable>
-#include <mutex>
-
+#include "common/thread_annotations.h"
 #include "platform/win_types.h"
 
 namespace rfe {
 
-class CTimedRWLock {
+class CAPABILITY("reader/writer lock") CTimedRWLock {
  public:
   CTimedRWLock() = default;
   CTimedRWLock(const CTimedRWLock&) = delete;
   CTimedRWLock& operator=(const CTimedRWLock&) = delete;
 
-  int LockRead(int tries);
-  int UnlockRead();
-  int LockWrite(int tries);
-  int UnlockWrite();
+  int LockRead(int tries) TRY_ACQUIRE_SHARED(0) EXCLUDES(mutex_);
+  int UnlockRead() RELEASE_SHARED() EXCLUDES(mutex_);
+  int LockWrite(int tries) TRY_ACQUIRE(0) EXCLUDES(mutex_);
+  int UnlockWrite() RELEASE() EXCLUDES(mutex_);
 
-  // As CSpinRWLock's: writers holding or waiting, readers holding, and
-  // whether the inner mutex is taken (never, between calls).
-  DWORD Writers() const;
-  DWORD Readers() const;
-  bool GuardHeld() const;
+  // Writers holding or waiting, readers holding, and whether the inner
+  // mutex is taken (never, between calls).
+  DWORD Writers() const EXCLUDES(mutex_);
+  DWORD Readers() const EXCLUDES(mutex_);
+  bool GuardHeld() const EXCLUDES(mutex_);
 
  private:
-  // Waits on |cv| until |ready| holds or |tries| ran out; true when ready.
+  // Waits on |cv| until |ready()| holds or |tries| ran out; true when ready.
   template <typename Ready>
-  bool WaitFor(std::unique_lock<std::mutex>& hold, std::condition_variable& cv, int tries, Ready ready);
+  bool WaitFor(CondVar& cv, int tries, Ready ready) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable readers_cv_;  // readers wait here for the writers to go
-  std::condition_variable writers_cv_;  // writers wait here for the lock to be free
-  DWORD readers_ = 0;                   // readers holding the lock
-  DWORD waiting_writers_ = 0;           // writers waiting for it
-  bool writer_holds_ = false;
+  mutable Mutex mutex_;
+  CondVar readers_cv_;  // readers wait here for the writers to go
+  CondVar writers_cv_;  // writers wait here for the lock to be free
+  DWORD readers_ GUARDED_BY(mutex_) = 0;          // readers holding the lock
+  DWORD waiting_writers_ GUARDED_BY(mutex_) = 0;  // writers waiting for it
+  bool writer_holds_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace rfe

@@ -71,7 +71,7 @@ void TagSaved(std::span<WriteQueue::Writer* const> writers, const std::string& t
 // The records of the batch's committed changes, on disk before its save.
 bool RecordBatch(CatalogueSlot& slot, const char* path, std::span<WriteQueue::Writer* const> writers,
                  const std::string& before, const std::string& text, const std::string& tag, std::uint64_t& undo,
-                 platform::PendingFlush& flush) {
+                 platform::PendingFlush& flush) REQUIRES(slot.lock) {
   static const HistoryNote kUntold = [] {
     HistoryNote note;
     note.command = "change";
@@ -93,17 +93,13 @@ bool RecordBatch(CatalogueSlot& slot, const char* path, std::span<WriteQueue::Wr
 void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, WriteQueue::Batch& batch,
               FailureCause& failure) {
   platform::ClearFileFailure();
-  const ChangeLocks locks(slot, path, batch.LeaderDeadline());
-  switch (locks.result()) {
-    case ChangeLocks::Result::kHeld:
-      break;
-    case ChangeLocks::Result::kTimedOut:
-      return;  // unclaimed: every writer times out
-    case ChangeLocks::Result::kFailed:
-      // Without the lock file no change can be made safely; where it cannot
-      // be created, the catalogue could not be saved either.
-      failure = {kCannotOpenLockFile, FileFailureCause(path, "not opened")};
-      return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
+  ChangeLocks locks(slot, path);
+  if (!locks.Take(batch.LeaderDeadline())) {
+    if (!locks.failed()) return;  // unclaimed: every writer times out
+    // Without the lock file no change can be made safely; where it cannot
+    // be created, the catalogue could not be saved either.
+    failure = {kCannotOpenLockFile, FileFailureCause(path, "not opened")};
+    return SetAll(batch.Claim(), CommitStatus::kSaveFailed);
   }
 
   // The version on disk now, under both locks: another process's change
@@ -151,7 +147,7 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
   std::optional<std::uint64_t> undo;
   platform::PendingFlush records_flush;
   const FaultRelease flush_on_fault(&CloseFlushOnFault, &records_flush);
-  const auto failed = [&] {
+  const auto failed = [&]() REQUIRES(slot.lock) {
     if (undo) UndoBatch(slot.history, path, *undo);
     for (WriteQueue::Writer* writer : writers) {
       if (writer->result.status == CommitStatus::kCommitted) writer->result.status = CommitStatus::kSaveFailed;
@@ -229,12 +225,13 @@ std::size_t WaitingChanges(const char* path) {
 bool LevelCatalogueHistory(const char* path) {
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
-  const ChangeLocks locks(*slot, path, budget.Deadline());
-  if (locks.result() != ChangeLocks::Result::kHeld) return false;
+  CatalogueSlot& state = *slot;
+  ChangeLocks locks(state, path);
+  if (!locks.Take(budget.Deadline())) return false;
   VersionFacts facts;
   FailureCause unread;  // the history's own read: met again at the next change
   const std::shared_ptr<const std::string> text = ReadVersionedText(path, facts, unread);
-  return MeetCatalogue(slot->history, path, text.get(), text ? facts.tag : std::string());
+  return MeetCatalogue(state.history, path, text.get(), text ? facts.tag : std::string());
 }
 
 void CompactHistoryIfDue(const char* path) {
@@ -249,8 +246,9 @@ void CompactHistoryIfDue(const char* path) {
   bool done = false;
   {
     const LockBudget budget(kRegionsLockTries);
-    const ChangeLocks locks(*slot, path, budget.Deadline());
-    if (locks.result() == ChangeLocks::Result::kHeld) done = FinishCompaction(slot->history, path, compaction);
+    CatalogueSlot& state = *slot;
+    ChangeLocks locks(state, path);
+    if (locks.Take(budget.Deadline())) done = FinishCompaction(state.history, path, compaction);
   }
   if (done) {
     DropCompactedCopies(compaction);
@@ -263,22 +261,19 @@ CatalogueCreate CreateCatalogueIfMissing(const char* path, const std::string& em
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path);
   platform::ClearFileFailure();
-  const ChangeLocks locks(*slot, path, budget.Deadline());
-  switch (locks.result()) {
-    case ChangeLocks::Result::kHeld:
-      break;
-    case ChangeLocks::Result::kTimedOut:
-      return CatalogueCreate::kTimedOut;
-    case ChangeLocks::Result::kFailed:
-      if (cause != nullptr) *cause = FileFailureCause(path, "no lock file");
-      return CatalogueCreate::kFailed;
+  CatalogueSlot& state = *slot;
+  ChangeLocks locks(state, path);
+  if (!locks.Take(budget.Deadline())) {
+    if (!locks.failed()) return CatalogueCreate::kTimedOut;
+    if (cause != nullptr) *cause = FileFailureCause(path, "no lock file");
+    return CatalogueCreate::kFailed;
   }
   // Another request or process may have created it since it was found
   // missing; what it wrote is kept.
   if (FileExists(path)) return CatalogueCreate::kReady;
   platform::FileVersion saved;
   std::uint64_t saves = 0;
-  if (SaveHeld(*slot, path, empty, platform::FileVersion{}, locks.file_lock(), saved, saves)) {
+  if (SaveHeld(state, path, empty, platform::FileVersion{}, locks.file_lock(), saved, saves)) {
     return CatalogueCreate::kReady;
   }
   if (cause != nullptr) *cause = FileFailureCause(path, "not saved");

@@ -67,12 +67,14 @@ class LoadTurn {
   LoadTurn& operator=(const LoadTurn&) = delete;
 
   // kShared gives the text of the read that was under way in |shared|.
-  Outcome Take(LockBudget::Clock::time_point deadline, std::shared_ptr<const std::string>& shared) {
-    std::unique_lock<std::mutex> hold(slot_.load_mutex);
+  Outcome Take(LockBudget::Clock::time_point deadline, std::shared_ptr<const std::string>& shared)
+      EXCLUDES(slot_.load_mutex) {
+    MutexLock hold(slot_.load_mutex);
     if (slot_.loading) {
       const std::uint64_t seen = slot_.loads;
       ++slot_.sharers;
-      const bool done = slot_.load_done.wait_until(hold, deadline, [&] { return slot_.loads != seen; });
+      const bool done = slot_.load_done.WaitUntil(slot_.load_mutex, deadline,
+                                                  [&]() REQUIRES(slot_.load_mutex) { return slot_.loads != seen; });
       --slot_.sharers;
       shared = done ? slot_.loaded : nullptr;
       // The last reader to wait lets the text go with it.
@@ -80,7 +82,9 @@ class LoadTurn {
       if (!done) return Outcome::kTimedOut;
       if (shared) return Outcome::kShared;
       // That read found nothing to share: this reader tries for itself.
-      if (!slot_.load_done.wait_until(hold, deadline, [this] { return !slot_.loading; })) return Outcome::kTimedOut;
+      if (!slot_.load_done.WaitUntil(slot_.load_mutex, deadline,
+                                     [this]() REQUIRES(slot_.load_mutex) { return !slot_.loading; }))
+        return Outcome::kTimedOut;
     }
     slot_.loading = taken_ = true;
     on_fault_.emplace(&FinishOnFault, &slot_);
@@ -96,14 +100,14 @@ class LoadTurn {
   }
 
  private:
-  static void FinishTurn(CatalogueSlot& slot, std::shared_ptr<const std::string> text) {
-    std::lock_guard<std::mutex> hold(slot.load_mutex);
+  static void FinishTurn(CatalogueSlot& slot, std::shared_ptr<const std::string> text) EXCLUDES(slot.load_mutex) {
+    MutexLock hold(slot.load_mutex);
     slot.loading = false;
     ++slot.loads;
     // Only this read's text may be shared from now on, and only while
     // someone waits for it.
     slot.loaded = slot.sharers > 0 ? std::move(text) : nullptr;
-    slot.load_done.notify_all();
+    slot.load_done.NotifyAll();
   }
   static void FinishOnFault(void* slot) { FinishTurn(*static_cast<CatalogueSlot*>(slot), nullptr); }
 
@@ -112,7 +116,9 @@ class LoadTurn {
   std::optional<FaultRelease> on_fault_;  // while taken
 };
 
-void UnlockReadOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockRead(); }
+// A give-back run after a fault, for the hold of a frame that is gone: the
+// analysis cannot know that hold, so it does not look here.
+void UnlockReadOnFault(void* lock) NO_THREAD_SAFETY_ANALYSIS { static_cast<CRegionsLock*>(lock)->UnlockRead(); }
 
 // ReadCatalogueText under the catalogue's read hold; |failure| as RunBatch's.
 CatalogueRead ReadHeld(const char* path, std::shared_ptr<const std::string>& text, const platform::FileVersion& seen,
@@ -121,8 +127,8 @@ CatalogueRead ReadHeld(const char* path, std::shared_ptr<const std::string>& tex
   if (tag == nullptr) tag = &ignored_tag;
   const LockBudget budget(kRegionsLockTries);
   auto slot = g_RegionsLock.For(path, seen);
-  ReadLockHolder lock(slot->lock, budget.Tries());
-  if (!lock.Held()) return CatalogueRead::kTimedOut;
+  ReadLockHolder lock(slot->lock);
+  if (!lock.Take(budget.Tries())) return CatalogueRead::kTimedOut;
   const FaultRelease lock_on_fault(&UnlockReadOnFault, &slot->lock);
   CatalogueCache& cache = SharedCatalogueCache();
   // The open file of the version answered, for a text large enough that

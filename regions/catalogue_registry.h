@@ -8,6 +8,9 @@
 // freed, so the registry holds the catalogues in use and a few more,
 // however many projects a server has seen.
 // Thread-safe; a State is built on first use with its default constructor.
+// The registry's mutex guards the map, the idle list and each entry's
+// count of users and place in that list; a State guards itself (its
+// handles reach it without the registry's mutex).
 //
 // A handle and the idle list hold pointers to the map's elements, never
 // iterators: an insertion may rehash the map, which invalidates every
@@ -18,9 +21,10 @@
 
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "common/thread_annotations.h"
 
 namespace rfe {
 
@@ -32,8 +36,9 @@ class CatalogueRegistry {
   using IdleList = std::list<Element*>;
   struct Entry {
     State state;
-    std::size_t users = 0;                // guarded by the registry's mutex
-    typename IdleList::iterator idle_at;  // guarded by the registry's mutex; valid while users == 0
+    // Under the registry's mutex_: Under(mutex_).
+    OuterGuarded<std::size_t> users;
+    OuterGuarded<typename IdleList::iterator> idle_at;  // valid while users is 0
   };
 
  public:
@@ -66,34 +71,35 @@ class CatalogueRegistry {
   CatalogueRegistry(const CatalogueRegistry&) = delete;
   CatalogueRegistry& operator=(const CatalogueRegistry&) = delete;
 
-  Handle Find(const std::string& key) {
-    std::lock_guard<std::mutex> hold(mutex_);
+  Handle Find(const std::string& key) EXCLUDES(mutex_) {
+    MutexLock hold(mutex_);
     const auto [it, added] = entries_.try_emplace(key);
-    if (!added && it->second.users == 0) idle_.erase(it->second.idle_at);
-    ++it->second.users;
+    std::size_t& users = it->second.users.Under(mutex_);
+    if (!added && users == 0) idle_.erase(it->second.idle_at.Under(mutex_));
+    ++users;
     return Handle(this, &*it);
   }
 
   // Calls |visit|(state) for each entry in use, with the registry's mutex
   // held: |visit| must not come back into the registry.
   template <typename Visit>
-  void ForEach(Visit visit) const {
-    std::lock_guard<std::mutex> hold(mutex_);
+  void ForEach(Visit visit) const EXCLUDES(mutex_) {
+    MutexLock hold(mutex_);
     for (const auto& [key, entry] : entries_) visit(entry.state);
   }
 
   // Entries in use now, and the idle ones kept.
-  std::size_t Size() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+  std::size_t Size() const EXCLUDES(mutex_) {
+    MutexLock hold(mutex_);
     return entries_.size();
   }
 
  private:
-  void Leave(Element* element) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (--element->second.users != 0) return;
+  void Leave(Element* element) EXCLUDES(mutex_) {
+    MutexLock hold(mutex_);
+    if (--element->second.users.Under(mutex_) != 0) return;
     idle_.push_front(element);
-    element->second.idle_at = idle_.begin();
+    element->second.idle_at.Under(mutex_) = idle_.begin();
     if (idle_.size() > kIdleKept) {
       const Element* oldest = idle_.back();
       idle_.pop_back();
@@ -101,9 +107,9 @@ class CatalogueRegistry {
     }
   }
 
-  mutable std::mutex mutex_;
-  Map entries_;    // guarded by mutex_
-  IdleList idle_;  // guarded by mutex_: the entries no handle holds, the most recently left first
+  mutable Mutex mutex_;
+  Map entries_ GUARDED_BY(mutex_);
+  IdleList idle_ GUARDED_BY(mutex_);  // the entries no handle holds, the most recently left first
 };
 
 }  // namespace rfe

@@ -15,7 +15,9 @@ int TriesUntil(LockBudget::Clock::time_point deadline) {
   return left < 1 ? 1 : static_cast<int>(left);
 }
 
-void UnlockWriteOnFault(void* lock) { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
+// A give-back run after a fault, for the hold of a frame that is gone: the
+// analysis cannot know that hold, so it does not look here.
+void UnlockWriteOnFault(void* lock) NO_THREAD_SAFETY_ANALYSIS { static_cast<CRegionsLock*>(lock)->UnlockWrite(); }
 void CloseFileLockOnFault(void* lock) { static_cast<platform::FileLock*>(lock)->Close(); }
 
 // Tells a batch that its save put the file in place, when the thread that
@@ -42,22 +44,28 @@ class SaveWatch {
 
 }  // namespace
 
-ChangeLocks::ChangeLocks(CatalogueSlot& slot, const char* path, LockBudget::Clock::time_point deadline)
-    : lock_(slot.lock, TriesUntil(deadline)) {
-  if (!lock_.Held()) return;
-  lock_on_fault_.emplace(&UnlockWriteOnFault, &slot.lock);
+ChangeLocks::ChangeLocks(CatalogueSlot& slot, const char* path) : slot_(slot), path_(path), lock_(slot.lock) {}
+
+bool ChangeLocks::Take(LockBudget::Clock::time_point deadline) {
+  if (!lock_.Take(TriesUntil(deadline))) return false;
+  lock_on_fault_.emplace(&UnlockWriteOnFault, &slot_.lock);
   file_lock_ = std::make_unique<platform::FileLock>();  // on the heap, where its give-back finds it
   file_lock_on_fault_.emplace(&CloseFileLockOnFault, file_lock_.get());
-  switch (platform::LockUntil(*file_lock_, SaveCountProbe::LockFileOf(path).c_str(), deadline)) {
+  switch (platform::LockUntil(*file_lock_, SaveCountProbe::LockFileOf(path_).c_str(), deadline)) {
     case platform::FileLockResult::kHeld:
-      result_ = Result::kHeld;
-      break;
+      return true;
     case platform::FileLockResult::kTimedOut:
       break;
     case platform::FileLockResult::kFailed:
-      result_ = Result::kFailed;
+      failed_ = true;
       break;
   }
+  // Nothing stays held: the lock file goes first, then the write hold.
+  file_lock_on_fault_.reset();
+  file_lock_.reset();
+  lock_on_fault_.reset();
+  lock_.Release();
+  return false;
 }
 
 bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,

@@ -17,9 +17,11 @@
 //
 // Who may call what:
 // - SaveHeld and SaveBatch only with both change locks of |slot| held (a
-//   ChangeLocks whose result() is kHeld), passing its file_lock().
+//   ChangeLocks whose Take gave true), passing its file_lock(); the
+//   analysis checks the write hold (REQUIRES), the caller the lock file.
 // - CatalogueSlot::clean_version and CatalogueSlot::history are read and
-//   written only by that holder (regions/regions_lock.h).
+//   written only by that holder: GUARDED_BY the write hold
+//   (regions/regions_lock.h).
 // - Nothing here takes the read turn or the write queue's mutex; a batch's
 //   writers wait on the queue while its leader holds these locks.
 #ifndef REGIONS_CHANGE_LOCKS_H_
@@ -34,6 +36,7 @@
 #include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
+#include "common/thread_annotations.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "regions/regions_lock.h"
@@ -43,26 +46,36 @@ namespace rfe {
 
 // Both locks of a change to a catalogue: its own write hold, then the lock
 // file, given back on every road out, also after a fault whose frames are
-// left without their destructors (see common/fault_release.h).
-class ChangeLocks {
+// left without their destructors (see common/fault_release.h).  A scoped
+// capability: after a Take that gave true, |slot|.lock is held for writing
+// for the analysis too, so that the fields it guards are reached only
+// there.  The lock file is not a capability (it lives below these layers);
+// SaveHeld and SaveBatch take the held file_lock() as their proof of it.
+class SCOPED_CAPABILITY ChangeLocks {
  public:
-  enum class Result { kHeld, kTimedOut, kFailed };
-
-  ChangeLocks(CatalogueSlot& slot, const char* path, LockBudget::Clock::time_point deadline);
+  ChangeLocks(CatalogueSlot& slot, const char* path) EXCLUDES(slot.lock);
+  ~ChangeLocks() RELEASE() {}  // the members give back, the lock file first
   ChangeLocks(const ChangeLocks&) = delete;
   ChangeLocks& operator=(const ChangeLocks&) = delete;
 
-  Result result() const { return result_; }
-  // The lock file, held when result() is kHeld.
+  // Takes both locks, waiting at most until |deadline|; true when both are
+  // held.  On false nothing is held, and failed() tells a lock file that
+  // could not be opened or locked at all from a wait that ran out.  Called
+  // once.
+  bool Take(LockBudget::Clock::time_point deadline) TRY_ACQUIRE(true);
+  bool failed() const { return failed_; }
+  // The lock file, held after a Take that gave true.
   platform::FileLock& file_lock() const { return *file_lock_; }
 
  private:
+  CatalogueSlot& slot_;
+  const char* const path_;
   // Given back in the reverse order: the lock file, then the write hold.
   WriteLockHolder<CRegionsLock> lock_;
   std::optional<FaultRelease> lock_on_fault_;
   std::unique_ptr<platform::FileLock> file_lock_;
   std::optional<FaultRelease> file_lock_on_fault_;
-  Result result_ = Result::kTimedOut;
+  bool failed_ = false;
 };
 
 // The durable save of |text| as the catalogue, by the holder of both its
@@ -75,7 +88,7 @@ class ChangeLocks {
 // held, so every such file is stale.  |saved| receives the version put in
 // place (unknown when it cannot be told).
 bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,
-              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves);
+              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves) REQUIRES(slot.lock);
 
 // The durable save of the batch's |text| over the file at |before|; true
 // when it is in place, and the batch is then marked saved.  Should the
@@ -85,7 +98,7 @@ bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, cons
 // changes it while the batch holds its locks.  |saved| as SaveHeld's.
 bool SaveBatch(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
                platform::FileLock& lock_file, WriteQueue::Batch& batch, platform::FileVersion& saved,
-               std::uint64_t& saves);
+               std::uint64_t& saves) REQUIRES(slot.lock);
 
 }  // namespace rfe
 

@@ -7,11 +7,9 @@
 #define REGIONS_REGIONS_LOCK_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,19 +25,21 @@
 
 namespace rfe {
 
-// A lock on a mutex and condition variables: it keeps the behaviour of the
-// spin lock (writers served before later readers, bounded waits of about
-// one millisecond a try, nothing held on time-out) and hands over to a
-// waiter at once instead of after its next 1 ms sleep, which keeps writes
-// flowing when many requests change catalogues at the same time.
+// A lock on a mutex and condition variables (CTimedRWLock): writers are
+// served before later readers, waits are bounded at about one millisecond
+// a try, nothing is held on time-out, and a waiter is handed the lock at
+// once rather than after a sleep, which keeps writes flowing when many
+// requests change catalogues at the same time.
 // Each hold and waiting writer also counts in the totals of all catalogues,
-// which can be read without visiting them.
-class CRegionsLock {
+// which can be read without visiting them.  A capability of the
+// thread-safety analysis, as CTimedRWLock is; its holds are taken through
+// ReadLockHolder and WriteLockHolder (common/lock_holders.h).
+class CAPABILITY("catalogue lock") CRegionsLock {
  public:
-  int LockRead(int tries);
-  int UnlockRead();
-  int LockWrite(int tries);
-  int UnlockWrite();
+  int LockRead(int tries) TRY_ACQUIRE_SHARED(0);
+  int UnlockRead() RELEASE_SHARED();
+  int LockWrite(int tries) TRY_ACQUIRE(0);
+  int UnlockWrite() RELEASE();
 
   DWORD Writers() const { return lock_.Writers(); }
   DWORD Readers() const { return lock_.Readers(); }
@@ -60,27 +60,28 @@ struct CatalogueSlot {
   // they are removed by the first save of an entry and by the first after
   // another process (or anyone else) changed the file, not at every save.
   // Unknown while a save runs, so that a save left without returning (a
-  // throw, a fault) has the next one look.  Guarded by |lock| held for
-  // writing together with the lock file: their holder is the only one that
-  // saves the catalogue.
-  platform::FileVersion clean_version;
-  // What is known of the catalogue's history log; guarded as
-  // |clean_version| is (see regions/history_journal.h).
-  HistoryState history;
+  // throw, a fault) has the next one look.  Written under |lock| held for
+  // writing together with the lock file (regions/change_locks.h): their
+  // holder is the only one that saves the catalogue.
+  platform::FileVersion clean_version GUARDED_BY(lock);
+  // What is known of the catalogue's history log, under the same holds as
+  // |clean_version| (see regions/history_journal.h).
+  HistoryState history GUARDED_BY(lock);
   // Set by a batch that left the history past its bounds; the request that
   // takes it back compacts the history (CompactHistoryIfDue).
   std::atomic<bool> compaction_due{false};
-  // One reader at a time reads the file to fill the cache; the others wait
-  // for it (a mutex and a flag rather than a timed mutex, whose timed lock
-  // the thread checker cannot follow).  A reader that came while a read was
-  // under way answers that read's text, which the file held during its own
-  // request, even when the cache could not keep it.
-  std::mutex load_mutex;
-  std::condition_variable load_done;
-  bool loading = false;                       // guarded by load_mutex
-  std::uint64_t loads = 0;                    // guarded by load_mutex; reads finished
-  int sharers = 0;                            // guarded by load_mutex; readers waiting for a read
-  std::shared_ptr<const std::string> loaded;  // guarded by load_mutex; the last read's text while wanted
+  // The read turn (regions/catalogue_read.h): one reader at a time reads
+  // the file to fill the cache; the others wait for it (a mutex and a flag
+  // rather than a timed mutex, whose timed lock the thread checker cannot
+  // follow).  A reader that came while a read was under way answers that
+  // read's text, which the file held during its own request, even when the
+  // cache could not keep it.
+  Mutex load_mutex;
+  CondVar load_done;
+  bool loading GUARDED_BY(load_mutex) = false;
+  std::uint64_t loads GUARDED_BY(load_mutex) = 0;  // reads finished
+  int sharers GUARDED_BY(load_mutex) = 0;          // readers waiting for a read
+  std::shared_ptr<const std::string> loaded GUARDED_BY(load_mutex);  // the last read's text while wanted
 };
 
 class CRegionsLocks {

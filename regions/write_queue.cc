@@ -16,67 +16,75 @@ struct WriteQueue::Node {
     kDone,     // writer.result is final
   };
   Writer writer;
-  Stage stage = Stage::kQueued;  // guarded by the queue's mutex_
+  OuterGuarded<Stage> stage{Stage::kQueued};  // under the queue's mutex_
   // The writer sleeps on a mutex of its own, not on the queue's: the
   // writers of a batch that ends all wake at once and return, instead of
   // taking the queue's mutex one after another to see that they are done.
   // Taken after the queue's mutex_ where both are held.
-  std::mutex signal_mutex;
-  std::condition_variable wake;  // with signal_mutex
-  bool done = false;    // guarded by signal_mutex: stage is kDone and writer.result is final
-  bool poked = false;   // guarded by signal_mutex: the writer is to look at its stage again
+  Mutex signal_mutex;
+  CondVar wake;  // with signal_mutex
+  bool done GUARDED_BY(signal_mutex) = false;   // stage is kDone and writer.result is final
+  bool poked GUARDED_BY(signal_mutex) = false;  // the writer is to look at its stage again
 
   // Wakes the writer; |finished|: its result is final.
-  void Signal(bool finished) {
+  void Signal(bool finished) EXCLUDES(signal_mutex) {
     {
-      std::lock_guard<std::mutex> hold(signal_mutex);
+      MutexLock hold(signal_mutex);
       done = done || finished;
       poked = true;
     }
-    wake.notify_one();
+    wake.NotifyOne();
   }
 };
 
 struct WriteQueue::Batch::State {
   WriteQueue* queue;
   std::vector<std::shared_ptr<Node>> nodes;  // the leader's first, in arrival order
-  std::vector<Writer*> claimed;              // guarded by queue->mutex_; set by Claim
-  bool saved = false;                        // guarded by queue->mutex_
-  bool ended = false;                        // guarded by queue->mutex_
+  // Under queue->mutex_.
+  OuterGuarded<std::vector<Writer*>> claimed;  // set by Claim
+  OuterGuarded<bool> saved{false};
+  OuterGuarded<bool> ended{false};
 };
 
 std::span<WriteQueue::Writer* const> WriteQueue::Batch::Claim() {
   State& batch = *state_;
-  std::lock_guard<std::mutex> hold(batch.queue->mutex_);
-  batch.claimed.clear();
-  batch.claimed.reserve(batch.nodes.size());
+  Mutex& mutex = batch.queue->mutex_;
+  MutexLock hold(mutex);
+  std::vector<Writer*>& claimed = batch.claimed.Under(mutex);
+  claimed.clear();
+  claimed.reserve(batch.nodes.size());
   for (const std::shared_ptr<Node>& node : batch.nodes) {
-    if (node->stage != Node::Stage::kTaken) continue;
-    node->stage = Node::Stage::kClaimed;
-    batch.claimed.push_back(&node->writer);
+    Node::Stage& stage = node->stage.Under(mutex);
+    if (stage != Node::Stage::kTaken) continue;
+    stage = Node::Stage::kClaimed;
+    claimed.push_back(&node->writer);
   }
-  return std::span<Writer* const>(batch.claimed);
+  // Set once, and read by the leader alone from here on.
+  return std::span<Writer* const>(claimed);
 }
 
 void WriteQueue::Batch::MarkSaved() {
-  std::lock_guard<std::mutex> hold(state_->queue->mutex_);
-  state_->saved = true;
+  Mutex& mutex = state_->queue->mutex_;
+  MutexLock hold(mutex);
+  state_->saved.Under(mutex) = true;
 }
 
 std::size_t WriteQueue::Waiting() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return nodes_.size();
 }
 
 void WriteQueue::EndLocked(Batch::State& batch) {
-  if (batch.ended) return;
-  batch.ended = true;
+  bool& ended = batch.ended.Under(mutex_);
+  if (ended) return;
+  ended = true;
   std::size_t ran = 0;
   for (const std::shared_ptr<Node>& node : batch.nodes) {
-    if (node->stage == Node::Stage::kLeft) continue;
+    Node::Stage& stage = node->stage.Under(mutex_);
+    if (stage == Node::Stage::kLeft) continue;
     ++ran;
     nodes_.erase(std::find(nodes_.begin(), nodes_.end(), node));
-    node->stage = Node::Stage::kDone;
+    stage = Node::Stage::kDone;
     node->Signal(true);
   }
   last_batch_ = ran;
@@ -85,12 +93,12 @@ void WriteQueue::EndLocked(Batch::State& batch) {
 }
 
 void WriteQueue::Abandon(Batch::State& batch, std::exception_ptr leader_threw) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (const std::shared_ptr<Node>& node : batch.nodes) {
     CommitResult& result = node->writer.result;
     if (node == batch.nodes.front()) {
       result = CommitResult{CommitStatus::kThrew, leader_threw, {}};
-    } else if (!batch.saved && result.status == CommitStatus::kCommitted) {
+    } else if (!batch.saved.Under(mutex_) && result.status == CommitStatus::kCommitted) {
       result = CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
@@ -111,36 +119,39 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   self->writer.reapplicable = reapplicable;
   self->writer.precondition = precondition;
   self->writer.note = note;
-  std::unique_lock<std::mutex> hold(mutex_);
+  Node& node = *self;
+  MutexLock hold(mutex_);
   nodes_.push_back(self);
   ++joined_since_;
   // The gathering leader wakes once, when its batch is complete, not at
   // each writer that joins it.
-  if (gathering_ && Gathered()) gathered_.notify_one();
+  if (gathering_ && Gathered()) gathered_.NotifyOne();
   while (true) {
     using Stage = Node::Stage;
-    if (self->stage == Stage::kDone) return self->writer.result;
-    if (self->stage == Stage::kQueued && nodes_.front() == self) break;
+    const Stage stage = node.stage.Under(mutex_);
+    if (stage == Stage::kDone) return node.writer.result;
+    if (stage == Stage::kQueued && nodes_.front() == self) break;
     // A claimed writer waits for its batch's end, which its leader bounds;
     // any other waits until its deadline at most.
-    const bool claimed = self->stage == Stage::kClaimed;
-    std::unique_lock<std::mutex> signal(self->signal_mutex);
-    hold.unlock();
-    const auto signalled = [&] { return self->poked; };
+    const bool claimed = stage == Stage::kClaimed;
+    MutexLock signal(node.signal_mutex);
+    hold.Unlock();
+    const auto signalled = [&node]() REQUIRES(node.signal_mutex) { return node.poked; };
     bool timed_out = false;
     if (claimed) {
-      self->wake.wait(signal, signalled);
+      node.wake.Wait(node.signal_mutex, signalled);
     } else {
-      timed_out = !self->wake.wait_until(signal, deadline, signalled);
+      timed_out = !node.wake.WaitUntil(node.signal_mutex, deadline, signalled);
     }
     // The result was set before |done|, under the mutex held here.
-    if (self->done) return self->writer.result;
-    self->poked = false;
-    signal.unlock();
-    hold.lock();
-    if (timed_out && (self->stage == Stage::kTaken || (self->stage == Stage::kQueued && nodes_.front() != self))) {
+    if (node.done) return node.writer.result;
+    node.poked = false;
+    signal.Unlock();
+    hold.Lock();
+    Stage& now = node.stage.Under(mutex_);
+    if (timed_out && (now == Stage::kTaken || (now == Stage::kQueued && nodes_.front() != self))) {
       nodes_.erase(std::find(nodes_.begin(), nodes_.end(), self));
-      self->stage = Stage::kLeft;
+      now = Stage::kLeft;
       return CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
@@ -152,7 +163,7 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   // half as large.  A writer alone never waits: it is the one that came back.
   if (!Gathered()) {
     gathering_ = true;
-    gathered_.wait_until(hold, std::min(deadline, Clock::now() + gather_), [this] { return Gathered(); });
+    gathered_.WaitUntil(mutex_, std::min(deadline, Clock::now() + gather_), [this]() REQUIRES(mutex_) { return Gathered(); });
     gathering_ = false;
   }
 
@@ -161,8 +172,8 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   state->queue = this;
   const std::size_t size = std::min(nodes_.size(), kMaxBatch);
   state->nodes.assign(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(size));
-  for (const std::shared_ptr<Node>& node : state->nodes) node->stage = Node::Stage::kTaken;
-  hold.unlock();
+  for (const std::shared_ptr<Node>& taken : state->nodes) taken->stage.Under(mutex_) = Node::Stage::kTaken;
+  hold.Unlock();
   Batch batch(state, deadline);
   std::exception_ptr thrown;
   {
@@ -177,11 +188,11 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   }
   if (thrown) {
     Abandon(*state, thrown);
-    return self->writer.result;
+    return node.writer.result;
   }
-  hold.lock();
+  hold.Lock();
   EndLocked(*state);
-  return self->writer.result;
+  return node.writer.result;
 }
 
 }  // namespace rfe

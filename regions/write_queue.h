@@ -18,20 +18,26 @@
 // (Batch::MarkSaved), else kTimedOut for a change that was to be saved:
 // nothing of it reached the file.  The leader's own change gets kThrew.
 // Each Submit returns on the caller's own thread.
+//
+// Locks: the queue's mutex_ guards the queue, the record of the last batch,
+// each writer's stage and each batch's claimed writers and marks; each
+// writer's own signal mutex guards its wake-up flags and is taken after
+// mutex_ where both are held.  No change runs and no batch is run with
+// either held: a leader runs its batch with none of them, and takes
+// mutex_ only to claim it, mark it saved and end it.
 #ifndef REGIONS_WRITE_QUEUE_H_
 #define REGIONS_WRITE_QUEUE_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
+#include "common/thread_annotations.h"
 #include "platform/orvelfc/json.h"
 
 namespace rfe {
@@ -137,27 +143,27 @@ class WriteQueue {
                       bool reapplicable = true, const Precondition* precondition = nullptr,
                       HistoryNote* note = nullptr);
 
-  std::size_t Waiting() const;  // writers in the queue, the running batch included
+  std::size_t Waiting() const EXCLUDES(mutex_);  // writers in the queue, the running batch included
 
  private:
   struct Node;
   // Hands out the results of a batch whose leader left it without ending
   // it, and lets the next writer lead.  |leader_threw|: what the leader's
   // thread threw, for its own change.
-  void Abandon(Batch::State& batch, std::exception_ptr leader_threw);
-  void EndLocked(Batch::State& batch);
-  // mutex_ held: as many writers joined since the last batch ended as it
-  // ran, or a whole batch waits; the leader then waits no longer.
-  bool Gathered() const { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; }
+  void Abandon(Batch::State& batch, std::exception_ptr leader_threw) EXCLUDES(mutex_);
+  void EndLocked(Batch::State& batch) REQUIRES(mutex_);
+  // As many writers joined since the last batch ended as it ran, or a
+  // whole batch waits; the leader then waits no longer.
+  bool Gathered() const REQUIRES(mutex_) { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; }
   static void AbandonOnFault(void* batch);
 
   const std::chrono::microseconds gather_;
-  mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<Node>> nodes_;  // guarded by mutex_; the front leads
-  std::size_t last_batch_ = 0;    // guarded by mutex_: the size of the last batch run
-  std::size_t joined_since_ = 0;  // guarded by mutex_: writers that joined since it ended
-  bool gathering_ = false;        // guarded by mutex_: a leader waits for more writers
-  std::condition_variable gathered_;
+  mutable Mutex mutex_;
+  std::deque<std::shared_ptr<Node>> nodes_ GUARDED_BY(mutex_);  // the front leads
+  std::size_t last_batch_ GUARDED_BY(mutex_) = 0;    // the size of the last batch run
+  std::size_t joined_since_ GUARDED_BY(mutex_) = 0;  // writers that joined since it ended
+  bool gathering_ GUARDED_BY(mutex_) = false;        // a leader waits for more writers
+  CondVar gathered_;                                 // with mutex_
 };
 
 }  // namespace rfe

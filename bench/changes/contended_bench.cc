@@ -12,11 +12,11 @@
 // - eight_threads_cpu_ms_per_add: the processor time of all threads of the
 //   process per add in the 8-thread phase, waiting included.
 //
-// Three kinds of add:
+// Two kinds of add:
 // - the add command through ovProcessRequest, with the plug-in's lock;
 // - the cycle that the command makes under the write lock (lock, read,
-//   parse, add a node, dump, atomic write, unlock) done directly, once with
-//   the spin lock and once with the timed lock.
+//   parse, add a node, dump, atomic write, unlock) done directly, with the
+//   timed lock that the catalogue lock is built on.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "bench/changes/bench_catalogue.h"
-#include "common/spin_rw_lock.h"
 #include "common/timed_rw_lock.h"
 
 namespace rfe {
@@ -129,7 +128,6 @@ void BM_ContendedAdd(benchmark::State& state) {
 void Pairs(benchmark::internal::Benchmark* b) { b->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond); }
 
 BENCHMARK_TEMPLATE(BM_ContendedAdd, PluginAdd)->Apply(Pairs);
-BENCHMARK_TEMPLATE(BM_ContendedAdd, LockedCycleAdd<CSpinRWLock>)->Apply(Pairs);
 BENCHMARK_TEMPLATE(BM_ContendedAdd, LockedCycleAdd<CTimedRWLock>)->Apply(Pairs);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The behaviours the catalogue lock must keep, run against the spin lock
-// and against the timed lock that could take its place.
+// The behaviours the catalogue lock keeps: readers share, a waiting writer
+// goes before later readers, writers exclude each other and readers, and a
+// wait that runs out holds nothing.
 #include "common/timed_rw_lock.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include "common/spin_rw_lock.h"
 
 namespace rfe {
 
@@ -32,16 +31,12 @@ long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-template <typename Lock>
-class RWLockTest : public ::testing::Test {
+class TimedRWLockTest : public ::testing::Test {
  protected:
-  Lock lock_;
+  CTimedRWLock lock_;
 };
 
-using LockTypes = ::testing::Types<CSpinRWLock, CTimedRWLock>;
-TYPED_TEST_SUITE(RWLockTest, LockTypes);
-
-TYPED_TEST(RWLockTest, ReadersShareAndAWriterThatTimesOutLetsLaterReadersIn) {
+TEST_F(TimedRWLockTest, ReadersShareAndAWriterThatTimesOutLetsLaterReadersIn) {
   auto& lock = this->lock_;
   ASSERT_EQ(lock.LockRead(10), 0);
   ASSERT_EQ(lock.LockRead(10), 0);
@@ -59,7 +54,7 @@ TYPED_TEST(RWLockTest, ReadersShareAndAWriterThatTimesOutLetsLaterReadersIn) {
 
 // A writer that waits for the readers inside keeps later readers out, and
 // gets the lock as soon as the readers inside have left.
-TYPED_TEST(RWLockTest, WaitingWriterIsServedBeforeLaterReaders) {
+TEST_F(TimedRWLockTest, WaitingWriterIsServedBeforeLaterReaders) {
   auto& lock = this->lock_;
   ASSERT_EQ(lock.LockRead(10), 0);
   ASSERT_EQ(lock.LockRead(10), 0);
@@ -81,7 +76,7 @@ TYPED_TEST(RWLockTest, WaitingWriterIsServedBeforeLaterReaders) {
 
 // Writers one at a time: the count of holders inside never passes one and
 // no increment of a plain counter is lost (ThreadSanitizer sees any overlap).
-TYPED_TEST(RWLockTest, WritersExcludeEachOtherAndReaders) {
+TEST_F(TimedRWLockTest, WritersExcludeEachOtherAndReaders) {
   auto& lock = this->lock_;
   constexpr int kThreads = 4;
   constexpr int kRounds = 50;
@@ -122,7 +117,7 @@ TYPED_TEST(RWLockTest, WritersExcludeEachOtherAndReaders) {
 
 // A second writer gets the lock as soon as the first gives it back, and a
 // third one after the second.
-TYPED_TEST(RWLockTest, WritersQueueBehindTheHolder) {
+TEST_F(TimedRWLockTest, WritersQueueBehindTheHolder) {
   auto& lock = this->lock_;
   ASSERT_EQ(lock.LockWrite(10), 0);
   std::atomic<int> holders{1};
@@ -152,7 +147,7 @@ TYPED_TEST(RWLockTest, WritersQueueBehindTheHolder) {
 
 // Waits that run out take about as long as the tries say and leave the
 // lock's counters as they were.
-TYPED_TEST(RWLockTest, TimeOutsHoldNothing) {
+TEST_F(TimedRWLockTest, TimeOutsHoldNothing) {
   auto& lock = this->lock_;
   ASSERT_EQ(lock.LockWrite(10), 0);
   auto start = Clock::now();
@@ -176,7 +171,7 @@ TYPED_TEST(RWLockTest, TimeOutsHoldNothing) {
   lock.UnlockWrite();
 }
 
-TYPED_TEST(RWLockTest, ZeroTriesFailAtOnceEvenOnAFreeLock) {
+TEST_F(TimedRWLockTest, ZeroTriesFailAtOnceEvenOnAFreeLock) {
   auto& lock = this->lock_;
   EXPECT_EQ(lock.LockRead(0), -1);
   EXPECT_EQ(lock.LockWrite(0), -1);
@@ -184,7 +179,7 @@ TYPED_TEST(RWLockTest, ZeroTriesFailAtOnceEvenOnAFreeLock) {
   EXPECT_EQ(lock.Writers(), 0u);
 }
 
-TYPED_TEST(RWLockTest, NegativeTriesWaitWithoutLimit) {
+TEST_F(TimedRWLockTest, NegativeTriesWaitWithoutLimit) {
   auto& lock = this->lock_;
   ASSERT_EQ(lock.LockWrite(10), 0);
   std::atomic<int> reader_result{1};

@@ -178,16 +178,6 @@ TEST_F(AddTest, ParentThatIsNotAFolderIsRefused) {
 const char kGoodCatalogue[] =
     R"({"regions":[{"name":"F","dir":1,"id":1,"nextId":5,"sub":[{"name":"S","dir":0,"id":4,"files":[]}]}],"nextId":2})";
 
-struct FailureCase {
-  const char* what;
-  std::optional<std::string> catalogue;  // the file's bytes; nullopt: the good catalogue
-  std::optional<std::string> body;
-  const char* message;
-};
-
-// Failure messages name the case by its description.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
-
 Json GoodBody() { return AddBody(0, {{"name", "N"}, {"dir", 0}}); }
 
 std::string GoodBodyWith(const std::function<void(Json&)>& change) {
@@ -196,8 +186,8 @@ std::string GoodBodyWith(const std::function<void(Json&)>& change) {
   return body.dump();
 }
 
-std::vector<FailureCase> FailureCases() {
-  std::vector<FailureCase> cases = {
+std::vector<BodyRefusalCase> FailureCases() {
+  std::vector<BodyRefusalCase> cases = {
       {"no body", std::nullopt, std::nullopt, "Delivery/Regions/Add 参数错误！"},
       {"body not JSON", std::nullopt, "{\"prjCode\":", "调用接口参数错误。"},
       {"body empty", std::nullopt, "", "调用接口参数错误。"},
@@ -266,12 +256,9 @@ std::vector<FailureCase> FailureCases() {
   return cases;
 }
 
-class AddFailureTest : public CatalogueFixture, public ::testing::WithParamInterface<FailureCase> {};
+class AddFailureTest : public BodyRefusalTest {};
 
-TEST_P(AddFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
-  const FailureCase& c = GetParam();
-  ExpectRefusal(kAddPath, std::nullopt, c.body, c.catalogue.value_or(kGoodCatalogue), c.message);
-}
+TEST_P(AddFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) { ExpectRowRefused(kAddPath, kGoodCatalogue); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AddFailureTest, ::testing::ValuesIn(FailureCases()),
                          [](const auto& info) { return CaseName(info.param.what); });

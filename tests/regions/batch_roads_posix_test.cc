@@ -141,8 +141,8 @@ class BatchRoadsTest : public CatalogueFixture {
     std::vector<std::unique_ptr<WriteLockHolder<CRegionsLock>>> holds;
     for (std::size_t kind = 0; kind < projects; ++kind) {
       slots.push_back(g_RegionsLock.For(CataloguePath(Project(kind)).c_str()));
-      holds.push_back(std::make_unique<WriteLockHolder<CRegionsLock>>(slots.back()->lock, 10));
-      ASSERT_TRUE(holds.back()->Held());
+      holds.push_back(std::make_unique<WriteLockHolder<CRegionsLock>>(slots.back()->lock));
+      ASSERT_TRUE(holds.back()->Take(10));
     }
     std::vector<std::string> answers(projects);
     std::vector<std::thread> threads;

@@ -102,6 +102,36 @@ void CatalogueFixture::ExpectRefusal(const char* path, std::optional<std::string
   EXPECT_EQ(ProjectEntries(), std::vector<std::string>{"Regions.json"});
 }
 
+void PrintTo(const NodeChangeCase& c, std::ostream* os) { *os << c.what; }
+
+void NodeChangeTest::ExpectNodeChanged(std::unique_ptr<TestRequest> (*run)(const Json& body), const Json& body) {
+  const NodeChangeCase& c = GetParam();
+  WriteCatalogue(std::string(kSampleCatalogue));
+  const std::unique_ptr<TestRequest> request = run(body);
+  EXPECT_EQ(request->Status(), "200 OK");
+  EXPECT_EQ(request->Body(), NodeAnswer(c.id, c.name));
+  EXPECT_EQ(CatalogueBytes(), SampleCatalogueWithNode(c.top, c.sub, c.node));
+}
+
+void PrintTo(const BodyRefusalCase& c, std::ostream* os) { *os << c.what; }
+
+void BodyRefusalTest::ExpectRowRefused(const char* path, const std::string& otherwise) {
+  const BodyRefusalCase& c = GetParam();
+  ExpectRefusal(path, std::nullopt, c.body, c.catalogue.value_or(otherwise), c.message);
+}
+
+std::string BodyWithout(const Json& good, const char* member) {
+  Json body = good;
+  body.erase(member);
+  return body.dump();
+}
+
+std::string BodyWith(const Json& good, const char* member, const Json& value) {
+  Json body = good;
+  body[member] = value;
+  return body.dump();
+}
+
 std::unique_ptr<TestRequest> Serve(std::optional<std::string> path, std::optional<std::string> query,
                                    std::optional<std::string> body, const HostVariables* conditional) {
   auto request = std::make_unique<TestRequest>(std::move(path), std::move(query), std::move(body));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,53 @@ extern const char kSampleCatalogue[];
 // |top| of "regions" (or, when |sub| is 0 or more, at |sub| of its "sub")
 // replaced by |node|.
 std::string SampleCatalogueWithNode(int top, int sub, const std::string& node);
+
+// A row of the change tables of the commands that name a node of
+// kSampleCatalogue and set what the client sends (mod, setfiles).
+struct NodeChangeCase {
+  const char* what;
+  const char* reference;  // the node the request names
+  const char* value;      // the client's JSON: mod's "region", setfiles' "files"
+  int top;                // the position of the node, or of its folder
+  int sub;                // its position in the folder's "sub", or -1
+  const char* node;       // the node as the file then holds it
+  long long id;           // in the answer
+  const char* name;       // in the answer
+};
+
+// Failure messages name the case by its description.
+void PrintTo(const NodeChangeCase& c, std::ostream* os);
+
+class NodeChangeTest : public CatalogueFixture, public ::testing::WithParamInterface<NodeChangeCase> {
+ protected:
+  // With kSampleCatalogue as the file, |run| of |body| (made of the row's
+  // reference and value) answers "200 OK" and the row's node, and the file
+  // then holds the sample with that node alone changed.
+  void ExpectNodeChanged(std::unique_ptr<TestRequest> (*run)(const Json& body), const Json& body);
+};
+
+// A row of the failure tables of the commands that take a body (add, mod,
+// setfiles).
+struct BodyRefusalCase {
+  const char* what;
+  std::optional<std::string> catalogue;  // the file's bytes; nullopt: the table's own catalogue
+  std::optional<std::string> body;
+  const char* message;
+};
+
+void PrintTo(const BodyRefusalCase& c, std::ostream* os);
+
+class BodyRefusalTest : public CatalogueFixture, public ::testing::WithParamInterface<BodyRefusalCase> {
+ protected:
+  // The row's body sent to |path| is refused as ExpectRefusal says, with
+  // the row's catalogue as the file, else |otherwise|.
+  void ExpectRowRefused(const char* path, const std::string& otherwise);
+};
+
+// The text of |good| without its member |member|, or with |member| set to
+// |value|: the bodies of failure rows.
+std::string BodyWithout(const Json& good, const char* member);
+std::string BodyWith(const Json& good, const char* member, const Json& value);
 
 // Server variables of a host that asks for conditional requests (the
 // request's headers, HTTP_IF_MATCH and the like); ORVEL_CONDITIONAL=1 is

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/lock_holders.h"
-#include "common/spin_rw_lock.h"
 #include "platform/file_io.h"
 #include "regions/regions_lock.h"
 #include "tests/regions/catalogue_fixture.h"
@@ -19,48 +17,6 @@
 namespace rfe {
 
 namespace {
-
-TEST(LockHolders, GiveTheHoldBackWhenAnExceptionLeavesTheScope) {
-  CSpinRWLock lock;
-  EXPECT_THROW(
-      {
-        WriteLockHolder holder(lock, 10);
-        EXPECT_TRUE(holder.Held());
-        EXPECT_EQ(lock.Writers(), 1u);
-        throw std::runtime_error("inside the hold");
-      },
-      std::runtime_error);
-  EXPECT_EQ(lock.Writers(), 0u);
-  EXPECT_THROW(
-      {
-        ReadLockHolder first(lock, 10);
-        ReadLockHolder second(lock, 10);
-        EXPECT_EQ(lock.Readers(), 2u);
-        throw std::runtime_error("inside the hold");
-      },
-      std::runtime_error);
-  EXPECT_EQ(lock.Readers(), 0u);
-  EXPECT_FALSE(lock.GuardHeld());
-}
-
-// Released early, a holder does not give the hold back a second time.
-TEST(LockHolders, ReleaseGivesTheHoldBackOnce) {
-  CSpinRWLock lock;
-  {
-    WriteLockHolder holder(lock, 10);
-    holder.Release();
-    EXPECT_FALSE(holder.Held());
-    EXPECT_EQ(lock.Writers(), 0u);
-  }
-  EXPECT_EQ(lock.Writers(), 0u);
-  {
-    WriteLockHolder holder(lock, 10);
-    WriteLockHolder second(lock, 0);  // not obtained: gives nothing back
-    EXPECT_FALSE(second.Held());
-  }
-  EXPECT_EQ(lock.Writers(), 0u);
-  EXPECT_EQ(lock.Readers(), 0u);
-}
 
 // The file access hook throws at the chosen access to a catalogue and
 // records whether the write lock was held then.

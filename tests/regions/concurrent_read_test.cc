@@ -66,8 +66,8 @@ TEST(ConcurrentRequests, GetsShareAndNeverSeeAHalfWrittenCatalogue) {
     CMyJsonObj next;
     EXPECT_TRUE(next.LoadUtf8(Catalogue(g)));
     auto held = g_RegionsLock.For(Cp(path).c_str());
-    WriteLockHolder lock(held->lock, kRegionsLockTries);
-    EXPECT_TRUE(lock.Held());
+    WriteLockHolder lock(held->lock);
+    EXPECT_TRUE(lock.Take(kRegionsLockTries));
     EXPECT_TRUE(OVJsonUtils::SaveJsonFile(Cp(path).c_str(), next, nullptr));
   }
   while (answered < 200) std::this_thread::yield();

@@ -13,21 +13,7 @@ namespace rfe {
 
 namespace {
 
-struct ChangeCase {
-  const char* what;
-  const char* reference;
-  const char* region;  // the client's "region" object
-  int top;             // the position of the node, or of its folder
-  int sub;             // its position in the folder's "sub", or -1
-  const char* node;    // the node as the file then holds it
-  long long id;        // in the answer
-  const char* name;    // in the answer
-};
-
-// Failure messages name the case by its description.
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
-
-const ChangeCase kChanges[] = {
+const NodeChangeCase kChanges[] = {
     {"rename a region in a folder", "3-12", R"({"name":"B9"})", 1, 0, R"({"name":"B9","dir":0,"id":12,"files":[]})", 12,
      "B9"},
     {"unknown members are not added, id stays", "3-12", R"({"name":"B9","color":5,"id":99})", 1, 0,
@@ -52,16 +38,10 @@ const ChangeCase kChanges[] = {
      "区域"},
 };
 
-class ModChangeTest : public CatalogueFixture, public ::testing::WithParamInterface<ChangeCase> {};
+class ModChangeTest : public NodeChangeTest {};
 
 TEST_P(ModChangeTest, ChangesTheNodeAndNothingElse) {
-  const ChangeCase& c = GetParam();
-  WriteCatalogue(std::string(kSampleCatalogue));
-  auto mod = RunMod(ModBody(c.reference, Json::parse(c.region)));
-  EXPECT_EQ(mod->Status(), "200 OK");
-  EXPECT_EQ(mod->Body(), NodeAnswer(c.id, c.name));
-
-  EXPECT_EQ(CatalogueBytes(), SampleCatalogueWithNode(c.top, c.sub, c.node));
+  ExpectNodeChanged(RunMod, ModBody(GetParam().reference, Json::parse(GetParam().value)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModChangeTest, ::testing::ValuesIn(kChanges),
@@ -111,32 +91,14 @@ TEST_F(ModTest, SaveFailureLeavesTheFileAsItWas) {
                 "修改区域属性时写入数据库失败！", Saves::kFail);
 }
 
-struct FailureCase {
-  const char* what;
-  std::optional<std::string> catalogue;  // nullopt: the sample catalogue
-  std::optional<std::string> body;
-  const char* message;
-};
-
-// Failure messages name the case by its description.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
-
 std::string Body(const char* reference, const char* region = R"({"name":"N"})", const char* project = "P1") {
   return ModBody(reference, Json::parse(region), project).dump();
 }
 
-std::vector<FailureCase> FailureCases() {
+std::vector<BodyRefusalCase> FailureCases() {
   const Json good = ModBody("1", {{"name", "N"}});
-  auto without = [&good](const char* member) {
-    Json body = good;
-    body.erase(member);
-    return body.dump();
-  };
-  auto with = [&good](const char* member, const Json& value) {
-    Json body = good;
-    body[member] = value;
-    return body.dump();
-  };
+  const auto without = [&good](const char* member) { return BodyWithout(good, member); };
+  const auto with = [&good](const char* member, const Json& value) { return BodyWith(good, member, value); };
   return {
       {"no body", std::nullopt, std::nullopt, "Delivery/Regions/Mod 参数错误！"},
       {"body not JSON", std::nullopt, "{\"prjCode\":\"P1\",", "读取prjCode失败！"},
@@ -171,12 +133,9 @@ std::vector<FailureCase> FailureCases() {
   };
 }
 
-class ModFailureTest : public CatalogueFixture, public ::testing::WithParamInterface<FailureCase> {};
+class ModFailureTest : public BodyRefusalTest {};
 
-TEST_P(ModFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
-  const FailureCase& c = GetParam();
-  ExpectRefusal(kModPath, std::nullopt, c.body, c.catalogue.value_or(kSampleCatalogue), c.message);
-}
+TEST_P(ModFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) { ExpectRowRefused(kModPath, kSampleCatalogue); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ModFailureTest, ::testing::ValuesIn(FailureCases()),
                          [](const auto& info) { return CaseName(info.param.what); });

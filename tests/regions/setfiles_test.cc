@@ -14,21 +14,7 @@ namespace rfe {
 
 namespace {
 
-struct AttachCase {
-  const char* what;
-  const char* reference;
-  const char* files;  // the client's "files"
-  int top;            // the position of the node, or of its folder
-  int sub;            // its position in the folder's "sub", or -1
-  const char* node;   // the node as the file then holds it
-  long long id;
-  const char* name;
-};
-
-// Failure messages name the case by its description.
-void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.what; }
-
-const AttachCase kAttaches[] = {
+const NodeChangeCase kAttaches[] = {
     {"entries replace the old ones whole", "3-5", R"([{"file":"b.dat"}])", 1, 1,
      R"({"name":"B2","dir":0,"id":5,"files":[{"file":"b.dat"}]})", 5, "B2"},
     {"an empty array", "4", "[]", 2, -1, R"({"name":"R4","dir":0,"id":4,"files":[]})", 4, "R4"},
@@ -45,16 +31,10 @@ const AttachCase kAttaches[] = {
      "R4"},
 };
 
-class SetFilesAttachTest : public CatalogueFixture, public ::testing::WithParamInterface<AttachCase> {};
+class SetFilesAttachTest : public NodeChangeTest {};
 
 TEST_P(SetFilesAttachTest, SetsFilesAndNothingElse) {
-  const AttachCase& c = GetParam();
-  WriteCatalogue(std::string(kSampleCatalogue));
-  auto setfiles = RunSetFiles(SetFilesBody(c.reference, Json::parse(c.files)));
-  EXPECT_EQ(setfiles->Status(), "200 OK");
-  EXPECT_EQ(setfiles->Body(), NodeAnswer(c.id, c.name));
-
-  EXPECT_EQ(CatalogueBytes(), SampleCatalogueWithNode(c.top, c.sub, c.node));
+  ExpectNodeChanged(RunSetFiles, SetFilesBody(GetParam().reference, Json::parse(GetParam().value)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetFilesAttachTest, ::testing::ValuesIn(kAttaches),
@@ -99,32 +79,14 @@ TEST_F(SetFilesTest, SaveFailureLeavesTheFileAsItWas) {
                 "挂接资料时写入数据库失败！", Saves::kFail);
 }
 
-struct FailureCase {
-  const char* what;
-  std::optional<std::string> catalogue;  // nullopt: the sample catalogue
-  std::optional<std::string> body;
-  const char* message;
-};
-
-// Failure messages name the case by its description.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
-
 std::string Body(const char* reference, const char* project = "P1") {
   return SetFilesBody(reference, {"a.dat"}, project).dump();
 }
 
-std::vector<FailureCase> FailureCases() {
+std::vector<BodyRefusalCase> FailureCases() {
   const Json good = SetFilesBody("1", {"a.dat"});
-  auto without = [&good](const char* member) {
-    Json body = good;
-    body.erase(member);
-    return body.dump();
-  };
-  auto with = [&good](const char* member, const Json& value) {
-    Json body = good;
-    body[member] = value;
-    return body.dump();
-  };
+  const auto without = [&good](const char* member) { return BodyWithout(good, member); };
+  const auto with = [&good](const char* member, const Json& value) { return BodyWith(good, member, value); };
   const char* read_region = "读取Region失败！";
   return {
       {"no body", std::nullopt, std::nullopt, "Delivery/Regions/SetFiles 参数错误！"},
@@ -152,11 +114,10 @@ std::vector<FailureCase> FailureCases() {
   };
 }
 
-class SetFilesFailureTest : public CatalogueFixture, public ::testing::WithParamInterface<FailureCase> {};
+class SetFilesFailureTest : public BodyRefusalTest {};
 
 TEST_P(SetFilesFailureTest, AnswersTheMessageAndLeavesTheFileAsItWas) {
-  const FailureCase& c = GetParam();
-  ExpectRefusal(kSetFilesPath, std::nullopt, c.body, c.catalogue.value_or(kSampleCatalogue), c.message);
+  ExpectRowRefused(kSetFilesPath, kSampleCatalogue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SetFilesFailureTest, ::testing::ValuesIn(FailureCases()),

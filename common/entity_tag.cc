@@ -8,8 +8,9 @@ namespace rfe {
 
 namespace {
 
-// The suffixes of the host's encoded forms.
-constexpr std::array<std::string_view, 3> kFormSuffixes = {"", "-gz", "-br"};
+// The suffixes of the host's encoded forms: none, the fast forms', the
+// strong forms'.
+constexpr std::array<std::string_view, 5> kFormSuffixes = {"", "-gz", "-br", "-gz9", "-br9"};
 
 bool IsOws(char c) { return c == ' ' || c == '\t'; }
 
@@ -38,14 +39,17 @@ bool NamesFormOf(std::string_view opaque, std::string_view current) {
   if (current.size() < 2) return false;
   const std::string_view bare = current.substr(1, current.size() - 2);
   if (opaque.size() < bare.size() + 2 || opaque.substr(1, bare.size()) != bare) return false;
-  const std::string_view suffix = opaque.substr(1 + bare.size(), opaque.size() - bare.size() - 2);
+  return IsFormSuffix(opaque.substr(1 + bare.size(), opaque.size() - bare.size() - 2));
+}
+
+}  // namespace
+
+bool IsFormSuffix(std::string_view suffix) {
   for (const std::string_view form : kFormSuffixes) {
     if (suffix == form) return true;
   }
   return false;
 }
-
-}  // namespace
 
 std::string EntityTagOf(std::string_view body) {
   static constexpr char kHex[] = "0123456789abcdef";

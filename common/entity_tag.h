@@ -5,10 +5,10 @@
 // quoted text of 32 lower-case hexadecimal digits ("\"<hex>\"").  The same
 // bytes give the same tag in every process on every machine.  The host
 // sends an encoded form of a tagged answer under a tag of its own, the
-// body's tag with a suffix for the encoding ("\"<hex>-gz\"",
-// "\"<hex>-br\""); a request that names any of these names the same
-// version, so a list matches the current tag when it names one of its
-// forms.
+// body's tag with a suffix for the form ("\"<hex>-gz\"", "\"<hex>-br\""
+// for the fast forms, "\"<hex>-gz9\"", "\"<hex>-br9\"" for the strong
+// ones); a request that names any of these names the same version, so a
+// list matches the current tag when it names one of its forms.
 #ifndef COMMON_ENTITY_TAG_H_
 #define COMMON_ENTITY_TAG_H_
 
@@ -19,6 +19,9 @@ namespace rfe {
 
 // The tag of |body|, with its quotes.
 std::string EntityTagOf(std::string_view body);
+
+// True when |suffix| is one that the host's forms add to a tag, or empty.
+bool IsFormSuffix(std::string_view suffix);
 
 // How a list's tags are compared with the current one: strongly (a weak
 // tag "W/..." never matches; If-Match) or weakly (the opaque texts alone;

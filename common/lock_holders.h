@@ -5,14 +5,14 @@
 // on every road out of the scope, exceptions included.
 //
 // The holders are scoped capabilities of the thread-safety analysis
-// (common/thread_annotations.h): after a Take that gave true the lock is
+// (platform/thread_annotations.h): after a Take that gave true the lock is
 // held for the analysis too, so that a field GUARDED_BY the lock is reached
 // only on the road where the hold was had; on the road where Take gave
 // false, it is not.
 #ifndef COMMON_LOCK_HOLDERS_H_
 #define COMMON_LOCK_HOLDERS_H_
 
-#include "common/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace rfe {
 

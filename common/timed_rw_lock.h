@@ -9,14 +9,14 @@
 // over.  Not re-entrant; every hold is given back exactly once.
 //
 // The lock is a capability of the thread-safety analysis
-// (common/thread_annotations.h): a field GUARDED_BY it is read under a read
+// (platform/thread_annotations.h): a field GUARDED_BY it is read under a read
 // hold and written under the write hold, and the scoped holders of
 // common/lock_holders.h take and give back its holds.  Its own counters are
 // guarded by its inner mutex, which no caller ever holds between calls.
 #ifndef COMMON_TIMED_RW_LOCK_H_
 #define COMMON_TIMED_RW_LOCK_H_
 
-#include "common/thread_annotations.h"
+#include "platform/thread_annotations.h"
 #include "platform/win_types.h"
 
 namespace rfe {

@@ -14,6 +14,8 @@
 
 namespace platform {
 
+class PendingFlush;  // platform/journal_file.h
+
 // One version of a file: the same file (device and inode) with the same size
 // and modification and change times.  Two reads of one version read the
 // same bytes, as long as nobody rewrites the file in place within one tick
@@ -56,8 +58,10 @@ enum class SaveResult {
 // directory is written, flushed to disk and renamed over |path|, and then
 // the directory entry is flushed.  Where a rename flushes its directory
 // entry itself (Windows' write-through move), there is no separate flush
-// and no kNotFlushed.
-SaveResult SaveFileAtomically(const char* path, std::string_view data);
+// and no kNotFlushed.  With |carried| (an append to another file whose
+// flush is still to come), the temporary file's flush carries that append
+// too where it can (see PendingFlush::BeforeFlushOf).
+SaveResult SaveFileAtomically(const char* path, std::string_view data, PendingFlush* carried = nullptr);
 
 // SaveFileAtomically, true unless kFailed: once the rename is done the new
 // content is what every reader gets, so the save is done even when the

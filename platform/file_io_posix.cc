@@ -13,6 +13,7 @@
 #include "platform/file_failure.h"
 #include "platform/file_io.h"
 #include "platform/file_version_posix.h"
+#include "platform/journal_file.h"
 #include "platform/path_case.h"
 
 namespace platform {
@@ -165,7 +166,7 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
   return SaveFileAtomically(path, data) != SaveResult::kFailed;
 }
 
-SaveResult SaveFileAtomically(const char* path, std::string_view data) {
+SaveResult SaveFileAtomically(const char* path, std::string_view data, PendingFlush* carried) {
   RunAccessHook(path);
   const std::string target = MatchPathCase(platform::CodePageToUtf8(path ? path : ""));
   if (target.empty()) return SaveResult::kFailed;
@@ -178,8 +179,12 @@ SaveResult SaveFileAtomically(const char* path, std::string_view data) {
     return SaveResult::kFailed;
   }
   bool ok = WriteAll(fd, data, path) || Failed(FileStep::kWriteTemporary, path);
+  // The append |carried| names is written to the disk before this flush,
+  // which then carries it.
+  const bool carries = ok && carried != nullptr && carried->BeforeFlushOf(fd);
   ok = ok && (Step(FileStep::kFlushTemporary, path, [&] { return ::fsync(fd); }) == 0 ||
               Failed(FileStep::kFlushTemporary, path));
+  if (ok && carries) carried->Carried();
   // The descriptor is closed whatever a test makes of the close.
   const int close_fault = InjectedFileFault(FileStep::kCloseTemporary, path);
   const bool closed = ::close(fd) == 0 && close_fault == 0;

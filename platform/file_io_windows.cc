@@ -158,7 +158,8 @@ bool WriteFileAtomically(const char* path, std::string_view data) {
   return SaveFileAtomically(path, data) != SaveResult::kFailed;
 }
 
-SaveResult SaveFileAtomically(const char* path, std::string_view data) {
+// An append that |carried| names was flushed as it was written here.
+SaveResult SaveFileAtomically(const char* path, std::string_view data, PendingFlush*) {
   RunAccessHook(path);
   const std::wstring target = WidePath(path);
   if (target.empty()) return SaveResult::kFailed;

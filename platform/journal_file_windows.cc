@@ -42,12 +42,20 @@ bool CutAt(HANDLE file, std::uint64_t size) {
 
 }  // namespace
 
+// Never holds a handle here (see the header): nothing to close.
+void OpenLog::Close() { handle_ = -1; }
+
+bool OpenLog::ZeroAt(std::uint64_t) const { return false; }
+
 PendingFlush::~PendingFlush() { Close(); }
 
 void PendingFlush::Close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }
+
+// The flush is made with the append: nothing is left for another to carry.
+bool PendingFlush::BeforeFlushOf(std::intptr_t) { return false; }
 
 bool PendingFlush::Finish() {
   if (handle_ == -1) return true;
@@ -56,21 +64,38 @@ bool PendingFlush::Finish() {
   return flushed;
 }
 
-bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush) {
+bool AppendUnflushed(const char* path, std::string_view data, std::uint64_t& size_before, PendingFlush& flush,
+                     OpenLog* log, FileVersion* after, const LogEnd* end) {
+  // The file is opened and closed at every append: an open handle would
+  // hold up another process's rename over it.
+  if (log != nullptr) log->Close();
+  if (after != nullptr) *after = FileVersion{};
   flush.Close();
   size_before = 0;
   Handle file(OpenForWriting(path, OPEN_ALWAYS));
   if (!file.Valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
-  size_before = static_cast<std::uint64_t>(size.QuadPart);
-  LARGE_INTEGER end{};
-  bool ok = SetFilePointerEx(file.get(), end, nullptr, FILE_END) != 0;
+  // Over the zeros a log keeps past its last line, or at the file's end.
+  const std::uint64_t old_size = static_cast<std::uint64_t>(size.QuadPart);
+  if (end != nullptr && end->at > old_size) return false;
+  size_before = end != nullptr ? end->at : old_size;
+  const std::uint64_t bytes_end = size_before + data.size();
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size_before);
+  bool ok = SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) != 0;
   while (ok && !data.empty()) {
     const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD written = 0;
     ok = WriteFile(file.get(), data.data(), chunk, &written, nullptr) && written != 0;
     if (ok) data.remove_prefix(written);
+  }
+  // A file that grows keeps |room| zeros past the bytes: the system fills
+  // what a file is extended by with zeros.
+  if (ok && end != nullptr && end->room != 0 && bytes_end > old_size) {
+    LARGE_INTEGER room_end{};
+    room_end.QuadPart = static_cast<LONGLONG>(bytes_end + end->room);
+    ok = SetFilePointerEx(file.get(), room_end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get());
   }
   if (!ok) {
     CutAt(file.get(), size_before);

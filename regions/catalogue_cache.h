@@ -40,11 +40,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/thread_annotations.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/kept_file.h"
 #include "platform/orvelfc/json.h"
+#include "platform/thread_annotations.h"
 
 namespace rfe {
 

@@ -172,7 +172,8 @@ void RunBatch(const char* path, const std::string& key, CatalogueSlot& slot, Wri
     failure = {kCannotSave, FileFailureCause(path, "its history not recorded")};
     return failed();
   }
-  if (!SaveBatch(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves)) {
+  if (!SaveBatch(slot, path, *text, read ? read->version : version, locks.file_lock(), batch, saved, saves,
+                 records_flush)) {
     failure = {kCannotSave, FileFailureCause(path, "not saved")};
     return failed();  // the cache still holds the text of the file as it is
   }

@@ -24,7 +24,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace rfe {
 

@@ -6,8 +6,8 @@
 
 namespace rfe {
 
-bool SaveCatalogueFile(const char* path, std::string_view text) {
-  switch (platform::SaveFileAtomically(path, text)) {
+bool SaveCatalogueFile(const char* path, std::string_view text, platform::PendingFlush* records) {
+  switch (platform::SaveFileAtomically(path, text, records)) {
     case platform::SaveResult::kDurable:
       return true;
     case platform::SaveResult::kNotFlushed:

@@ -14,10 +14,14 @@
 
 #include <string_view>
 
+#include "platform/journal_file.h"
+
 namespace rfe {
 
-// True when |text| is the catalogue at |path| (code page) now.
-bool SaveCatalogueFile(const char* path, std::string_view text);
+// True when |text| is the catalogue at |path| (code page) now.  |records|,
+// when given, is the append of the batch's history records, whose flush
+// the save's own carries where it can (platform::SaveFileAtomically).
+bool SaveCatalogueFile(const char* path, std::string_view text, platform::PendingFlush* records = nullptr);
 
 }  // namespace rfe
 

@@ -69,7 +69,8 @@ bool ChangeLocks::Take(LockBudget::Clock::time_point deadline) {
 }
 
 bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,
-              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves) {
+              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves,
+              platform::PendingFlush* records) {
   saved = platform::FileVersion{};
   if (!before.known || before != slot.clean_version) platform::RemoveStaleTemporaries(path);
   // The save count goes up before the file changes, so that a reader that
@@ -79,7 +80,7 @@ bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, cons
   // Until the save returns: one left by a throw or a fault may have left
   // its temporary file.
   slot.clean_version = platform::FileVersion{};
-  if (!SaveCatalogueFile(path, text)) {
+  if (!SaveCatalogueFile(path, text, records)) {
     slot.clean_version = before;  // untouched, and the failed save left nothing beside it
     return false;
   }
@@ -89,13 +90,13 @@ bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, cons
 
 bool SaveBatch(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
                platform::FileLock& lock_file, WriteQueue::Batch& batch, platform::FileVersion& saved,
-               std::uint64_t& saves) {
+               std::uint64_t& saves, platform::PendingFlush& records) {
   const auto watch = std::make_unique<SaveWatch>(path, before, batch);
   bool done = false;
   {
     const FaultRelease on_fault(&SaveWatch::ResolveOnFault, watch.get());
     try {
-      done = SaveHeld(slot, path, text, before, lock_file, saved, saves);
+      done = SaveHeld(slot, path, text, before, lock_file, saved, saves, &records);
     } catch (...) {
       watch->Resolve();
       throw;

@@ -36,9 +36,10 @@
 #include "common/fault_release.h"
 #include "common/lock_budget.h"
 #include "common/lock_holders.h"
-#include "common/thread_annotations.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "platform/journal_file.h"
+#include "platform/thread_annotations.h"
 #include "regions/regions_lock.h"
 #include "regions/write_queue.h"
 
@@ -86,19 +87,21 @@ class SCOPED_CAPABILITY ChangeLocks {
 // entry's own last save left with none beside it (CatalogueSlot::
 // clean_version): no other save of the file runs while the lock file is
 // held, so every such file is stale.  |saved| receives the version put in
-// place (unknown when it cannot be told).
+// place (unknown when it cannot be told).  |records| as SaveCatalogueFile's.
 bool SaveHeld(CatalogueSlot& slot, const char* path, std::string_view text, const platform::FileVersion& before,
-              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves) REQUIRES(slot.lock);
+              platform::FileLock& lock_file, platform::FileVersion& saved, std::uint64_t& saves,
+              platform::PendingFlush* records = nullptr) REQUIRES(slot.lock);
 
 // The durable save of the batch's |text| over the file at |before|; true
 // when it is in place, and the batch is then marked saved.  Should the
 // thread leave the save without returning (a throw, or a fault whose frames
 // are left without their destructors) after it may have renamed the file,
 // the file itself tells whether the batch was saved, since no one else
-// changes it while the batch holds its locks.  |saved| as SaveHeld's.
+// changes it while the batch holds its locks.  |saved| and |records| as
+// SaveHeld's.
 bool SaveBatch(CatalogueSlot& slot, const char* path, const std::string& text, const platform::FileVersion& before,
                platform::FileLock& lock_file, WriteQueue::Batch& batch, platform::FileVersion& saved,
-               std::uint64_t& saves) REQUIRES(slot.lock);
+               std::uint64_t& saves, platform::PendingFlush& records) REQUIRES(slot.lock);
 
 }  // namespace rfe
 

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstddef>
-#include "common/thread_annotations.h"
 #include "platform/file_io.h"
+#include "platform/thread_annotations.h"
 
 namespace rfe {
 

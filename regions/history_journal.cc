@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/cp_text.h"
@@ -32,6 +33,10 @@ constexpr std::uint64_t kMinBytesPerCopy = std::uint64_t{64} << 10;
 constexpr std::uint64_t kCompactionSlack = 64;
 constexpr std::int64_t kDaySeconds = 86400;
 constexpr std::uint64_t kMaxDays = std::uint64_t{1} << 30;  // far beyond any clock
+// A log that grows keeps zeros past its last line for the appends after
+// it: half its size, within these bounds (and within the size bound).
+constexpr std::uint64_t kMinLogRoom = std::uint64_t{4} << 10;
+constexpr std::uint64_t kMaxLogRoom = std::uint64_t{64} << 10;
 
 std::string JournalPath(const char* catalogue_path) {
   return HistoryDirectory(catalogue_path) + OV_PATH_SEP_STR + kJournalName;
@@ -60,7 +65,8 @@ struct JournalLine {
 };
 
 // The log's whole lines, oldest first; a line that does not read ends it
-// (an append cut short by a crash leaves at most the last one so).
+// (an append cut short by a crash leaves at most the last one so), as does
+// a zero (the log's end, or bytes of an append that were never written).
 std::vector<JournalLine> ScanJournal(const std::string& bytes) {
   std::vector<JournalLine> lines;
   std::size_t at = 0;
@@ -69,6 +75,7 @@ std::vector<JournalLine> ScanJournal(const std::string& bytes) {
     if (newline == std::string::npos) break;
     const std::size_t tab = bytes.find('\t', at);
     if (tab == std::string::npos || tab > newline) break;
+    if (std::string_view(bytes).substr(at, newline - at).find('\0') != std::string_view::npos) break;
     JournalLine line;
     line.begin = at;
     line.tab = tab;
@@ -102,29 +109,39 @@ bool LogHistoryFailure(const char8_t* what, const std::string& path) {
 
 // The state of the log as it is on disk now.
 void Rescan(HistoryState& state, const char* catalogue_path) {
+  platform::OpenLog log = std::move(state.log);  // still of use if the log is the same file
   state = HistoryState{};
+  state.log = std::move(log);
   const std::string journal = JournalPath(catalogue_path);
   std::string bytes;
   platform::FileVersion version;
   if (!platform::StatFileVersion(journal.c_str(), version) || !ReadJournal(catalogue_path, bytes)) {
     state.known = true;  // no log yet
+    state.clean = true;
     return;
   }
   const std::vector<JournalLine> lines = ScanJournal(bytes);
   state.journal = version;
   state.size = lines.empty() ? 0 : lines.back().end;
-  if (state.size != bytes.size()) {
-    if (bytes.find('\n', state.size) == std::string::npos) {
-      // An unfinished line of an append cut short: it goes before the next.
+  state.clean = true;
+  // What follows the whole lines, up to the zeros kept past them.
+  const std::size_t written = bytes.find_last_not_of('\0') + 1;  // 0 when all are zeros
+  if (written > state.size) {
+    const std::string_view rest = std::string_view(bytes).substr(state.size, written - state.size);
+    if (rest.find('\n') == std::string_view::npos || rest.find('\0') != std::string_view::npos) {
+      // An unfinished line of an append cut short, or one whose bytes were
+      // not all written: it goes before the next.
       if (!platform::TruncateDurably(journal.c_str(), state.size) ||
           !platform::StatFileVersion(journal.c_str(), state.journal)) {
         state.journal = platform::FileVersion{};
+        state.clean = false;
       }
     } else {
       // A whole line that does not read (an edit by hand): what follows it
       // is kept, and readers stop before it.
       LogHistoryFailure(u8"历史记录有无法读取的一行，其后的记录不再显示：", journal);
       state.journal = platform::FileVersion{};
+      state.clean = false;
     }
   }
   state.known = true;
@@ -153,8 +170,11 @@ void Rescan(HistoryState& state, const char* catalogue_path) {
 void Refresh(HistoryState& state, const char* catalogue_path) {
   platform::FileVersion now;
   const bool exists = platform::StatFileVersion(JournalPath(catalogue_path).c_str(), now);
+  // Another holder's append changes the log's times, or (within one tick
+  // of the clock) at least the zero at the end of what this one knows.
   if (state.known && ((!exists && !state.journal.known && state.last_seq == 0) ||
-                      (exists && state.journal.known && now == state.journal))) {
+                      (exists && state.journal.known && now == state.journal &&
+                       (now.size == state.size || (state.log.Holds(now) && state.log.ZeroAt(state.size)))))) {
     return;
   }
   Rescan(state, catalogue_path);
@@ -267,15 +287,30 @@ bool AppendLines(HistoryState& state, const char* catalogue_path, const std::str
   const std::string journal = JournalPath(catalogue_path);
   // A log that is there has its folder.
   const bool folder = state.journal.known || platform::MakeDirectory(HistoryDirectory(catalogue_path).c_str());
+  // The file kept open is the log's while the log is the file last found.
+  if (!state.log.Holds(state.journal)) state.log.Close();
+  // Over the zeros past the whole lines; a log that grows keeps room.
+  platform::LogEnd end{state.size, 0};
+  if (state.size + lines.size() > state.journal.size) {
+    const std::uint64_t after_it = state.size + lines.size();
+    const std::uint64_t used = after_it + state.copy_bytes;
+    const std::uint64_t bound = CurrentHistoryBounds().max_bytes;
+    end.room = std::min(std::clamp(after_it / 2, kMinLogRoom, kMaxLogRoom), used < bound ? bound - used : 0);
+  }
+  const platform::LogEnd* at = state.clean ? &end : nullptr;
+  platform::FileVersion after;
   if (!folder ||
-      !(flush ? platform::AppendUnflushed(journal.c_str(), lines, undo, *flush)
-              : platform::AppendDurably(journal.c_str(), lines, undo))) {
+      !(flush ? platform::AppendUnflushed(journal.c_str(), lines, undo, *flush, &state.log, &after, at)
+              : platform::AppendDurably(journal.c_str(), lines, undo, at))) {
     state.known = false;
     return LogHistoryFailure(u8"历史记录无法写入：", journal);
   }
   state.group_start = undo;
   state.size = undo + lines.size();
-  if (!platform::StatFileVersion(journal.c_str(), state.journal) || state.journal.size != state.size)
+  state.clean = true;  // zeros, or the file's end, follow the new lines
+  state.journal = after;
+  if ((!state.journal.known && !platform::StatFileVersion(journal.c_str(), state.journal)) ||
+      state.journal.size < state.size)
     state.known = false;  // read again next time
   return true;
 }
@@ -335,7 +370,7 @@ std::string HistoryDirectory(const char* catalogue_path) {
 
 std::string BareTag(std::string_view tag) {
   if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
-  if (tag.size() == 35 && (tag.substr(32) == "-gz" || tag.substr(32) == "-br")) tag = tag.substr(0, 32);
+  if (tag.size() > 32 && IsFormSuffix(tag.substr(32))) tag = tag.substr(0, 32);
   if (tag.size() != 32 || !IsHex(tag)) return std::string();
   std::string bare(tag);
   std::transform(bare.begin(), bare.end(), bare.begin(),

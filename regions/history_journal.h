@@ -5,6 +5,10 @@
 //   <project>/Regions.history/journal.log        one line per record
 //   <project>/Regions.history/copy-<seq>-<tag>.json  whole copies
 //
+// The log keeps some zeros past its last line, so that most appends
+// write over them and leave the file's size and blocks as they were (see
+// platform::LogEnd); a reader takes the first zero for its end.
+//
 // A record line is a JSON object (seq, user and address unless empty,
 // command, the node's members, tag, before unless the line before tells
 // it, "unix": the time in seconds, "copy": true when a whole copy of its
@@ -53,11 +57,16 @@ inline constexpr char kHistoryFolder[] = "Regions.history";
 
 // What the holder of the change locks knows of the history's log, so that
 // a batch does not read it again while no one else wrote it.  Valid while
-// the log is the file of |journal| (same identity, size and times).
+// the log is the file of |journal| (same identity, size and times) and,
+// past |size|, still holds zeros.
 struct HistoryState {
   bool known = false;
   platform::FileVersion journal;
   std::uint64_t size = 0;          // bytes of whole lines
+  // Nothing but zeros follows them (or the log ends there, or there is
+  // none): the next records go at |size|.  False when a line that does
+  // not read is followed by more (they then go at the file's end).
+  bool clean = false;
   std::uint64_t last_seq = 0;      // 0: no record
   std::uint64_t first_seq = 0;     // the oldest record kept
   std::string last_tag;            // the last record's tag (32 hex digits)
@@ -67,6 +76,10 @@ struct HistoryState {
   std::uint64_t bytes_since_copy = 0;
   std::int64_t first_unix = 0;     // the oldest record's time
   std::uint64_t copy_bytes = 0;    // the copies the log names
+  // The log's file kept open between a batch's appends while it is the file
+  // of |journal| (closed with the catalogue's entry), so that a change
+  // neither opens nor closes it.
+  platform::OpenLog log;
 };
 
 // The history folder of the catalogue at code page |catalogue_path|.
@@ -86,11 +99,12 @@ bool MeetCatalogue(HistoryState& state, const char* catalogue_path, const std::s
 // catalogue (after MeetCatalogue, under the same hold) on the
 // version of tag |before| (quoted; empty: no file) and before |text| (tag
 // |tag|) is saved: appends their records.  Their flush is left to |flush|,
-// which the batch finishes after its save and before its locks are given
-// back and its changes answered, so that the save's own flushes carry
-// them: a crash before both are done leaves either records of a version
-// the catalogue never had (cut off as above) or a catalogue version no
-// record names (recorded as outside), and no change was answered.  |undo|
+// which the batch hands to its save (whose flush of the new file carries
+// them where it can) and finishes after it, before its locks are given
+// back and its changes answered: a crash before both are done leaves
+// either records of a version the catalogue never had (cut off as above)
+// or a catalogue version no record names (recorded as outside), and no
+// change was answered.  |undo|
 // receives what UndoBatch needs when the save fails.  False when nothing
 // could be recorded (logged); the batch must then not be saved.
 bool AppendBatch(HistoryState& state, const char* catalogue_path, std::span<const HistoryNote* const> notes,

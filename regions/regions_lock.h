@@ -15,10 +15,10 @@
 #include <unordered_map>
 
 #include "regions/catalogue_registry.h"
-#include "common/thread_annotations.h"
 #include "common/timed_rw_lock.h"
 #include "platform/file_io.h"
 #include "platform/orvelfc/ovstring.h"
+#include "platform/thread_annotations.h"
 #include "platform/win_types.h"
 #include "regions/history_journal.h"
 #include "regions/write_queue.h"

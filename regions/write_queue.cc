@@ -39,7 +39,8 @@ struct WriteQueue::Node {
 
 struct WriteQueue::Batch::State {
   WriteQueue* queue;
-  std::vector<std::shared_ptr<Node>> nodes;  // the leader's first, in arrival order
+  std::vector<std::shared_ptr<Node>> nodes;  // in arrival order, the leader's among them
+  const Node* leader = nullptr;              // the writer whose thread runs the batch
   // Under queue->mutex_.
   OuterGuarded<std::vector<Writer*>> claimed;  // set by Claim
   OuterGuarded<bool> saved{false};
@@ -74,35 +75,47 @@ std::size_t WriteQueue::Waiting() const {
   return nodes_.size();
 }
 
-void WriteQueue::EndLocked(Batch::State& batch) {
+WriteQueue::Wakeups WriteQueue::EndLocked(Batch::State& batch) {
+  Wakeups wakeups;
   bool& ended = batch.ended.Under(mutex_);
-  if (ended) return;
+  if (ended) return wakeups;
   ended = true;
-  std::size_t ran = 0;
+  wakeups.done.reserve(batch.nodes.size());
   for (const std::shared_ptr<Node>& node : batch.nodes) {
     Node::Stage& stage = node->stage.Under(mutex_);
     if (stage == Node::Stage::kLeft) continue;
-    ++ran;
     nodes_.erase(std::find(nodes_.begin(), nodes_.end(), node));
     stage = Node::Stage::kDone;
-    node->Signal(true);
+    wakeups.done.push_back(node);
   }
-  last_batch_ = ran;
+  last_batch_ = wakeups.done.size();
   joined_since_ = 0;
-  if (!nodes_.empty()) nodes_.front()->Signal(false);
+  if (!nodes_.empty()) wakeups.next = nodes_.front();
+  return wakeups;
+}
+
+void WriteQueue::Wakeups::Send(const Node* self) const {
+  for (const std::shared_ptr<Node>& node : done) {
+    if (node.get() != self) node->Signal(true);
+  }
+  // The next leader last: the writers just answered are the ones whose
+  // clients send the changes it waits for.
+  if (next) next->Signal(false);
 }
 
 void WriteQueue::Abandon(Batch::State& batch, std::exception_ptr leader_threw) {
   MutexLock hold(mutex_);
   for (const std::shared_ptr<Node>& node : batch.nodes) {
     CommitResult& result = node->writer.result;
-    if (node == batch.nodes.front()) {
+    if (node.get() == batch.leader) {
       result = CommitResult{CommitStatus::kThrew, leader_threw, {}};
     } else if (!batch.saved.Under(mutex_) && result.status == CommitStatus::kCommitted) {
       result = CommitResult{CommitStatus::kTimedOut, nullptr, {}};
     }
   }
-  EndLocked(batch);
+  const Wakeups wakeups = EndLocked(batch);
+  hold.Unlock();
+  wakeups.Send(nullptr);
 }
 
 void WriteQueue::AbandonOnFault(void* batch) {
@@ -123,17 +136,43 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
   MutexLock hold(mutex_);
   nodes_.push_back(self);
   ++joined_since_;
-  // The gathering leader wakes once, when its batch is complete, not at
-  // each writer that joins it.
-  if (gathering_ && Gathered()) gathered_.NotifyOne();
-  while (true) {
-    using Stage = Node::Stage;
+  // The writer that completes a gathering leader's batch leads it in that
+  // leader's place: its thread runs already, so the batch starts without
+  // waiting for the gathering one to wake, which is then a follower of the
+  // batch like the others.  A writer beyond the batch's limit wakes the
+  // gathering leader instead.
+  bool leads = false;
+  if (gatherer_ != nullptr && Gathered()) {
+    if (nodes_.size() <= kMaxBatch) {
+      gatherer_ = nullptr;
+      leads = true;
+    } else {
+      gatherer_->Signal(false);
+    }
+  }
+  using Stage = Node::Stage;
+  Clock::time_point gather_end = Clock::time_point::max();  // set once this writer starts to gather
+  while (!leads) {
     const Stage stage = node.stage.Under(mutex_);
     if (stage == Stage::kDone) return node.writer.result;
-    if (stage == Stage::kQueued && nodes_.front() == self) break;
+    const bool front = stage == Stage::kQueued && nodes_.front() == self;
+    if (front) {
+      // The writers of the batch that ran last come back with their next
+      // changes a moment after their answers, when their clients send
+      // them.  Waiting that moment lets one save carry them all; closing
+      // the batch at once would split the writers into two groups that
+      // save in turn, each half as large.  A writer alone never waits: it
+      // is the one that came back.
+      if (Gathered()) break;
+      if (gather_end == Clock::time_point::max()) gather_end = std::min(deadline, Clock::now() + gather_);
+      if (Clock::now() >= gather_end) break;
+      gatherer_ = &node;
+    }
     // A claimed writer waits for its batch's end, which its leader bounds;
-    // any other waits until its deadline at most.
+    // a gathering one until its gather time is up; any other until its
+    // deadline at most.
     const bool claimed = stage == Stage::kClaimed;
+    const Clock::time_point until = front ? gather_end : deadline;
     MutexLock signal(node.signal_mutex);
     hold.Unlock();
     const auto signalled = [&node]() REQUIRES(node.signal_mutex) { return node.poked; };
@@ -141,13 +180,14 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     if (claimed) {
       node.wake.Wait(node.signal_mutex, signalled);
     } else {
-      timed_out = !node.wake.WaitUntil(node.signal_mutex, deadline, signalled);
+      timed_out = !node.wake.WaitUntil(node.signal_mutex, until, signalled) && until == deadline;
     }
     // The result was set before |done|, under the mutex held here.
     if (node.done) return node.writer.result;
     node.poked = false;
     signal.Unlock();
     hold.Lock();
+    if (gatherer_ == &node) gatherer_ = nullptr;
     Stage& now = node.stage.Under(mutex_);
     if (timed_out && (now == Stage::kTaken || (now == Stage::kQueued && nodes_.front() != self))) {
       nodes_.erase(std::find(nodes_.begin(), nodes_.end(), self));
@@ -156,20 +196,10 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     }
   }
 
-  // The writers of the batch that ran last come back with their next
-  // changes a moment after their answers, when their clients send them.
-  // Waiting that moment lets one save carry them all; closing the batch at
-  // once would split the writers into two groups that save in turn, each
-  // half as large.  A writer alone never waits: it is the one that came back.
-  if (!Gathered()) {
-    gathering_ = true;
-    gathered_.WaitUntil(mutex_, std::min(deadline, Clock::now() + gather_), [this]() REQUIRES(mutex_) { return Gathered(); });
-    gathering_ = false;
-  }
-
   // This writer leads: the batch is the front of the queue, in arrival order.
   const auto state = std::make_shared<Batch::State>();
   state->queue = this;
+  state->leader = &node;
   const std::size_t size = std::min(nodes_.size(), kMaxBatch);
   state->nodes.assign(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(size));
   for (const std::shared_ptr<Node>& taken : state->nodes) taken->stage.Under(mutex_) = Node::Stage::kTaken;
@@ -191,7 +221,9 @@ CommitResult WriteQueue::Submit(const DocumentChange& change, Clock::time_point 
     return node.writer.result;
   }
   hold.Lock();
-  EndLocked(*state);
+  const Wakeups wakeups = EndLocked(*state);
+  hold.Unlock();
+  wakeups.Send(&node);
   return node.writer.result;
 }
 

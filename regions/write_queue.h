@@ -1,9 +1,16 @@
 // WriteQueue: the changes waiting for one catalogue, committed in batches.
 //
 // Every change joins the queue in arrival order.  The writer at the front
-// leads: it takes itself and the writers behind it (at most kMaxBatch) as
-// one batch, runs the batch outside the queue's mutex, and hands each writer
-// of the batch its result; then the next writer in the queue leads.
+// waits a moment (the gather time) for as many writers as the last batch
+// ran, which are the clients of that batch coming back; the batch is the
+// front of the queue (at most kMaxBatch writers) once they are there or the
+// moment is over.  The writer whose arrival completes it leads it, on its
+// own thread, which is running already; when the moment runs out, the
+// writer at the front leads.  The leader runs the batch outside the
+// queue's mutex and hands each writer of the batch its result, waking them
+// after the mutex is given back; then the writer next in the queue gathers.
+// A writer alone never waits: the batch before held one writer, and it is
+// the one that came back.
 //
 // Every wait is bounded.  A writer that no leader has taken by its deadline
 // leaves the queue and gets kTimedOut.  A taken writer may still leave at
@@ -36,9 +43,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "common/thread_annotations.h"
 #include "platform/orvelfc/json.h"
+#include "platform/thread_annotations.h"
 
 namespace rfe {
 
@@ -109,7 +117,7 @@ class WriteQueue {
   class Batch {
    public:
     Clock::time_point LeaderDeadline() const { return leader_deadline_; }
-    // The writers that still wait, the leader's first, in arrival order:
+    // The writers that still wait, in arrival order, the leader's among them:
     // from now on each waits for this batch's end.  Called once, before any
     // change is applied; a writer left out (it left at its deadline) must
     // not be touched.
@@ -151,7 +159,19 @@ class WriteQueue {
   // it, and lets the next writer lead.  |leader_threw|: what the leader's
   // thread threw, for its own change.
   void Abandon(Batch::State& batch, std::exception_ptr leader_threw) EXCLUDES(mutex_);
-  void EndLocked(Batch::State& batch) REQUIRES(mutex_);
+  // The writers to wake when a batch ends, woken once the queue's mutex_ is
+  // given back: each goes back to its client at once instead of waiting
+  // for the leader to wake the rest, and its next change joins the queue
+  // without waiting for the mutex.
+  struct Wakeups {
+    std::vector<std::shared_ptr<Node>> done;  // their results are final
+    std::shared_ptr<Node> next;               // the writer that gathers now, if any
+    // Wakes them all but |self| (the leader's own writer, which returns on its own).
+    void Send(const Node* self) const;
+  };
+  // Ends the batch once (its writers leave the queue with their results)
+  // and gives the writers to wake.
+  Wakeups EndLocked(Batch::State& batch) REQUIRES(mutex_);
   // As many writers joined since the last batch ended as it ran, or a
   // whole batch waits; the leader then waits no longer.
   bool Gathered() const REQUIRES(mutex_) { return joined_since_ >= last_batch_ || nodes_.size() >= kMaxBatch; }
@@ -159,11 +179,10 @@ class WriteQueue {
 
   const std::chrono::microseconds gather_;
   mutable Mutex mutex_;
-  std::deque<std::shared_ptr<Node>> nodes_ GUARDED_BY(mutex_);  // the front leads
+  std::deque<std::shared_ptr<Node>> nodes_ GUARDED_BY(mutex_);  // the front gathers the next batch
   std::size_t last_batch_ GUARDED_BY(mutex_) = 0;    // the size of the last batch run
   std::size_t joined_since_ GUARDED_BY(mutex_) = 0;  // writers that joined since it ended
-  bool gathering_ GUARDED_BY(mutex_) = false;        // a leader waits for more writers
-  CondVar gathered_;                                 // with mutex_
+  Node* gatherer_ GUARDED_BY(mutex_) = nullptr;      // the writer at the front that waits for more
 };
 
 }  // namespace rfe

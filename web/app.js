@@ -263,10 +263,10 @@ function differs(reply) {
   return reply.text !== view.version.text;
 }
 
-// Whether two tags name one version, whatever form each names ("…-gz" is
-// the gzip form of "…", W/ a cache's weakened copy).
+// Whether two tags name one version, whatever form each names ("…-gz" and
+// "…-gz9" are gzip forms of "…", W/ a cache's weakened copy).
 function sameTag(a, b) {
-  const bare = (tag) => tag.replace(/^W\//, '').replace(/-(gz|br)"$/, '"');
+  const bare = (tag) => tag.replace(/^W\//, '').replace(/-(gz|br)9?"$/, '"');
   return bare(a) === bare(b);
 }
 

@@ -21,7 +21,7 @@ function count(n, one, many = `${one}s`) {
 // A tag as the commands name it in the history: 32 hex digits, without the
 // quotes, the weak mark or the coding suffix that an ETag may carry.
 export function plainTag(tag) {
-  return String(tag ?? '').replace(/^W\//, '').replace(/"/g, '').replace(/-(gz|br)$/, '');
+  return String(tag ?? '').replace(/^W\//, '').replace(/"/g, '').replace(/-(gz|br)9?$/, '');
 }
 
 const pad = (n) => String(n).padStart(2, '0');

@@ -10,7 +10,8 @@
 // - the bytes of the history after 10,000 one-region adds on a 1 MB
 //   catalogue against the bytes of those requests (aim: the log at most 3x
 //   them, the whole copies counted apart).
-// Usage: changes_history_bench [adds-of-the-bytes-row]
+// Usage: changes_history_bench [adds-of-the-bytes-row | adds]
+// ("adds": the rows of durable adds alone, to compare two builds).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -181,10 +182,13 @@ void BytesRow(int adds) {
 }  // namespace rfe
 
 int main(int argc, char** argv) {
-  const int adds = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const bool adds_only = argc > 1 && std::string(argv[1]) == "adds";
+  const int adds = argc > 1 && !adds_only ? std::atoi(argv[1]) : 10000;
   rfe::AddRows();
-  rfe::ReadRows();
-  rfe::BytesRow(adds);
+  if (!adds_only) {
+    rfe::ReadRows();
+    rfe::BytesRow(adds);
+  }
   rfe::SetPluginSettingsForTesting(nullptr);
   return 0;
 }

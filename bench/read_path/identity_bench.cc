@@ -39,7 +39,7 @@ void NameCheck(benchmark::State& state, const char* method, const char* host, co
   orvel::ParsedRequest request;
   request.method = method;
   request.host = host;
-  request.target = target;
+  request.SetTarget(target);
   for (auto _ : state) {
     benchmark::DoNotOptimize(!names.Names(request.host) && orvel::NeedsServerName(request));
   }

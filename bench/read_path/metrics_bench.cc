@@ -3,6 +3,7 @@
 // and eight at once, and what a scrape costs.
 #include <benchmark/benchmark.h>
 
+#include "host/http/request_parser.h"
 #include "host/ops/metrics.h"
 
 namespace {
@@ -14,9 +15,11 @@ orvel::Metrics& Shared() {
 
 void BM_CountAnswer(benchmark::State& state) {
   orvel::Metrics& metrics = Shared();
+  orvel::ParsedRequest request;
+  request.SetTarget("/cmd.ovx/delivery/regions/get?prjCode=project-42&depot=bench");
   for (auto _ : state) {
     const auto method = orvel::MetricsMethodOf("GET");
-    const auto family = orvel::MetricsFamilyOf("/cmd.ovx/delivery/regions/get?prjCode=project-42&depot=bench");
+    const auto family = orvel::MetricsFamilyOf(request);
     metrics.CountAnswer(method, family, 200, 10240, 0.00012);
   }
 }

@@ -11,7 +11,6 @@
 #include "host/http/html_pages.h"
 #include "host/http/http_date.h"
 #include "host/ops/metrics.h"
-#include "host/http/percent_escapes.h"
 #include "host/bridge/plugin_library.h"
 #include "host/bridge/request_exchange.h"
 #include "host/http/static_files.h"
@@ -78,13 +77,9 @@ std::string AllowedHeaders(std::string_view requested) {
   return plain ? std::string(requested) : "Content-Type";
 }
 
-// Whether the request target's command answers who changed what.
-bool NamesPeople(std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
-  const rfe::DeliveryCommand command = path.find('%') == std::string_view::npos
-                                           ? rfe::DeliveryCommandOf(path)
-                                           : rfe::DeliveryCommandOf(DecodePathForPlugin(path));
-  return command == rfe::DeliveryCommand::kRegionsHistory;
+// Whether the request's command answers who changed what.
+bool NamesPeople(const ParsedRequest& request) {
+  return rfe::DeliveryCommandOf(request.plugin_path()) == rfe::DeliveryCommand::kRegionsHistory;
 }
 
 }  // namespace
@@ -97,7 +92,7 @@ RequestRouter::RequestRouter(const PluginLibrary& plugin, const StaticFiles* web
 
 void RequestRouter::AddCrossOrigin(const ParsedRequest* request, HostAnswer* answer) const {
   // A history names users and addresses: only the listed origins read it.
-  const bool names_people = request != nullptr && NamesPeople(request->target);
+  const bool names_people = request != nullptr && NamesPeople(*request);
   if (origins_.any() && !names_people) {
     if (FindHeader(answer->headers, kAllowOrigin) == nullptr) answer->headers.emplace_back(kAllowOrigin, "*");
     return;
@@ -143,14 +138,14 @@ std::optional<HostAnswer> RequestRouter::Answer(const ParsedRequest& request) co
     answer.headers.emplace_back("Allow", std::string(kAllowedMethods));
     return answer;
   }
-  if (method != "POST" && PathOf(request.target) == "/healthz") {
+  if (method != "POST" && PathOf(request.target()) == "/healthz") {
     HostAnswer answer;
     answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-cache"}};
     answer.body = "ok";
     AddCrossOrigin(&request, &answer);
     return answer;
   }
-  const bool metrics = serves_metrics_ && method != "POST" && PathOf(request.target) == "/metrics";
+  const bool metrics = serves_metrics_ && method != "POST" && PathOf(request.target()) == "/metrics";
   // The name is looked at first: under a name of the server's own, no
   // request needs its path split here.
   if (!names_.Names(request.host) && (metrics || NeedsServerName(request))) return Misdirected(request);
@@ -197,7 +192,7 @@ HostAnswer RequestRouter::CrossSiteRefusal(const ParsedRequest& request) const {
 }
 
 std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request) const {
-  std::optional<StaticFile> file = web_->Find(PathOf(request.target));
+  std::optional<StaticFile> file = web_->Find(PathOf(request.target()));
   if (!file) return std::nullopt;
   const std::string tag = ContentTag(file->body);
   HostAnswer answer;
@@ -207,21 +202,33 @@ std::optional<HostAnswer> RequestRouter::ServeFile(const ParsedRequest& request)
                     {"Cache-Control", "no-cache"},
                     {"ETag", tag},
                     {"Last-Modified", FormatHttpDate(file->modified)}};
-  answer.body = std::move(file->body);
   AddCrossOrigin(&request, &answer);
-  Encode(request, &answer);
   if (IsNotModified(request, tag, file->modified)) {
     // The 304 keeps the validators, Vary and the cache's instructions of
-    // the answer it stands for.
+    // the answer it stands for.  Its tag is the form's that If-None-Match
+    // named (the filter names it in a 304 that still has its type), or
+    // without that field the form's that a 200 would send.
     HostAnswer not_modified;
     not_modified.status = 304;
-    for (auto& field : answer.headers) {
-      if (!SameName(field.first, "Content-Type") && !SameName(field.first, "Content-Encoding")) {
-        not_modified.headers.push_back(std::move(field));
-      }
+    if (FindHeader(request.headers, "If-None-Match") != nullptr) {
+      not_modified.headers = std::move(answer.headers);
+      Encode(request, &not_modified);
+    } else {
+      answer.body = std::move(file->body);
+      Encode(request, &answer);
+      not_modified.headers = std::move(answer.headers);
     }
+    auto& fields = not_modified.headers;
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [](const auto& field) {
+                                  return SameName(field.first, "Content-Type") ||
+                                         SameName(field.first, "Content-Encoding");
+                                }),
+                 fields.end());
     return not_modified;
   }
+  answer.body = std::move(file->body);
+  Encode(request, &answer);
   return answer;
 }
 
@@ -275,7 +282,7 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
   HeaderFields plugin_headers;
   const HeaderFields& headers = HeadersForPlugin(request.headers, &plugin_headers);
   // HEAD is GET without the body, which the writer drops.
-  RequestExchange exchange(post ? "POST" : "GET", DecodeTargetForPlugin(request.target), request.content_type,
+  RequestExchange exchange(post ? "POST" : "GET", request.plugin_target(), request.content_type,
                            request.body, out, &headers, &request.client);
   bool taken = false;
   const auto call_start = std::chrono::steady_clock::now();
@@ -324,7 +331,7 @@ HostAnswer RequestRouter::CallPlugin(const ParsedRequest& request, AnswerStream*
 }
 
 HostAnswer RequestRouter::Serve(const ParsedRequest& request, AnswerStream* stream) const {
-  if (depots_ != nullptr && request.method != "POST" && PathOf(request.target) == "/depots") {
+  if (depots_ != nullptr && request.method != "POST" && PathOf(request.target()) == "/depots") {
     // Named projects, for this server's own page only: no CORS header.
     HostAnswer answer;
     answer.headers = {{"Content-Type", "application/json; charset=utf-8"},

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/http/content_coding.h"
+#include "host/http/content_tag.h"
 #include "host/http/entity_tags.h"
 #include "host/http/host_answer.h"
 #include "host/http/request_parser.h"
@@ -69,24 +70,30 @@ bool IsGetOrHead(const ParsedRequest& request) { return request.method == "GET" 
 
 // A 304 names the form of the text that the request's If-None-Match
 // named, so that a cache updates the response it holds (the plain text's,
-// or an encoded form's), whatever forms are kept here: the form of this
-// request's coding when the list names it, else the text's own, else the
-// other encoded form.  "*" names no form: the text's own tag.
+// or an encoded form's, fast or strong), whatever forms are kept here: a
+// form of this request's coding when the list names one, else the text's
+// own, else a form of the other coding.  "*" names no form: the text's
+// own tag.
 void NameMatchedForm(const ParsedRequest& request, ContentCoding coding, std::string* tag) {
   const std::string* none_match = FindHeader(request.headers, "If-None-Match");
   if (none_match == nullptr) return;
-  const auto names = [&](ContentCoding form) {
-    return ListNamesTag(*none_match, TagWithSuffix(*tag, TagSuffix(form)));
+  // The suffix of the form of |form|'s coding that the list names, if any.
+  const auto named = [&](ContentCoding form) -> std::optional<std::string_view> {
+    for (const bool strong : {true, false}) {
+      const std::string_view suffix = TagSuffix(form, strong);
+      if (ListNamesTag(*none_match, TagWithSuffix(*tag, suffix))) return suffix;
+    }
+    return std::nullopt;
   };
-  if (coding != ContentCoding::kIdentity && names(coding)) {
-    *tag = TagWithSuffix(*tag, TagSuffix(coding));
-  } else if (!ListNamesTag(*none_match, *tag)) {
+  std::optional<std::string_view> suffix;
+  if (coding != ContentCoding::kIdentity) suffix = named(coding);
+  if (!suffix && !ListNamesTag(*none_match, *tag)) {
     for (const ContentCoding form : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
-      if (!names(form)) continue;
-      *tag = TagWithSuffix(*tag, TagSuffix(form));
-      break;
+      suffix = named(form);
+      if (suffix) break;
     }
   }
+  if (suffix) *tag = TagWithSuffix(*tag, *suffix);
 }
 
 // The encoding budget has no room for a text.
@@ -95,6 +102,63 @@ struct NoRoomToEncode : std::runtime_error {
 };
 
 }  // namespace
+
+// A text whose strong form is to be made: its key, the parts of its
+// answer (read again on the background thread) and its holds in the
+// encoding budget and in the strong forms' share of it.
+struct AnswerCoder::StrongJob {
+  std::string tag;
+  ContentCoding coding = ContentCoding::kIdentity;
+  size_t text_bytes = 0;
+  std::string body;
+  std::shared_ptr<const AnswerFile> file;
+  std::string tail;
+  BudgetHold share;
+  BudgetHold hold;
+};
+
+AnswerCoder::AnswerCoder(EncodedCache& cache, size_t encode_limit_bytes)
+    : cache_(cache), encoding_(encode_limit_bytes), strong_share_(encode_limit_bytes / 2),
+      background_(std::make_unique<BackgroundQueue>(kStrongQueueJobs)) {}
+
+AnswerCoder::~AnswerCoder() = default;
+
+bool AnswerCoder::QueueStrongForm(const EncodedCache::Key& key, size_t text_bytes, const HostAnswer& answer) const {
+  auto job = std::make_shared<StrongJob>();
+  job->share = BudgetHold(&strong_share_);
+  job->hold = BudgetHold(&encoding_);
+  if (!job->share.Grow(text_bytes) || !job->hold.Grow(text_bytes)) return false;
+  job->tag = std::string(key.tag);
+  job->coding = key.coding;
+  job->text_bytes = text_bytes;
+  job->body = answer.body;
+  job->file = answer.file;
+  job->tail = answer.tail;
+  const std::atomic<bool>& stop = background_->stopping();
+  return background_->TrySubmit([this, job, &stop] { MakeStrongForm(*job, stop); });
+}
+
+void AnswerCoder::MakeStrongForm(StrongJob& job, const std::atomic<bool>& stop) const {
+  // The claim stays with the key whatever happens here, so that a text
+  // whose form cannot be made or kept is not tried again at each answer.
+  try {
+    std::string text = std::move(job.body);
+    if (job.file) AppendFile(job.file->descriptor, job.file->offset, job.file->length, &text);
+    text.append(job.tail);
+    job.file.reset();
+    // The file may have been written since its answer was made: a form is
+    // kept only for the bytes its tag names.
+    if (text.size() != job.text_bytes || ContentTag(text) != job.tag) return;
+    std::optional<std::string> form = EncodeStrong(job.coding, text, stop);
+    if (!form) return;
+    std::string().swap(text);
+    if (cache_.KeepStrong({job.tag, job.coding}, job.text_bytes, std::move(*form))) {
+      strong_kept_.fetch_add(1, std::memory_order_relaxed);
+    }
+  } catch (const std::exception&) {
+    // Unread or unencoded: the fast form stays.
+  }
+}
 
 void AddVaryAcceptEncoding(HeaderFields* headers) {
   std::string* vary = FindField(headers, "Vary");
@@ -142,6 +206,7 @@ void AnswerCoder::Apply(const ParsedRequest& request, HostAnswer* answer) const 
   if (text_bytes < kMinEncodedBytes || text_bytes > kMaxEncodedTextBytes) return;
 
   EncodedCache::Bytes encoded;
+  EncodedCache::Found found;
   try {
     // The text is paid for in the encoding budget while its form is made
     // (a collected text was paid for as it came): one that does not fit
@@ -153,19 +218,29 @@ void AnswerCoder::Apply(const ParsedRequest& request, HostAnswer* answer) const 
       return Encode(coding, TextOf(*answer));
     };
     if (strong && answer->status == 200 && IsGetOrHead(request)) {
-      encoded = cache_.GetOrMake({*tag, coding}, text_bytes, make);
+      const bool wants_strong = text_bytes <= kMaxStrongTextBytes && text_bytes <= strong_share_.capacity();
+      encoded = cache_.GetOrMake({*tag, coding}, text_bytes, make, wants_strong ? &found : nullptr);
     } else {
       encoded = std::make_shared<const std::string>(make());
     }
   } catch (const std::exception&) {
     return;  // the text could not be read, encoded or paid for: it goes as it is
   }
+  if (found.claimed_strong) {
+    bool queued = false;
+    try {
+      queued = QueueStrongForm({*tag, coding}, text_bytes, *answer);
+    } catch (const std::exception&) {
+    }
+    // Not queued: a later answer of the text claims it again.
+    if (!queued) cache_.UnclaimStrong({*tag, coding}, text_bytes);
+  }
   answer->shared_body = std::move(encoded);
   answer->body.clear();
   answer->file.reset();
   answer->tail.clear();
   // |tag| points into the fields: it changes before a field is added.
-  if (strong) *tag = TagWithSuffix(*tag, TagSuffix(coding));
+  if (strong) *tag = TagWithSuffix(*tag, TagSuffix(coding, found.strong));
   answer->headers.emplace_back("Content-Encoding", std::string(CodingName(coding)));
 }
 

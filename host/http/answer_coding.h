@@ -30,13 +30,28 @@
 // once, never waiting for room; so does a streamed answer whose
 // collection would pass it (the rest of it is passed on as it comes).
 //
-// A 304 names the form that a 200 would have sent: its tag gets the
-// coding's suffix when the request accepts one and the text is known to be
-// large enough to be encoded (the request names an encoded tag of it, or a
-// form of it is kept).  Thread-safe.
+// The form kept first is the fast one, made while its client waits.  Its
+// maker then queues the making of the strong form (content_coding.h) on
+// the coder's one background thread, which puts it in the fast one's
+// place in the cache when it fits there; later answers of that text go in
+// the strong form, under its own tag ("<hex>-gz9", "<hex>-br9"), since a
+// strong tag names exact bytes.  No answer waits for a strong form.  A
+// text waiting for its strong form, or being encoded in it, holds its
+// bytes in the encoding budget, and all of them together at most half of
+// it, so that answers always have the other half; a text larger than
+// kMaxStrongTextBytes, or one that does not fit, or one that finds
+// kStrongQueueJobs texts already waiting, keeps its fast form until a
+// later answer of it finds room.  The strong form is made from the text
+// read again by the background thread, and only when the text's bytes
+// still give its tag (ContentTag).
+//
+// A 304 names the form that the request's If-None-Match named (any form
+// of the version: fast, strong or the text's own), so that a cache
+// updates the response it holds.  Thread-safe.
 #ifndef HOST_HTTP_ANSWER_CODING_H_
 #define HOST_HTTP_ANSWER_CODING_H_
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -44,6 +59,7 @@
 #include <string_view>
 
 #include "host/http/answer_stream.h"
+#include "host/http/background_queue.h"
 #include "host/http/body_budget.h"
 #include "host/http/encoded_cache.h"
 
@@ -59,12 +75,20 @@ inline constexpr size_t kMaxEncodedTextBytes = 64u << 20;
 // The encoding budget unless --encode-limit says otherwise.
 inline constexpr size_t kDefaultEncodeLimitBytes = 64u << 20;
 
+// Larger texts keep their fast forms: a strong form of them would hold
+// the background thread (and delay a stop) for seconds.
+inline constexpr size_t kMaxStrongTextBytes = 16u << 20;
+// The texts that may wait for their strong forms at once.
+inline constexpr size_t kStrongQueueJobs = 16;
+
 class AnswerCoder {
  public:
   // |cache| must outlive the coder; |encode_limit_bytes| is the encoding
   // budget.
-  explicit AnswerCoder(EncodedCache& cache, size_t encode_limit_bytes = kDefaultEncodeLimitBytes)
-      : cache_(cache), encoding_(encode_limit_bytes) {}
+  explicit AnswerCoder(EncodedCache& cache, size_t encode_limit_bytes = kDefaultEncodeLimitBytes);
+  AnswerCoder(const AnswerCoder&) = delete;
+  AnswerCoder& operator=(const AnswerCoder&) = delete;
+  ~AnswerCoder();
 
   // Applies the filter to |answer| (collected, or ending with a file), the
   // answer to |request|.  On a failure to read or encode the text, or
@@ -82,9 +106,26 @@ class AnswerCoder {
   // A hold in the encoding budget, for a text collected to be encoded.
   BudgetHold HoldForText() const { return BudgetHold(&encoding_); }
 
+  // The strong forms kept since the coder began.
+  size_t strong_forms_kept() const { return strong_kept_.load(std::memory_order_relaxed); }
+  // No text waits for its strong form or is being encoded in it.
+  bool strong_forms_idle() const { return background_->idle(); }
+
  private:
+  struct StrongJob;
+
+  // Queues the strong form of |answer|'s text, whose fast form |key| holds;
+  // false when it is not queued.
+  bool QueueStrongForm(const EncodedCache::Key& key, size_t text_bytes, const HostAnswer& answer) const;
+  // On the background thread; |stop| is its queue's.
+  void MakeStrongForm(StrongJob& job, const std::atomic<bool>& stop) const;
+
   EncodedCache& cache_;
   mutable BodyBudget encoding_;  // the bytes of text being encoded or collected
+  mutable BodyBudget strong_share_;  // the part of encoding_ that texts for strong forms hold
+  mutable std::atomic<size_t> strong_kept_{0};
+  // Last, so that it stops before what its jobs use goes.
+  std::unique_ptr<BackgroundQueue> background_;
 };
 
 // Adds "Accept-Encoding" to the answer's Vary (one field for the list).

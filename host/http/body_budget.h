@@ -31,6 +31,7 @@ class BodyBudget {
   void Release(size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
   size_t used() const { return used_.load(std::memory_order_relaxed); }
+  size_t capacity() const { return capacity_; }
 
  private:
   const size_t capacity_;

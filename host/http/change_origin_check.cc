@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/http/percent_escapes.h"
 #include "platform/delivery_path.h"
 
 namespace orvel {
@@ -25,11 +24,6 @@ bool IsOwnOrigin(const ParsedRequest& request) {
          SameText(origin.substr(kScheme.size()), request.host);
 }
 
-std::string PluginPath(const ParsedRequest& request) {
-  const std::string_view target = request.target;
-  return DecodePathForPlugin(target.substr(0, target.find('?')));
-}
-
 }  // namespace
 
 bool FromAnotherPage(const ParsedRequest& request) {
@@ -40,11 +34,11 @@ bool FromAnotherPage(const ParsedRequest& request) {
 
 bool ChangeRefused(const ParsedRequest& request, const OriginPolicy& origins) {
   if (!FromAnotherPage(request) || origins.MayChange(request.origin)) return false;
-  return rfe::MayChangeCatalogue(PluginPath(request));
+  return rfe::MayChangeCatalogue(request.plugin_path());
 }
 
 bool NeedsServerName(const ParsedRequest& request) {
-  const std::string path = PluginPath(request);
+  const std::string_view path = request.plugin_path();
   return rfe::MayChangeCatalogue(path) || rfe::ReadsHistory(path);
 }
 

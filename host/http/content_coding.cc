@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,20 +85,66 @@ struct DeflateCompressorFree {
   void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
+using DeflateCompressor = std::unique_ptr<libdeflate_compressor, DeflateCompressorFree>;
+
+DeflateCompressor NewCompressor(int level) {
+  DeflateCompressor compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw std::bad_alloc();
+  return compressor;
+}
+
 // One compressor per thread: a compressor serves one call at a time.
 libdeflate_compressor* GzipCompressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, DeflateCompressorFree> compressor(
-      libdeflate_alloc_compressor(kGzipLevel));
-  if (!compressor) throw std::bad_alloc();
+  thread_local DeflateCompressor compressor = NewCompressor(kGzipLevel);
   return compressor.get();
 }
 
-std::string EncodeGzip(std::string_view data) {
-  libdeflate_compressor* compressor = GzipCompressor();
+std::string EncodeGzip(libdeflate_compressor* compressor, std::string_view data) {
   std::string out(libdeflate_gzip_compress_bound(compressor, data.size()), '\0');
   const size_t size = libdeflate_gzip_compress(compressor, data.data(), data.size(), out.data(), out.size());
   if (size == 0) throw std::runtime_error("gzip: the bound was too small");
   out.resize(size);
+  return out;
+}
+
+struct BrotliStateFree {
+  void operator()(BrotliEncoderState* state) const { BrotliEncoderDestroyInstance(state); }
+};
+
+// br through the streaming encoder, whose memory is bounded by its window,
+// where the one-call encoder's grows with the text at high qualities.
+std::optional<std::string> EncodeBrotliStrong(std::string_view data, const std::atomic<bool>& stop) {
+  std::unique_ptr<BrotliEncoderState, BrotliStateFree> state(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state) throw std::bad_alloc();
+  const int quality = data.size() <= kBrotliBestTextBytes ? kStrongBrotliQuality : kLargeStrongBrotliQuality;
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality));
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LGWIN, kStrongBrotliWindowBits);
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_MODE, BROTLI_MODE_TEXT);
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_SIZE_HINT,
+                            static_cast<uint32_t>(std::min<size_t>(data.size(), 1u << 30)));
+  constexpr size_t kPiece = 64u << 10;
+  std::string out(std::max<size_t>(BrotliEncoderMaxCompressedSize(data.size()), kPiece), '\0');
+  const auto* next_in = reinterpret_cast<const uint8_t*>(data.data());
+  size_t left = data.size();
+  size_t written = 0;
+  while (!BrotliEncoderIsFinished(state.get())) {
+    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+    // The bound holds for the encoder's own choice of stored blocks; room
+    // is made should a stream ever pass it.
+    if (written == out.size()) out.resize(out.size() + kPiece);
+    size_t piece = std::min(left, kPiece);
+    const BrotliEncoderOperation operation = piece == left ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    const size_t offered = piece;
+    auto* next_out = reinterpret_cast<uint8_t*>(out.data()) + written;
+    size_t room = out.size() - written;
+    const size_t had_room = room;
+    if (!BrotliEncoderCompressStream(state.get(), operation, &piece, &next_in, &room, &next_out, nullptr)) {
+      throw std::runtime_error("br: the encoder failed");
+    }
+    left -= offered - piece;
+    written += had_room - room;
+  }
+  out.resize(written);
   return out;
 }
 
@@ -152,12 +199,12 @@ std::string_view CodingName(ContentCoding coding) {
   return "";
 }
 
-std::string_view TagSuffix(ContentCoding coding) {
+std::string_view TagSuffix(ContentCoding coding, bool strong) {
   switch (coding) {
     case ContentCoding::kGzip:
-      return "-gz";
+      return strong ? "-gz9" : "-gz";
     case ContentCoding::kBrotli:
-      return "-br";
+      return strong ? "-br9" : "-br";
     case ContentCoding::kIdentity:
       break;
   }
@@ -167,13 +214,30 @@ std::string_view TagSuffix(ContentCoding coding) {
 std::string Encode(ContentCoding coding, std::string_view data) {
   switch (coding) {
     case ContentCoding::kGzip:
-      return EncodeGzip(data);
+      return EncodeGzip(GzipCompressor(), data);
     case ContentCoding::kBrotli:
       return EncodeBrotli(data);
     case ContentCoding::kIdentity:
       break;
   }
   return std::string(data);
+}
+
+std::optional<std::string> EncodeStrong(ContentCoding coding, std::string_view data, const std::atomic<bool>& stop) {
+  if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+  switch (coding) {
+    case ContentCoding::kGzip: {
+      // The strong compressor holds a few MiB: one is made for each form
+      // rather than kept by the thread.
+      const DeflateCompressor compressor = NewCompressor(kStrongGzipLevel);
+      return EncodeGzip(compressor.get(), data);
+    }
+    case ContentCoding::kBrotli:
+      return EncodeBrotliStrong(data, stop);
+    case ContentCoding::kIdentity:
+      break;
+  }
+  throw std::invalid_argument("identity has no strong form");
 }
 
 struct GzipStream::State {

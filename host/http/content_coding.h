@@ -14,12 +14,19 @@
 //
 // The encoders make deterministic bytes for the same input: gzip carries no
 // time (MTIME 0) and no name, so that servers sharing a depot send the same
-// encoded bytes for the same answer.  Thread-safe.
+// encoded bytes for the same answer.  Each coding has two forms: the fast
+// one, made while a client waits, and the strong one, made once in the
+// background (answer_coding.h) and several times slower: gzip at
+// libdeflate's highest level, br at quality 11 up to kBrotliBestTextBytes
+// and 10 beyond, with a 256 KiB window, which keeps its working memory
+// near 16 MiB whatever the text's size.  Thread-safe.
 #ifndef HOST_HTTP_CONTENT_CODING_H_
 #define HOST_HTTP_CONTENT_CODING_H_
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +42,13 @@ inline constexpr size_t kMinEncodedBytes = 1024;
 inline constexpr int kGzipLevel = 1;
 inline constexpr int kBrotliQuality = 2;
 
+// The strong forms: gzip's level, br's qualities and window (log2 bytes).
+inline constexpr int kStrongGzipLevel = 12;
+inline constexpr int kStrongBrotliQuality = 11;
+inline constexpr int kLargeStrongBrotliQuality = 10;
+inline constexpr size_t kBrotliBestTextBytes = 2u << 20;
+inline constexpr int kStrongBrotliWindowBits = 18;
+
 // |accept_encoding| is null when the request has no such field.
 ContentCoding ChooseCoding(const std::string* accept_encoding);
 
@@ -45,11 +59,18 @@ bool IsCompressibleType(std::string_view content_type);
 // The Content-Encoding name ("gzip", "br"); "" for identity.
 std::string_view CodingName(ContentCoding coding);
 
-// What an encoded form appends to the tag of its answer ("-gz", "-br").
-std::string_view TagSuffix(ContentCoding coding);
+// What an encoded form appends to the tag of its answer: "-gz", "-br"
+// for the fast forms, "-gz9", "-br9" for the strong ones, which are other
+// bytes and so have tags of their own.
+std::string_view TagSuffix(ContentCoding coding, bool strong = false);
 
 // |data| encoded; for kIdentity a copy.
 std::string Encode(ContentCoding coding, std::string_view data);
+
+// |data| in the strong form of |coding| (not kIdentity), or nothing when
+// |stop| became true meanwhile: br looks at it between pieces of 64 KiB,
+// gzip, made in one call, only before it begins.
+std::optional<std::string> EncodeStrong(ContentCoding coding, std::string_view data, const std::atomic<bool>& stop);
 
 // One gzip member made as its text arrives (zlib at kGzipLevel, MTIME 0),
 // for an answer that goes to the client while it is written.  Not

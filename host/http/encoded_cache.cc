@@ -29,7 +29,7 @@ void EncodedCache::MakeRoom(size_t incoming) {
 }
 
 bool EncodedCache::Knows(std::string_view tag) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   for (ContentCoding coding : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
     auto found = entries_.find(KeyText({tag, coding}));
     if (found != entries_.end() && found->second.bytes) return true;
@@ -37,21 +37,69 @@ bool EncodedCache::Knows(std::string_view tag) {
   return false;
 }
 
+EncodedCache::Entry* EncodedCache::ReadyEntry(const Key& key, size_t text_bytes) {
+  auto found = entries_.find(KeyText(key));
+  if (found == entries_.end() || !found->second.bytes || found->second.text_bytes != text_bytes) return nullptr;
+  return &found->second;
+}
+
+void EncodedCache::UnclaimStrong(const Key& key, size_t text_bytes) {
+  rfe::MutexLock lock(mutex_);
+  Entry* entry = ReadyEntry(key, text_bytes);
+  if (entry != nullptr && !entry->strong) entry->strong_claimed = false;
+}
+
+bool EncodedCache::KeepStrong(const Key& key, size_t text_bytes, std::string form) {
+  const std::string text = KeyText(key);
+  const size_t charge = form.size() + 2 * text.size() + kEntryOverheadBytes;
+  if (charge > budget_) return false;
+  auto bytes = std::make_shared<const std::string>(std::move(form));
+  rfe::MutexLock lock(mutex_);
+  Entry* entry = ReadyEntry(key, text_bytes);
+  // A strong form is made to be smaller; one that is not leaves the fast
+  // one in place (br's highest qualities lose to its fast one on some
+  // very regular texts).
+  if (entry == nullptr || entry->strong || bytes->size() >= entry->bytes->size()) return false;
+  // Out of the recency list while room is made, so that the room is not
+  // made by dropping the entry itself.
+  held_bytes_ -= entry->charged;
+  lru_.erase(entry->used);
+  MakeRoom(charge);
+  lru_.push_front(text);
+  entry->bytes = std::move(bytes);
+  entry->strong = true;
+  entry->charged = charge;
+  entry->used = lru_.begin();
+  held_bytes_ += charge;
+  return true;
+}
+
 EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
-                                            const std::function<std::string()>& make) {
+                                            const std::function<std::string()>& make, Found* found_form) {
+  if (found_form != nullptr) *found_form = Found{};
   const std::string text = KeyText(key);
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     while (true) {
       auto found = entries_.find(text);
       if (found == entries_.end()) break;
       if (!found->second.bytes) {
-        made_.wait(lock);  // another caller makes it
+        // Another caller makes it: until it is made, or gone.
+        made_.Wait(mutex_, [this, &text]() REQUIRES(mutex_) {
+          const auto entry = entries_.find(text);
+          return entry == entries_.end() || entry->second.bytes != nullptr;
+        });
         continue;
       }
       if (found->second.text_bytes == text_bytes) {
-        Touch(found->second);
-        return found->second.bytes;
+        Entry& entry = found->second;
+        Touch(entry);
+        if (found_form != nullptr) {
+          found_form->strong = entry.strong;
+          found_form->claimed_strong = !entry.strong && !entry.strong_claimed;
+          entry.strong_claimed = entry.strong_claimed || found_form->claimed_strong;
+        }
+        return entry.bytes;
       }
       Drop(found);  // made from another text: replaced
       break;
@@ -63,14 +111,14 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
     bytes = std::make_shared<const std::string>(make());
   } catch (...) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      rfe::MutexLock lock(mutex_);
       entries_.erase(text);
     }
-    made_.notify_all();
+    made_.NotifyAll();
     throw;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     auto found = entries_.find(text);
     const size_t charge = bytes->size() + 2 * text.size() + kEntryOverheadBytes;
     if (charge > budget_) {
@@ -82,15 +130,17 @@ EncodedCache::Bytes EncodedCache::GetOrMake(const Key& key, size_t text_bytes,
       found->second.text_bytes = text_bytes;
       found->second.charged = charge;
       found->second.used = lru_.begin();
+      found->second.strong_claimed = found_form != nullptr;
       held_bytes_ += charge;
+      if (found_form != nullptr) found_form->claimed_strong = true;
     }
   }
-  made_.notify_all();
+  made_.NotifyAll();
   return bytes;
 }
 
 size_t EncodedCache::held_bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   return held_bytes_;
 }
 

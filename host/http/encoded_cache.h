@@ -16,21 +16,26 @@
 // larger than the whole budget is made and returned without being kept.
 // While a form is made, others who ask for the same key wait for it
 // instead of making it again; a making that throws leaves the key free,
-// and its waiters make the form themselves.  Thread-safe.
+// and its waiters make the form themselves.
+//
+// A key first holds the fast form of its coding; its strong form, made
+// later by one caller that claims it, takes the fast one's
+// place (KeepStrong) when it fits the budget, and is found from then on.
+// Nobody waits for a strong form: until it is kept the fast one is found.
+// Thread-safe.
 #ifndef HOST_HTTP_ENCODED_CACHE_H_
 #define HOST_HTTP_ENCODED_CACHE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "host/http/content_coding.h"
+#include "platform/thread_annotations.h"
 
 namespace orvel {
 
@@ -55,10 +60,29 @@ class EncodedCache {
   EncodedCache(const EncodedCache&) = delete;
   EncodedCache& operator=(const EncodedCache&) = delete;
 
+  // What GetOrMake tells of the form it gives.
+  struct Found {
+    bool strong = false;          // the strong form
+    bool claimed_strong = false;  // the caller is to make the strong form
+  };
+
   // The form kept for |key| made from a text of |text_bytes|, or the one
   // |make| returns, kept when it fits (in place of one made from a text of
-  // another length).
-  Bytes GetOrMake(const Key& key, size_t text_bytes, const std::function<std::string()>& make);
+  // another length).  With |found|, it says which form it is, and claims
+  // the strong form for the caller when the key holds the fast one and
+  // nobody has claimed it: that caller makes it, then keeps it
+  // (KeepStrong) or gives the claim back (UnclaimStrong).
+  Bytes GetOrMake(const Key& key, size_t text_bytes, const std::function<std::string()>& make,
+                  Found* found = nullptr);
+
+  void UnclaimStrong(const Key& key, size_t text_bytes);
+
+  // Puts |form|, the strong form, in place of the fast one that |key|
+  // holds for a text of |text_bytes|, making room as GetOrMake does; false
+  // (the fast one kept, the claim kept, so that it is not made again) when
+  // the key holds no such form any more, |form| is no smaller than it, or
+  // |form| would not fit the budget.
+  bool KeepStrong(const Key& key, size_t text_bytes, std::string form);
 
   // True when a form of |tag| is kept, in any coding: its text was large
   // enough to be encoded.
@@ -74,21 +98,25 @@ class EncodedCache {
     Bytes bytes;                            // null while it is made
     size_t text_bytes = 0;
     size_t charged = 0;                     // of held_bytes_, once made
+    bool strong = false;                    // |bytes| is the strong form
+    bool strong_claimed = false;            // a caller makes the strong form, or made it
     std::list<std::string>::iterator used;  // in lru_ once made
   };
 
   static std::string KeyText(const Key& key);
   // Drops the least recently used ready forms until |incoming| more fit.
-  void MakeRoom(size_t incoming);
-  void Touch(Entry& entry);
-  void Drop(std::unordered_map<std::string, Entry>::iterator entry);
+  void MakeRoom(size_t incoming) REQUIRES(mutex_);
+  void Touch(Entry& entry) REQUIRES(mutex_);
+  void Drop(std::unordered_map<std::string, Entry>::iterator entry) REQUIRES(mutex_);
+  // The ready entry of |key| for a text of |text_bytes|, else null.
+  Entry* ReadyEntry(const Key& key, size_t text_bytes) REQUIRES(mutex_);
 
   const size_t budget_;
-  mutable std::mutex mutex_;
-  std::condition_variable made_;                     // a making ended
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
-  std::list<std::string> lru_;                       // ready keys, most recent first; guarded by mutex_
-  size_t held_bytes_ = 0;                            // of the ready entries; guarded by mutex_
+  mutable rfe::Mutex mutex_;
+  rfe::CondVar made_;  // a making ended
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  std::list<std::string> lru_ GUARDED_BY(mutex_);  // ready keys, most recent first
+  size_t held_bytes_ GUARDED_BY(mutex_) = 0;       // of the ready entries
 };
 
 }  // namespace orvel

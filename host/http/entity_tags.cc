@@ -5,7 +5,8 @@
 namespace orvel {
 namespace {
 
-constexpr std::string_view kSuffixes[] = {"-gz", "-br"};
+// The fast forms' suffixes and the strong forms'.
+constexpr std::string_view kSuffixes[] = {"-gz", "-br", "-gz9", "-br9"};
 
 bool IsTagChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -66,8 +67,8 @@ std::optional<TagList> ReadList(std::string_view list) {
 
 // |opaque| without the one coding suffix at its end.  The host issues one
 // suffix on a text's tag, never two, so an opaque part that still ends in
-// one once its last is taken off ("abc-gz-gz", "abc-br-gz") names no tag
-// the host made and is left as it is, to match nothing.
+// one once its last is taken off ("abc-gz-gz", "abc-br-gz", "abc-gz-gz9")
+// names no tag the host made and is left as it is, to match nothing.
 std::string_view EndSuffix(std::string_view opaque) {
   for (std::string_view suffix : kSuffixes) {
     if (opaque.size() > suffix.size() && opaque.substr(opaque.size() - suffix.size()) == suffix) return suffix;

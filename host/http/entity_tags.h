@@ -1,8 +1,8 @@
 // Entity tags as the host sees them on their way to and from the plug-in.
 //
 // An answer that the host encodes carries its own strong tag: the tag of
-// the answer's text with the coding's suffix inside the quotes
-// ("<hex>" -> "<hex>-gz").  A conditional request that names any tag of
+// the answer's text with the suffix of its form inside the quotes
+// ("<hex>" -> "<hex>-gz", or "<hex>-gz9" for the strong form).  A conditional request that names any tag of
 // the current version must match it, so before the plug-in reads
 // If-Match or If-None-Match the host takes those suffixes off every tag of
 // the list: the plug-in compares the tags of the texts it knows.
@@ -25,10 +25,11 @@ bool IsStrongTag(std::string_view tag);
 // |strong_tag| with |suffix| before its closing quote.
 std::string TagWithSuffix(std::string_view strong_tag, std::string_view suffix);
 
-// |list| with "-gz" and "-br" taken off the end of each tag's opaque part,
-// or nothing when no tag has one or the list does not follow the grammar.
-// A tag with two suffixes ("<hex>-br-gz") was never issued and stays as it
-// is, so that it names no version.
+// |list| with a form's suffix ("-gz", "-br", "-gz9", "-br9") taken off the
+// end of each tag's opaque part, or nothing when no tag has one or the list
+// does not follow the grammar.  A tag with two suffixes ("<hex>-br-gz",
+// "<hex>-gz-gz9") was never issued and stays as it is, so that it names no
+// version.
 std::optional<std::string> WithoutCodingSuffixes(std::string_view list);
 
 // True when well-formed |list| names |tag| by the weak comparison (the

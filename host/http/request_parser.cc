@@ -4,6 +4,9 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <utility>
+
+#include "host/http/percent_escapes.h"
 
 namespace orvel {
 namespace {
@@ -29,6 +32,21 @@ bool AllDigits(boost::beast::string_view text) {
 
 }  // namespace
 
+std::string_view ParsedRequest::plugin_path() const {
+  const std::string_view target = plugin_target();
+  return target.substr(0, target.find('?'));
+}
+
+void ParsedRequest::SetTarget(std::string target) {
+  target_ = std::move(target);
+  // Most targets hold no escape: they are the plug-in's as they stand.
+  if (target_.find('%') == std::string::npos) {
+    decoded_.reset();
+  } else {
+    decoded_ = DecodeTargetForPlugin(target_);
+  }
+}
+
 RequestParser::RequestParser(const HttpLimits& limits, BodyBudget* budget) : limits_(limits) {
   request_.body_hold = BudgetHold(budget);
   header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
@@ -50,7 +68,7 @@ void RequestParser::Refuse(int status, error_code& ec) {
 void RequestParser::on_request_impl(verb, string_view method_text, string_view target, int version, error_code& ec) {
   if (target.size() > limits_.max_target_bytes) return Refuse(414, ec);
   request_.method.assign(method_text.data(), method_text.size());
-  request_.target.assign(target.data(), target.size());
+  request_.SetTarget(std::string(target.data(), target.size()));
   request_.version = version;
 }
 

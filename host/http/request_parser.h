@@ -23,7 +23,9 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/http/answer_head.h"
 #include "host/http/body_budget.h"
@@ -40,8 +42,17 @@ struct HttpLimits {
 
 // What the host keeps of one request.
 struct ParsedRequest {
+  // The target as the client sent it (the access line), and as the plug-in
+  // takes it (percent_escapes.h), decoded once when the target is set: the
+  // router, the origin check, the metrics and the request block all read
+  // this one copy.
+  const std::string& target() const { return target_; }
+  const std::string& plugin_target() const { return decoded_ ? *decoded_ : target_; }
+  // plugin_target() up to its first "?" (decoding adds none).
+  std::string_view plugin_path() const;
+  void SetTarget(std::string target);
+
   std::string method;
-  std::string target;
   int version = 11;
   std::string content_type;
   std::string origin;
@@ -57,6 +68,10 @@ struct ParsedRequest {
   ClientIdentity client;
   std::string body;
   BudgetHold body_hold;  // pays for |body| in the body budget
+
+ private:
+  std::string target_;
+  std::optional<std::string> decoded_;  // only when |target_| holds an escape
 };
 
 class RequestParser : public boost::beast::http::basic_parser<true> {

@@ -28,11 +28,21 @@
 //     threads, grown up to --max-threads for calls that wait, each grown
 //     one leaving after a while without a job.
 //   - Others: the watch of inline calls, the metrics listener's thread, the
-//     signal thread.  No thread is ever made for a request.
-//   - Room at the connection limit is made on the accepting context
-//     (io[0]): the close of a head past its grace, or of the longest idle
-//     connection, is posted to that connection's own context, and a retry
-//     timer on io[0] looks again when only younger heads wait.
+//     signal thread, and the one thread that makes the strong encoded forms
+//     (background_queue.h: its queue is bounded, work beyond it is
+//     dropped).  No thread is ever made for a request.
+//   - Room at the connection limit: each I/O thread decides for its own
+//     connections, and no thread reads another's.  The accepting context
+//     (io[0]) asks every context for its offer; each, on its own thread,
+//     answers with the times of the longest waiting of its heads and of
+//     its idle connections.  With every offer in, io[0] picks the thread
+//     whose head has waited longest, if that head is past its grace (a
+//     client holding a slot without asking anything), else the thread
+//     whose idle connection has waited longest; that thread closes its
+//     own connection if the server is still at the limit.  One round at a
+//     time, its state on io[0]: a pause at the limit during a round asks
+//     again when it ends, and a timer on io[0] looks again when only
+//     heads within their grace wait.
 //   - A request ends (its access line and metrics) on the connection's
 //     owner: after its last byte, or at the close that cut it.
 //   - Per-thread state (the metrics' shards, metrics.h) is folded in when

@@ -201,7 +201,6 @@ void Connection::EnterIdle() {
   auto at = io_.idle.end();
   while (at != io_.idle.begin() && std::prev(at)->since > ticks) --at;
   idle_entry_ = io_.idle.insert(at, IdleEntry{weak_from_this(), ticks});
-  io_.UpdateOldestIdle();
   server_.idle_connections.fetch_add(1, std::memory_order_relaxed);
   server_.ConnectionIdle();
 }
@@ -212,22 +211,18 @@ void Connection::EnterHead() {
   if (head_entry_) return;
   const std::int64_t now = Clock::now().time_since_epoch().count();
   head_entry_ = io_.heads.insert(io_.heads.end(), IdleEntry{weak_from_this(), now});
-  if (io_.heads.size() == 1) io_.UpdateOldestHead();
 }
 
 void Connection::LeaveHead() {
   if (!head_entry_) return;
-  const bool front = *head_entry_ == io_.heads.begin();
   io_.heads.erase(*head_entry_);
   head_entry_.reset();
-  if (front) io_.UpdateOldestHead();
 }
 
 void Connection::LeaveIdle() {
   if (!idle_entry_) return;
   io_.idle.erase(*idle_entry_);
   idle_entry_.reset();
-  io_.UpdateOldestIdle();
   server_.idle_connections.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -74,7 +74,7 @@ void Connection::Dispatch() {
 // answer, and the guard is let go after that: the connection is never the
 // last to go on a worker, and the context outlives every job.
 void Connection::Submit(std::shared_ptr<ParsedRequest> request) {
-  const MetricsFamily family = MetricsFamilyOf(request->target);
+  const MetricsFamily family = MetricsFamilyOf(*request);
   if (family == MetricsFamily::kRegionsGet && request->method != "POST" && server_.inline_calls.MayRunInline()) {
     return ServeInline(request, family);
   }
@@ -237,7 +237,7 @@ Connection::Outgoing Connection::MakeOutgoing(std::shared_ptr<ParsedRequest> req
 }
 
 void Connection::Finish(std::shared_ptr<ParsedRequest> request, HostAnswer answer, bool keep_alive) {
-  const MetricsFamily family = MetricsFamilyOf(request->target);
+  const MetricsFamily family = MetricsFamilyOf(*request);
   Send(MakeOutgoing(std::move(request), std::move(answer), keep_alive, family));
 }
 

@@ -55,17 +55,6 @@ void RefuseClient(tcp::socket& socket) {
 
 }  // namespace
 
-void IoThread::UpdateOldestIdle() {
-  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-  // The list is in the order the connections went idle.
-  if (!idle.empty()) oldest = idle.front().since;
-  oldest_idle.store(oldest);
-}
-
-void IoThread::UpdateOldestHead() {
-  oldest_head.store(heads.empty() ? std::numeric_limits<std::int64_t>::max() : heads.front().since);
-}
-
 HttpServer::State::State(const RequestRouter& router_in, ServerLog& log_in, const AccessLog& access_in,
                          Metrics* metrics_in, int workers, int io_threads, const ServerLimits& limits_in)
     : router(router_in),
@@ -99,9 +88,9 @@ bool HttpServer::State::TakeOver(IoThread& thread, const std::function<bool()>& 
 
 void HttpServer::State::Own(IoThread& thread) {
   if (!RunOwner(thread)) return;
-  std::lock_guard<std::mutex> lock(mutex);
+  rfe::MutexLock lock(mutex);
   ++contexts_ended;
-  context_ended.notify_all();
+  context_ended.NotifyAll();
 }
 
 void HttpServer::State::DoAccept() {
@@ -133,71 +122,93 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The thread whose |field| is the least, and that value.
-std::pair<IoThread*, std::int64_t> Oldest(const std::vector<std::unique_ptr<IoThread>>& threads,
-                                          std::atomic<std::int64_t> IoThread::*field) {
-  IoThread* oldest = nullptr;
-  std::int64_t since = std::numeric_limits<std::int64_t>::max();
-  for (const auto& thread : threads) {
-    const std::int64_t value = ((*thread).*field).load();
-    if (value < since) {
-      since = value;
-      oldest = thread.get();
-    }
+// Since when the front of |list| has waited; RoomRound::kNone when empty.
+// Each list is kept longest waiting first.
+std::int64_t FrontSince(const std::list<IdleEntry>& list) {
+  return list.empty() ? RoomRound::kNone : list.front().since;
+}
+
+// On |thread|'s own thread: closes the longest waiting of its heads if it
+// has waited since |late_before| or longer (|head|), else the longest idle
+// of its connections, if it is idle still.
+void CloseOwnLongestWaiting(IoThread& thread, bool head, std::int64_t late_before) {
+  const std::list<IdleEntry>& list = head ? thread.heads : thread.idle;
+  if (list.empty()) return;
+  const std::shared_ptr<Connection> connection = list.front().connection.lock();
+  if (connection == nullptr) return;
+  if (head) {
+    connection->CloseIfHeadLate(late_before);
+  } else {
+    connection->CloseIfIdle();
   }
-  return {oldest, since};
 }
 
 }  // namespace
 
-bool HttpServer::State::MakeRoom() {
-  if (closing_idle.exchange(true)) return true;
+void HttpServer::State::MakeRoom() {
+  if (room.on) {
+    room.again = true;
+    return;
+  }
+  room = RoomRound{};
+  room.on = true;
+  room.due = io.size();
+  for (const auto& thread : io) {
+    IoThread* const from = thread.get();
+    // Each thread reads its own lists, on its own thread.
+    asio::post(from->context, [this, from] {
+      const std::int64_t head_since = FrontSince(from->heads);
+      const std::int64_t idle_since = FrontSince(from->idle);
+      asio::post(io[0]->context,
+                 [this, from, head_since, idle_since] { TakeRoomOffer(*from, head_since, idle_since); });
+    });
+  }
+}
+
+void HttpServer::State::TakeRoomOffer(IoThread& from, std::int64_t head_since, std::int64_t idle_since) {
+  if (head_since < room.head_since) {
+    room.head_since = head_since;
+    room.head = &from;
+  }
+  if (idle_since < room.idle_since) {
+    room.idle_since = idle_since;
+    room.idle = &from;
+  }
+  if (--room.due > 0) return;
   const std::int64_t now = Clock::now().time_since_epoch().count();
   const std::int64_t grace = std::chrono::duration_cast<Clock::duration>(limits.head_grace).count();
-  const auto [head_thread, head_since] = Oldest(io, &IoThread::oldest_head);
-  const bool head_late = head_thread != nullptr && head_since <= now - grace;
-  const auto [idle_thread, idle_since] = Oldest(io, &IoThread::oldest_idle);
-  IoThread* const target = head_late ? head_thread : idle_thread;
+  const std::int64_t late_before = now - grace;
+  const bool head_late = room.head != nullptr && room.head_since <= late_before;
+  IoThread* const target = head_late ? room.head : room.idle;
   if (target == nullptr) {
-    closing_idle.store(false);
     // Only heads within their grace: look again once the oldest is past it.
-    if (head_thread != nullptr && !room_retry_armed) {
+    if (room.head != nullptr && !room_retry_armed) {
       room_retry_armed = true;
-      room_retry.expires_at(Clock::time_point(Clock::duration(head_since + grace)));
+      room_retry.expires_at(Clock::time_point(Clock::duration(room.head_since + grace)));
       room_retry.async_wait([this](const error_code& error) {
         room_retry_armed = false;
         if (!error) ResumeAccepting();
       });
     }
-    return false;
+    return EndRoomRound(room.again);
   }
-  const std::int64_t late_before = now - grace;
   asio::post(target->context, [this, target, head_late, late_before] {
     // Only while the room is still wanted: a connection that closed
     // meanwhile has made it.
-    if (open_connections.load() >= limits.max_connections) {
-      const std::list<IdleEntry>& list = head_late ? target->heads : target->idle;
-      if (!list.empty()) {
-        if (std::shared_ptr<Connection> connection = list.front().connection.lock()) {
-          if (head_late) {
-            connection->CloseIfHeadLate(late_before);
-          } else {
-            connection->CloseIfIdle();
-          }
-        }
-      }
-    }
-    closing_idle.store(false);
-    // A pause that came while this close was on its way looks again.
-    ResumeAccepting();
+    if (open_connections.load() >= limits.max_connections) CloseOwnLongestWaiting(*target, head_late, late_before);
+    asio::post(io[0]->context, [this] { EndRoomRound(true); });
   });
-  return true;
+}
+
+void HttpServer::State::EndRoomRound(bool resume) {
+  room = RoomRound{};
+  if (resume) ResumeAccepting();
 }
 
 bool HttpServer::State::AdmitClient(const std::string& address, bool loopback) {
   const int share = loopback ? limits.max_loopback_connections : limits.max_client_connections;
   const std::string key = ClientShareKey(address, limits.ipv6_client_prefix_bits);
-  std::lock_guard<std::mutex> lock(clients_mutex);
+  rfe::MutexLock lock(clients_mutex);
   int& count = clients[key];
   if (count >= share) {
     if (count == 0) clients.erase(key);
@@ -254,7 +265,7 @@ void HttpServer::State::OnAccepted(IoThread& target, const error_code& error, tc
 void HttpServer::State::ConnectionClosing(const std::string& address) {
   {
     const std::string key = ClientShareKey(address, limits.ipv6_client_prefix_bits);
-    std::lock_guard<std::mutex> lock(clients_mutex);
+    rfe::MutexLock lock(clients_mutex);
     auto found = clients.find(key);
     if (found != clients.end() && --found->second <= 0) clients.erase(found);
   }
@@ -339,7 +350,7 @@ bool HttpServer::Bind(const std::string& host, int port, int* bound_port, std::s
 bool HttpServer::Run() {
   State& state = *state_;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    rfe::MutexLock lock(state.mutex);
     if (state.stop_requested) return true;
     state.running = true;
     for (auto& thread : state.io) thread->guard.emplace(asio::make_work_guard(thread->context));
@@ -349,18 +360,19 @@ bool HttpServer::Run() {
   // Every thread of the set is counted as parked now: each of these is given.
   for (auto& thread : state.io) state.owners.TryGive(*thread, [] { return true; });
   // Each context ends on whichever thread owns it last.
-  std::unique_lock<std::mutex> lock(state.mutex);
-  state.context_ended.wait(lock, [&state] { return state.contexts_ended == state.io.size(); });
-  lock.unlock();
+  rfe::MutexLock lock(state.mutex);
+  state.context_ended.Wait(state.mutex,
+                           [&state]() REQUIRES(state.mutex) { return state.contexts_ended == state.io.size(); });
+  lock.Unlock();
   state.owners.Stop();
-  lock.lock();
+  lock.Lock();
   state.running = false;
   return state.stop_requested;
 }
 
 void HttpServer::Stop() {
   State& state = *state_;
-  std::lock_guard<std::mutex> lock(state.mutex);
+  rfe::MutexLock lock(state.mutex);
   if (state.stop_requested) return;
   state.stop_requested = true;
   state.stopping.store(true);

@@ -11,7 +11,7 @@ namespace orvel {
 namespace {
 
 std::shared_ptr<OwnerRun> OwnerOf(IoThread& io) {
-  std::lock_guard<std::mutex> lock(io.owner_mutex);
+  rfe::MutexLock lock(io.owner_mutex);
   return io.owner_run;
 }
 
@@ -29,15 +29,15 @@ InlineCalls::InlineCalls(size_t max_taken, TakeOver take_over)
 
 InlineCalls::~InlineCalls() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     closing_ = true;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
   watch_.join();
 }
 
 void InlineCalls::Watch(std::vector<IoThread*> threads) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   threads_ = std::move(threads);
 }
 
@@ -51,10 +51,10 @@ void InlineCalls::Begin() {
   this_run->since.store(std::max<std::int64_t>(Ticks(), 1));
   if (watching_.load()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     watching_.store(true);
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 bool InlineCalls::End() {
@@ -66,15 +66,15 @@ bool InlineCalls::End() {
 void InlineCalls::Run() {
   const std::int64_t take_over_ticks =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTakeOver).count();
-  std::unique_lock<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   int idle_looks = 0;
   while (!closing_) {
     if (!watching_.load()) {
-      wake_.wait(lock, [this] { return closing_ || watching_.load(); });
+      wake_.Wait(mutex_, [this]() REQUIRES(mutex_) { return closing_ || watching_.load(); });
       idle_looks = 0;
       continue;
     }
-    if (wake_.wait_for(lock, kTakeOver, [this] { return closing_; })) break;
+    if (wake_.WaitFor(mutex_, kTakeOver, [this]() REQUIRES(mutex_) { return closing_; })) break;
     const std::int64_t now = Ticks();
     bool running = false;
     for (IoThread* io : threads_) {
@@ -108,13 +108,13 @@ OwnerThreads::~OwnerThreads() { Stop(); }
 
 void OwnerThreads::Start(size_t count) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     stopping_ = false;
   }
   try {
     for (size_t i = 0; i < count; ++i) {
       threads_.emplace_back([this] { Run(); });
-      std::lock_guard<std::mutex> lock(mutex_);
+      rfe::MutexLock lock(mutex_);
       ++parked_;
     }
   } catch (const std::system_error&) {
@@ -125,24 +125,24 @@ void OwnerThreads::Start(size_t count) {
 
 bool OwnerThreads::TryGive(IoThread& io, const std::function<bool()>& commit) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     if (parked_ == 0 || stopping_ || !commit()) return false;
     --parked_;
     to_own_.push_back(&io);
   }
-  given_.notify_one();
+  given_.NotifyOne();
   return true;
 }
 
 void OwnerThreads::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     stopping_ = true;
   }
-  given_.notify_all();
+  given_.NotifyAll();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   parked_ = 0;
   to_own_.clear();
 }
@@ -150,15 +150,15 @@ void OwnerThreads::Stop() {
 size_t OwnerThreads::size() const { return threads_.size(); }
 
 void OwnerThreads::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   while (true) {
-    given_.wait(lock, [this] { return stopping_ || !to_own_.empty(); });
+    given_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !to_own_.empty(); });
     if (to_own_.empty()) return;
     IoThread* io = to_own_.back();
     to_own_.pop_back();
-    lock.unlock();
+    lock.Unlock();
     own_(*io);
-    lock.lock();
+    lock.Lock();
     ++parked_;
   }
 }
@@ -166,7 +166,7 @@ void OwnerThreads::Run() {
 bool RunOwner(IoThread& io) {
   const auto run = std::make_shared<OwnerRun>();
   {
-    std::lock_guard<std::mutex> lock(io.owner_mutex);
+    rfe::MutexLock lock(io.owner_mutex);
     io.owner_run = run;
   }
   this_run = run.get();

@@ -46,14 +46,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 namespace orvel {
 
@@ -98,12 +98,12 @@ class InlineCalls {
 
   const long max_taken_;
   const TakeOver take_over_;
-  std::vector<IoThread*> threads_;  // set before the first Begin
+  rfe::Mutex mutex_;
+  std::vector<IoThread*> threads_ GUARDED_BY(mutex_);  // set before the first Begin
   std::atomic<long> taken_{0};
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  rfe::CondVar wake_;
   std::atomic<bool> watching_{false};  // set under mutex_; read by Begin without it
-  bool closing_ = false;               // guarded by mutex_
+  bool closing_ GUARDED_BY(mutex_) = false;
   std::thread watch_;
 };
 
@@ -133,11 +133,11 @@ class OwnerThreads {
   void Run();
 
   const std::function<void(IoThread&)> own_;
-  mutable std::mutex mutex_;
-  std::condition_variable given_;
-  std::vector<IoThread*> to_own_;     // guarded by mutex_: given, not yet taken by a thread
-  size_t parked_ = 0;                 // guarded by mutex_: threads that own nothing and were given nothing
-  bool stopping_ = false;             // guarded by mutex_
+  rfe::Mutex mutex_;
+  rfe::CondVar given_;
+  std::vector<IoThread*> to_own_ GUARDED_BY(mutex_);  // given, not yet taken by a thread
+  size_t parked_ GUARDED_BY(mutex_) = 0;             // threads that own nothing and were given nothing
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;  // changed by Start and Stop alone
 };
 

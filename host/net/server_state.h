@@ -17,13 +17,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <cstdint>
 #include <limits>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -34,6 +33,7 @@
 #include "host/net/http_server.h"
 #include "host/net/io_owner.h"
 #include "host/net/worker_pool.h"
+#include "platform/thread_annotations.h"
 
 namespace orvel {
 
@@ -64,25 +64,28 @@ struct IoThread {
   // Kept-alive connections waiting between requests, the longest waiting
   // first, with shared ownership so that one can be closed from the list.
   std::list<IdleEntry> idle;
-  // When the front of |idle| went idle (steady clock ticks); max when none.
-  // Sequentially consistent, like the accept pause: an accept that paused
-  // at the limit either sees a connection that went idle since, or that
-  // connection sees the pause and tries the accept again.
-  std::atomic<std::int64_t> oldest_idle{std::numeric_limits<std::int64_t>::max()};
   // Connections waiting for a request head, the longest waiting first,
-  // each since it began to wait (steady clock ticks); the front's time in
-  // |oldest_head| (max when none), as for |idle|.
+  // each since it began to wait (steady clock ticks).
   std::list<IdleEntry> heads;
-  std::atomic<std::int64_t> oldest_head{std::numeric_limits<std::int64_t>::max()};
   bool stopping = false;
   bool grace_over = false;  // the stop grace has passed: what is left closes
   boost::asio::steady_timer grace{context};
   // The run of the context's owner now: see io_owner.h.
-  std::mutex owner_mutex;
-  std::shared_ptr<OwnerRun> owner_run;  // guarded by owner_mutex
+  rfe::Mutex owner_mutex;
+  std::shared_ptr<OwnerRun> owner_run GUARDED_BY(owner_mutex);
+};
 
-  void UpdateOldestIdle();
-  void UpdateOldestHead();
+// One round of making room at the connection limit (connection.h): what
+// the I/O threads have offered so far, kept on io[0].
+struct RoomRound {
+  static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+  bool on = false;        // a round is on its way
+  bool again = false;     // a pause at the limit came meanwhile: ask again after it
+  std::size_t due = 0;    // offers still to come
+  IoThread* head = nullptr;  // the thread whose head has waited longest, since |head_since|
+  std::int64_t head_since = kNone;
+  IoThread* idle = nullptr;  // the thread whose idle connection has waited longest
+  std::int64_t idle_since = kNone;
 };
 
 struct HttpServer::State {
@@ -110,19 +113,22 @@ struct HttpServer::State {
   // Gives |thread|'s context, whose owner's call is being taken over, to a
   // parked owner thread once |commit| holds; false when none is parked.
   bool TakeOver(IoThread& thread, const std::function<bool()>& commit);
-  // At the connection limit, room is made: first by closing the
-  // connection of any thread that has waited longest for its request head,
-  // when it has waited over limits.head_grace (a client that holds a slot
-  // without asking anything), else the longest idle kept-alive connection
-  // of any thread; false when there is neither.  While only heads younger
-  // than the grace wait, the accept is tried again once the oldest of them
-  // is past it.  One close at a time:
-  // while one is on its way, another pause at the limit waits for it
-  // instead of closing a second connection for the same room, and the
-  // close is made only if the server is still at the limit when it runs.
-  // When it has run (whether or not it closed one) a paused accept is
-  // tried again.
-  bool MakeRoom();
+  // At the connection limit, on io[0]: asks every I/O thread for its
+  // offer (connection.h), or, while a round is on its way, marks that the
+  // next is wanted once it ends.
+  void MakeRoom();
+  // On io[0]: |from|'s offer, the longest waiting of its heads and of its
+  // idle connections (RoomRound::kNone when it has none).  The last offer
+  // of a round chooses the thread that closes one of its own: the one with
+  // the head that has waited longest, when that is over limits.head_grace
+  // (a client that holds a slot without asking anything), else the one
+  // with the connection idle the longest.  With neither, the round ends,
+  // and while only heads younger than the grace wait, the accept is tried
+  // again once the oldest of them is past it.
+  void TakeRoomOffer(IoThread& from, std::int64_t head_since, std::int64_t idle_since);
+  // On io[0]: the round is over; a paused accept is tried again when
+  // |resume| (a connection was closed, or the room was asked for meanwhile).
+  void EndRoomRound(bool resume);
   // Whether |address| may open one more connection; counts it when so.
   bool AdmitClient(const std::string& address, bool loopback);
 
@@ -151,20 +157,20 @@ struct HttpServer::State {
   boost::asio::steady_timer accept_retry;   // on io[0]
   boost::asio::steady_timer room_retry;     // on io[0]: a head passes the grace
   bool room_retry_armed = false;            // on io[0]
+  RoomRound room;                           // on io[0]
   bool out_of_descriptors = false;          // on io[0]
   std::atomic<int> open_connections{0};
   std::atomic<int> idle_connections{0};  // kept alive, waiting between requests: for the metrics
   std::atomic<bool> accept_paused{false};
-  std::atomic<bool> closing_idle{false};  // a close of MakeRoom is on its way
 
-  std::mutex clients_mutex;
-  std::unordered_map<std::string, int> clients;  // guarded by clients_mutex: open connections by address
+  rfe::Mutex clients_mutex;
+  std::unordered_map<std::string, int> clients GUARDED_BY(clients_mutex);  // open connections by address
 
-  std::mutex mutex;
-  bool stop_requested = false;  // guarded by mutex
-  bool running = false;         // guarded by mutex
-  size_t contexts_ended = 0;    // guarded by mutex: contexts whose owner ran out of work
-  std::condition_variable context_ended;
+  rfe::Mutex mutex;
+  bool stop_requested GUARDED_BY(mutex) = false;
+  bool running GUARDED_BY(mutex) = false;
+  size_t contexts_ended GUARDED_BY(mutex) = 0;  // contexts whose owner ran out of work
+  rfe::CondVar context_ended;
 };
 
 }  // namespace orvel

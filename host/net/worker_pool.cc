@@ -8,7 +8,7 @@ WorkerPool::WorkerPool(int threads, size_t queue_capacity, int max_threads)
     : capacity_(queue_capacity),
       base_threads_(static_cast<size_t>(std::max(threads, 1))),
       max_threads_(std::max(base_threads_, static_cast<size_t>(std::max(max_threads, 0)))) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   threads_.reserve(base_threads_);
   for (size_t i = 0; i < base_threads_; ++i) threads_.emplace_back([this] { Work(false); });
   running_ = base_threads_;
@@ -17,16 +17,16 @@ WorkerPool::WorkerPool(int threads, size_t queue_capacity, int max_threads)
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     closing_ = true;
     // Under the mutex: a thread that is told may leave at once, and its
     // parking place with it.
     for (Parked* parked : parked_) {
-      parked->told = true;
-      parked->ready.notify_one();
+      parked->told.Under(mutex_) = true;
+      parked->ready.NotifyOne();
     }
     parked_.clear();
-    watch_.notify_one();
+    watch_.NotifyOne();
   }
   if (watcher_.joinable()) watcher_.join();
   // No thread starts after closing_: the list is final.
@@ -36,28 +36,28 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::TrySubmit(std::function<void()> job) {
   Parked* wake = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     if (closing_ || jobs_.size() >= capacity_) return false;
     jobs_.push_back(Job{std::move(job), Clock::now()});
     wake = WakeOne();
   }
   // After the mutex, so that the woken thread does not wait for it.  The
   // thread cannot leave meanwhile: a told thread always looks at the queue.
-  if (wake != nullptr) wake->ready.notify_one();
+  if (wake != nullptr) wake->ready.NotifyOne();
   return true;
 }
 
 void WorkerPool::SubmitFirst(std::function<void()> job) {
   Parked* wake = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     // As old as the job it goes ahead of, so that the watcher, which looks
     // at the queue from its front, still sees how long the queue waited.
     const Clock::time_point queued = jobs_.empty() ? Clock::now() : jobs_.front().queued;
     jobs_.push_front(Job{std::move(job), queued});
     wake = WakeOne();
   }
-  if (wake != nullptr) wake->ready.notify_one();
+  if (wake != nullptr) wake->ready.NotifyOne();
 }
 
 WorkerPool::Parked* WorkerPool::WakeOne() {
@@ -66,28 +66,28 @@ WorkerPool::Parked* WorkerPool::WakeOne() {
   if (!parked_.empty()) {
     Parked* wake = parked_.back();
     parked_.pop_back();
-    wake->told = true;
+    wake->told.Under(mutex_) = true;
     return wake;
   }
   if (watcher_asleep_) {
     watcher_asleep_ = false;
-    watch_.notify_one();
+    watch_.NotifyOne();
   }
   return nullptr;
 }
 
 size_t WorkerPool::parked() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   return parked_.size();
 }
 
 size_t WorkerPool::threads() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   return running_;
 }
 
 size_t WorkerPool::queued() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   return jobs_.size();
 }
 
@@ -107,13 +107,13 @@ void WorkerPool::JoinFinished() {
 }
 
 void WorkerPool::Watch() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   while (!closing_) {
     JoinFinished();
     if (jobs_.empty()) {
       // Asleep until a job finds no parked thread.
       watcher_asleep_ = true;
-      watch_.wait(lock, [this] { return closing_ || !watcher_asleep_; });
+      watch_.Wait(mutex_, [this]() REQUIRES(mutex_) { return closing_ || !watcher_asleep_; });
       continue;
     }
     const Clock::time_point now = Clock::now();
@@ -123,22 +123,23 @@ void WorkerPool::Watch() {
       ++stalled;
     }
     for (; stalled > 0 && running_ < max_threads_; --stalled) StartSpare();
-    watch_.wait_for(lock, kStallTime);
+    // A notify here comes only with the close.
+    watch_.WaitFor(mutex_, kStallTime, [this]() REQUIRES(mutex_) { return closing_; });
   }
 }
 
 void WorkerPool::Work(bool spare) {
   Parked parked;
-  std::unique_lock<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   while (true) {
     if (jobs_.empty()) {
       if (closing_) break;  // and nothing left to run
-      parked.told = false;
+      parked.told.Under(mutex_) = false;
       parked_.push_back(&parked);
-      const auto told = [&parked] { return parked.told; };
+      const auto told = [this, &parked]() REQUIRES(mutex_) { return parked.told.Under(mutex_); };
       if (!spare) {
-        parked.ready.wait(lock, told);
-      } else if (!parked.ready.wait_for(lock, kSpareLife, told)) {
+        parked.ready.Wait(mutex_, told);
+      } else if (!parked.ready.WaitFor(mutex_, kSpareLife, told)) {
         // Not told within its life: it leaves, unless the pool closes
         // (then the destructor joins it).
         parked_.erase(std::find(parked_.begin(), parked_.end(), &parked));
@@ -151,10 +152,10 @@ void WorkerPool::Work(bool spare) {
     }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     job.run();
     job.run = nullptr;
-    lock.lock();
+    lock.Lock();
   }
   --running_;
 }

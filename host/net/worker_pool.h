@@ -26,13 +26,13 @@
 #define HOST_NET_WORKER_POOL_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 namespace orvel {
 
@@ -66,8 +66,8 @@ class WorkerPool {
 
   // Where an idle thread sleeps until a job is meant for it.
   struct Parked {
-    std::condition_variable ready;
-    bool told = false;  // guarded by mutex_
+    rfe::CondVar ready;
+    rfe::OuterGuarded<bool> told;  // under the pool's mutex_
   };
   struct Job {
     std::function<void()> run;
@@ -80,24 +80,24 @@ class WorkerPool {
   // Wakes the thread that parked last, or with none parked lets the
   // watcher see the queue; mutex_ held.  The thread returned is notified
   // after the mutex is let go.
-  Parked* WakeOne();
+  Parked* WakeOne() REQUIRES(mutex_);
   // Starts a grown thread; mutex_ held.
-  void StartSpare();
+  void StartSpare() REQUIRES(mutex_);
   // Joins the grown threads that have left; mutex_ held.
-  void JoinFinished();
+  void JoinFinished() REQUIRES(mutex_);
 
   const size_t capacity_;
   const size_t base_threads_;
   const size_t max_threads_;
-  mutable std::mutex mutex_;
-  std::deque<Job> jobs_;                    // guarded by mutex_
-  std::vector<Parked*> parked_;             // guarded by mutex_: the last parked on top
-  bool closing_ = false;                    // guarded by mutex_
-  size_t running_ = 0;                      // guarded by mutex_: threads that have not left
-  std::condition_variable watch_;           // the watcher waits on it for a queued job
-  bool watcher_asleep_ = false;             // guarded by mutex_: the watcher waits without a time
-  std::vector<std::thread> threads_;        // guarded by mutex_ after the constructor
-  std::vector<std::thread::id> finished_;   // guarded by mutex_: grown threads that left
+  mutable rfe::Mutex mutex_;
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  std::vector<Parked*> parked_ GUARDED_BY(mutex_);  // the last parked on top
+  bool closing_ GUARDED_BY(mutex_) = false;
+  size_t running_ GUARDED_BY(mutex_) = 0;          // threads that have not left
+  rfe::CondVar watch_;                              // the watcher waits on it for a queued job
+  bool watcher_asleep_ GUARDED_BY(mutex_) = false;  // the watcher waits without a time
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);          // after the constructor
+  std::vector<std::thread::id> finished_ GUARDED_BY(mutex_);     // grown threads that left
   std::thread watcher_;
 };
 

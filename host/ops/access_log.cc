@@ -83,11 +83,11 @@ void AppendOutcome(std::string* line, const CallOutcome& outcome) {
 std::string DefaultLine(const AccessRecord& record) {
   const ParsedRequest& request = record.request;
   std::string line;
-  line.reserve(record.remote.size() + request.method.size() + request.target.size() + request.user_agent.size() + 80);
+  line.reserve(record.remote.size() + request.method.size() + request.target().size() + request.user_agent.size() + 80);
   line.append(record.remote).push_back(' ');
   AppendEscaped(&line, request.method);
   line.push_back(' ');
-  AppendEscaped(&line, request.target);
+  AppendEscaped(&line, request.target());
   line.push_back(' ');
   AppendNumber(&line, record.status);
   line.push_back(' ');
@@ -104,13 +104,13 @@ std::string DefaultLine(const AccessRecord& record) {
 std::string CombinedLine(const AccessRecord& record, time_t now, bool with_time) {
   const ParsedRequest& request = record.request;
   std::string line;
-  line.reserve(request.target.size() + request.user_agent.size() + request.referer.size() + 120);
+  line.reserve(request.target().size() + request.user_agent.size() + request.referer.size() + 120);
   AppendEscaped(&line, record.remote);
   line.append(" - ");
   AppendEscaped(&line, request.client.user);
   line.append(" [").append(LocalTime(now, false)).append("] \"");
   std::string request_line = request.method;
-  request_line.append(" ").append(request.target).append(" ").append(Protocol(request.version));
+  request_line.append(" ").append(request.target()).append(" ").append(Protocol(request.version));
   AppendEscaped(&line, request_line);
   line.append("\" ");
   AppendNumber(&line, record.status);
@@ -137,7 +137,7 @@ std::string JsonLine(const AccessRecord& record, time_t now) {
       {"remote_addr", record.remote},
       {"remote_user", request.client.user},
       {"request_method", request.method},
-      {"request_uri", request.target},
+      {"request_uri", request.target()},
       {"server_protocol", Protocol(request.version)},
       {"status", record.status},
       {"body_bytes_sent", BytesSent(record)},

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/http/percent_escapes.h"
+#include "host/http/request_parser.h"
 #include "host/ops/process_metrics.h"
 #include "platform/delivery_path.h"
 
@@ -144,16 +144,11 @@ MetricsMethod MetricsMethodOf(std::string_view method) {
   return MetricsMethod::kOther;
 }
 
-MetricsFamily MetricsFamilyOf(std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
+MetricsFamily MetricsFamilyOf(const ParsedRequest& request) {
+  const std::string_view path = request.plugin_path();
   if (path == "/healthz") return MetricsFamily::kHealthz;
   if (path == "/metrics") return MetricsFamily::kMetrics;
-  // Most paths hold no escape: they are the plug-in's path as they stand,
-  // and need no decoded copy.
-  const rfe::DeliveryCommand command = path.find('%') == std::string_view::npos
-                                           ? rfe::DeliveryCommandOf(path)
-                                           : rfe::DeliveryCommandOf(DecodePathForPlugin(path));
-  switch (command) {
+  switch (rfe::DeliveryCommandOf(path)) {
     case rfe::DeliveryCommand::kNone: return MetricsFamily::kOther;
     case rfe::DeliveryCommand::kRegionsGet: return MetricsFamily::kRegionsGet;
     case rfe::DeliveryCommand::kRegionsAdd: return MetricsFamily::kRegionsAdd;
@@ -173,7 +168,7 @@ namespace {
 
 // The live Metrics objects by id, so that a thread that ends can fold its
 // shards into the objects that still exist.
-std::mutex live_mutex;
+rfe::Mutex live_mutex;
 std::unordered_map<std::uint64_t, Metrics*>& LiveMetrics() {
   static auto* live = new std::unordered_map<std::uint64_t, Metrics*>;  // never destroyed: threads end after main
   return *live;
@@ -194,7 +189,7 @@ struct Metrics::ThreadShards {
   std::vector<Cached> cached;
 
   ~ThreadShards() {
-    std::lock_guard<std::mutex> lock(live_mutex);
+    rfe::MutexLock lock(live_mutex);
     for (const Cached& entry : cached) {
       auto found = LiveMetrics().find(entry.owner);
       if (found != LiveMetrics().end()) found->second->Retire(entry.shard);
@@ -203,12 +198,12 @@ struct Metrics::ThreadShards {
 };
 
 Metrics::Metrics() : id_(next_id.fetch_add(1)), retired_(std::make_unique<Shard>()) {
-  std::lock_guard<std::mutex> lock(live_mutex);
+  rfe::MutexLock lock(live_mutex);
   LiveMetrics().emplace(id_, this);
 }
 
 Metrics::~Metrics() {
-  std::lock_guard<std::mutex> lock(live_mutex);
+  rfe::MutexLock lock(live_mutex);
   LiveMetrics().erase(id_);
 }
 
@@ -220,7 +215,7 @@ Metrics::Shard& Metrics::ThisThreadShard() {
   auto shard = std::make_unique<Shard>();
   Shard* const mine = shard.get();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     shards_.push_back(std::move(shard));
   }
   shards.cached.push_back({id_, mine});
@@ -228,7 +223,7 @@ Metrics::Shard& Metrics::ThisThreadShard() {
 }
 
 void Metrics::Retire(Shard* shard) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   auto found = std::find_if(shards_.begin(), shards_.end(), [shard](const auto& kept) { return kept.get() == shard; });
   if (found == shards_.end()) return;
   retired_->Absorb(*shard);
@@ -252,7 +247,7 @@ void Metrics::CountAnswer(MetricsMethod method, MetricsFamily family, int status
 }
 
 void Metrics::CountCommandError(MetricsFamily family, std::uint32_t position) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   if (position < kMaxLabelledStep) {
     for (ErrorSeries& series : errors_) {
       if (series.family == family && series.step == position) {
@@ -275,12 +270,12 @@ void Metrics::CountQueueFull() { Add(ThisThreadShard().queue_full); }
 void Metrics::CountCompressionSaved(std::uint64_t bytes) { Add(ThisThreadShard().compression_saved, bytes); }
 
 size_t Metrics::live_shards() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   return shards_.size();
 }
 
 void Metrics::SetGauges(std::function<ServerGauges()> gauges) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  rfe::MutexLock lock(mutex_);
   gauges_ = std::move(gauges);
 }
 
@@ -297,7 +292,7 @@ std::string Metrics::Text() const {
   std::vector<ErrorSeries> errors;
   std::array<std::uint64_t, kFamilies> other_errors{};
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    rfe::MutexLock lock(mutex_);
     std::vector<const Shard*> every{retired_.get()};
     for (const auto& shard : shards_) every.push_back(shard.get());
     for (const Shard* shard : every) {

@@ -22,12 +22,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 namespace orvel {
+
+struct ParsedRequest;
 
 enum class MetricsMethod { kGet, kHead, kPost, kOptions, kOther, kCount };
 
@@ -49,8 +52,7 @@ enum class MetricsFamily {
 };
 
 MetricsMethod MetricsMethodOf(std::string_view method);
-// |target| is the request target as the client sent it.
-MetricsFamily MetricsFamilyOf(std::string_view target);
+MetricsFamily MetricsFamilyOf(const ParsedRequest& request);
 
 // What the server tells at each read of the metrics.
 struct ServerGauges {
@@ -113,9 +115,9 @@ class Metrics {
   void Retire(Shard* shard);
 
   const std::uint64_t id_;  // tells this object's shards from those of any other
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Shard>> shards_;  // guarded by mutex_; each written by its thread alone
-  const std::unique_ptr<Shard> retired_;        // guarded by mutex_: the counts of the threads that ended
+  mutable rfe::Mutex mutex_;
+  std::vector<std::unique_ptr<Shard>> shards_ GUARDED_BY(mutex_);  // each written by its thread alone
+  const std::unique_ptr<Shard> retired_ PT_GUARDED_BY(mutex_);     // the counts of the threads that ended
   // The command errors: errors come one per failed call, rarely enough to
   // count under mutex_ rather than in the shards.
   struct ErrorSeries {
@@ -123,9 +125,9 @@ class Metrics {
     std::uint32_t step;
     std::uint64_t count;
   };
-  std::vector<ErrorSeries> errors_;                          // guarded by mutex_; at most kMaxErrorSteps
-  std::array<std::uint64_t, static_cast<size_t>(MetricsFamily::kCount)> other_errors_{};  // guarded by mutex_
-  std::function<ServerGauges()> gauges_;        // guarded by mutex_
+  std::vector<ErrorSeries> errors_ GUARDED_BY(mutex_);  // at most kMaxErrorSteps
+  std::array<std::uint64_t, static_cast<size_t>(MetricsFamily::kCount)> other_errors_ GUARDED_BY(mutex_){};
+  std::function<ServerGauges()> gauges_ GUARDED_BY(mutex_);
 };
 
 }  // namespace orvel

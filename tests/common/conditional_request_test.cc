@@ -42,6 +42,10 @@ TEST(TagList, MatchesFormsOfTheCurrentTag) {
       {"W/\"" + hex + "-br\"", kWeak, kMatch},
       {"\"" + hex + "-zz\"", kWeak, kNo},
       {"\"" + hex + "-gz-gz\"", kWeak, kNo},
+      {"\"" + hex + "-gz9\"", kStrong, kMatch},  // the strong forms
+      {"W/\"" + hex + "-br9\"", kWeak, kMatch},
+      {"\"" + hex + "-gz-gz9\"", kWeak, kNo},
+      {"\"" + hex + "-gz9-br\"", kWeak, kNo},
       {"\"x\",\t" + tag + " ,", kStrong, kMatch},
       {", ," + tag, kStrong, kMatch},
       {"\"x\", \"y\"", kStrong, kNo},

@@ -131,14 +131,21 @@ TEST(TwoServersTest, TagsAgreeAndAStaleIfMatchIsRefusedWhicheverServerTakesIt) {
   // A catalogue large enough to be encoded.
   ASSERT_TRUE(to_a.Post(Delivery("/regions/add"), Add(std::string(1500, 'x'))));
 
-  // The same catalogue has the same tag on both, identity and gzip alike.
+  // The same catalogue has the same tag on both, identity and gzip alike
+  // (in gzip once each server's strong form has taken its fast one's place).
   std::string tag;
-  for (const char* accept : {"identity", "gzip"}) {
+  for (const std::string accept : {"identity", "gzip"}) {
     SCOPED_TRACE(accept);
-    Result from_a = to_a.Get(kGet, {{"Accept-Encoding", accept}});
-    Result from_b = to_b.Get(kGet, {{"Accept-Encoding", accept}});
-    ASSERT_TRUE(from_a) << from_a.error();
-    ASSERT_TRUE(from_b) << from_b.error();
+    Result from_a, from_b;
+    ASSERT_TRUE(testwait::WaitUntil([&] {
+      from_a = to_a.Get(kGet, {{"Accept-Encoding", accept}});
+      from_b = to_b.Get(kGet, {{"Accept-Encoding", accept}});
+      const auto settled = [&](const Result& got) {
+        const std::string etag = got ? got->get_header_value("ETag") : "";
+        return accept == "identity" || (etag.size() > 5 && etag.substr(etag.size() - 5) == "-gz9\"");
+      };
+      return settled(from_a) && settled(from_b);
+    }));
     EXPECT_EQ(from_a->get_header_value("ETag"), from_b->get_header_value("ETag"));
     EXPECT_EQ(from_a->body, from_b->body);
     for (int i = 0; i < 2; ++i) {  // round robin: each server once

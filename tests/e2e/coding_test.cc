@@ -11,6 +11,7 @@
 #include "tests/e2e/raw_connection.h"
 #include "tests/e2e/served_plugin.h"
 #include "tests/support/decoders.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
@@ -28,10 +29,7 @@ std::string TypedText(size_t size) {
 
 // The body as the client would see it after decoding.
 std::string Decoded(const Response& response) {
-  const std::string coding = response.get_header_value("Content-Encoding");
-  if (coding == "gzip") return Gunzip(response.body);
-  if (coding == "br") return Unbrotli(response.body);
-  return response.body;
+  return testdecode::Decode(response.get_header_value("Content-Encoding"), response.body);
 }
 
 class ProbeCodingTest : public testing::Test {
@@ -202,6 +200,16 @@ TEST_F(WebValidatorsTest, FilesCarryValidatorsAndAreAnswered304WhileUnchanged) {
   ASSERT_FALSE(modified.empty());
   EXPECT_EQ(plain->get_header_value("Vary"), "Accept-Encoding");
   const std::string gz_tag = tag.substr(0, 33) + "-gz\"";
+  const std::string gz9_tag = tag.substr(0, 33) + "-gz9\"";
+  // The first gzip get has the fast form; the strong one takes its place
+  // once the background has made it.
+  Result fast = client_->Get("/app.js", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(fast) << fast.error();
+  EXPECT_EQ(fast->get_header_value("ETag"), gz_tag);
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    Result get = client_->Get("/app.js", {{"Accept-Encoding", "gzip"}});
+    return get && get->get_header_value("ETag") == gz9_tag;
+  }));
   const std::string malformed = "Sun, 06 Nov 20xx 08:49:37 GMT";  // ignored
   struct Case {
     Headers headers;
@@ -212,15 +220,18 @@ TEST_F(WebValidatorsTest, FilesCarryValidatorsAndAreAnswered304WhileUnchanged) {
       {{{"If-None-Match", "\"other\", " + tag}}, 304, tag.c_str()},
       {{{"If-None-Match", "W/" + tag}}, 304, tag.c_str()},
       {{{"If-None-Match", "*"}}, 304, tag.c_str()},
-      {{{"If-None-Match", gz_tag}}, 304, tag.c_str()},  // any form of the file's text matches
+      // Any form of the file's text matches, and the 304 names the form named.
+      {{{"If-None-Match", gz_tag}}, 304, gz_tag.c_str()},
       {{{"If-None-Match", gz_tag}, {"Accept-Encoding", "gzip"}}, 304, gz_tag.c_str()},
+      {{{"If-None-Match", gz9_tag}, {"Accept-Encoding", "gzip"}}, 304, gz9_tag.c_str()},
+      {{{"If-Modified-Since", modified}, {"Accept-Encoding", "gzip"}}, 304, gz9_tag.c_str()},  // a 200's form
       {{{"If-None-Match", "\"other\""}}, 200, tag.c_str()},
       {{{"If-Modified-Since", modified}}, 304, tag.c_str()},
       {{{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 200, tag.c_str()},
       {{{"If-Modified-Since", malformed}}, 200, tag.c_str()},
       // If-None-Match takes precedence over If-Modified-Since.
       {{{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200, tag.c_str()},
-      {{{"Accept-Encoding", "gzip"}}, 200, gz_tag.c_str()},
+      {{{"Accept-Encoding", "gzip"}}, 200, gz9_tag.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.headers[0].first << ": " << c.headers[0].second);
@@ -243,6 +254,7 @@ TEST_F(WebValidatorsTest, FilesCarryValidatorsAndAreAnswered304WhileUnchanged) {
   Result changed = client_->Get("/app.js", {{"If-None-Match", tag}, {"Accept-Encoding", "gzip"}});
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->get_header_value("ETag").substr(33), "-gz\"");
   EXPECT_NE(changed->get_header_value("ETag"), gz_tag);
   EXPECT_EQ(Gunzip(changed->body), TypedText(3001));
 

@@ -10,11 +10,18 @@
 #include <vector>
 
 #include "tests/e2e/served_plugin.h"
+#include "tests/support/decoders.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
 
 constexpr char kGet[] = "/regions/get?prjCode=P&depot=tiles";
+
+// The body as the client would see it after decoding.
+std::string Decoded(const Response& response) {
+  return testdecode::Decode(response.get_header_value("Content-Encoding"), response.body);
+}
 
 class ConditionalTest : public testing::Test {
  protected:
@@ -79,6 +86,53 @@ TEST_F(ConditionalTest, AGetNamingAnyFormOfItsTagIsAnswered304) {
   EXPECT_EQ(other->get_header_value("ETag"), tag);
 }
 
+// The strong form of each coding takes the fast one's place once made in
+// the background, under a tag of its own that names its bytes; every tag
+// of the version still matches, and a 304 names the one named.
+TEST_F(ConditionalTest, TheStrongFormsReplaceTheFastOnesUnderTagsOfTheirOwn) {
+  const std::string tag = CurrentTag();
+  ASSERT_EQ(tag.size(), 34u);
+  const std::string bare = tag.substr(0, 33);
+  const Result identity = client_->Get(Delivery(kGet), {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(identity) << identity.error();
+  for (const std::string coding : {"gzip", "br"}) {
+    SCOPED_TRACE(coding);
+    const std::string fast_tag = bare + (coding == "gzip" ? "-gz" : "-br") + "\"";
+    const std::string strong_tag = bare + (coding == "gzip" ? "-gz9" : "-br9") + "\"";
+    const Result fast = client_->Get(Delivery(kGet), {{"Accept-Encoding", coding}});
+    ASSERT_TRUE(fast) << fast.error();
+    EXPECT_EQ(fast->get_header_value("ETag"), fast_tag);
+    Result strong;
+    ASSERT_TRUE(testwait::WaitUntil([&] {
+      strong = client_->Get(Delivery(kGet), {{"Accept-Encoding", coding}});
+      return strong && strong->get_header_value("ETag") == strong_tag;
+    }));
+    EXPECT_EQ(strong->get_header_value("Content-Encoding"), coding);
+    EXPECT_EQ(Decoded(*strong), identity->body);
+    EXPECT_EQ(Decoded(*fast), identity->body);
+    EXPECT_LT(strong->body.size(), fast->body.size());
+    // The tag names these bytes: every later answer under it sends them.
+    const Result again = client_->Get(Delivery(kGet), {{"Accept-Encoding", coding}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get_header_value("ETag"), strong_tag);
+    EXPECT_EQ(again->body, strong->body);
+    // The fast form's tag, which a client's cache still holds, is answered
+    // 304 under that tag; so is the strong one's, and the text's.
+    for (const std::string& named : {fast_tag, strong_tag, tag, "W/" + fast_tag}) {
+      SCOPED_TRACE(named);
+      const Result revalidated = client_->Get(Delivery(kGet), {{"If-None-Match", named}, {"Accept-Encoding", coding}});
+      ASSERT_TRUE(revalidated) << revalidated.error();
+      EXPECT_EQ(revalidated->status, 304);
+      EXPECT_EQ(revalidated->get_header_value("ETag"), named.substr(named.find('"')));
+    }
+  }
+  // Every tag of the version is its tag for a change too.
+  const Result changed = Rename("by strong", bare + "-gz9\"");
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_NE(CurrentTag(), tag);
+}
+
 TEST_F(ConditionalTest, TheSecondOfTwoEditorsOfOneVersionGets412) {
   const std::string read = CurrentTag();
   // The first names the version by the tag of the gzip form it was sent.
@@ -125,6 +179,9 @@ TEST_F(UncachedFormsTest, A304NamesTheFormNamedAndStackedSuffixesMatchNothing) {
       {"*", 304, tag},
       {bare + "-gz-gz\"", 200, bare + "-gz\""},
       {bare + "-br-gz\"", 200, bare + "-gz\""},
+      {bare + "-gz-gz9\"", 200, bare + "-gz\""},
+      {bare + "-gz9-gz\"", 200, bare + "-gz\""},
+      {bare + "-gz9\"", 304, bare + "-gz9\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.none_match);
@@ -141,7 +198,7 @@ TEST_F(UncachedFormsTest, A304NamesTheFormNamedAndStackedSuffixesMatchNothing) {
     EXPECT_EQ(refused->status, 412);
     EXPECT_EQ(refused->get_header_value("ETag"), tag);
   }
-  for (const std::string& stacked : {bare + "-gz-gz\"", bare + "-br-gz\""}) {
+  for (const std::string& stacked : {bare + "-gz-gz\"", bare + "-br-gz\"", bare + "-br9-gz9\""}) {
     SCOPED_TRACE(stacked);
     const Result refused = Rename("stacked", stacked);
     ASSERT_TRUE(refused) << refused.error();

@@ -180,10 +180,19 @@ TEST_F(FileAnswersTest, EncodedGetsOfFileAndMemoryAnswersDecodeToTheCatalogue) {
           std::string(accept) == "gzip" ? testdecode::Gunzip(get->body) : testdecode::Unbrotli(get->body);
       EXPECT_EQ(text, catalogue_);
       EXPECT_LT(get->body.size(), catalogue_.size() / 3);
+      // The HEAD names the form that a GET sends, with its length: the
+      // fast one, or the strong one if it took the fast one's place in
+      // between (then the next GET sends it).
       Result head = client->Send("HEAD", target, {{"Accept-Encoding", accept}}, "");
       ASSERT_TRUE(head) << head.error();
+      Result next = client->Get(target, {{"Accept-Encoding", accept}});
+      ASSERT_TRUE(next) << next.error();
       EXPECT_EQ(head->get_header_value("Content-Encoding"), std::string(accept));
-      EXPECT_EQ(head->get_header_value("Content-Length"), get->get_header_value("Content-Length"));
+      const auto form = [](const Response& answer) {
+        return answer.get_header_value("ETag") + " " + answer.get_header_value("Content-Length");
+      };
+      EXPECT_TRUE(form(*head) == form(*get) || form(*head) == form(*next))
+          << form(*head) << " against " << form(*get) << " and " << form(*next);
     }
   }
 }

@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
+// The strong forms' encoder, a term of its own.
+constexpr std::uint64_t kStrongEncoderBytes = 16 * kMiB;
+
 // The settings of these tests and the sum docs/memory.md makes of them.
 struct Settings {
   int threads = 1, max_threads = 1, io_threads = 1, max_connections = 100;
@@ -48,7 +51,7 @@ struct Settings {
   std::uint64_t Bound() const {
     const std::uint64_t calls = static_cast<std::uint64_t>(max_threads + io_threads);
     return 64 * kMiB + (send_budget_mib + body_budget_mib + encoded_cache_mib + 2 * encode_limit_mib) * kMiB +
-           cache_bytes + calls * (9 * max_catalogue_bytes + (32u << 10)) +
+           kStrongEncoderBytes + cache_bytes + calls * (9 * max_catalogue_bytes + (32u << 10)) +
            static_cast<std::uint64_t>(max_connections) * (96u << 10);
   }
 };

@@ -20,7 +20,7 @@ class AccessLogFormatTest : public testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     request_.method = "GET";
-    request_.target = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=d";
+    request_.SetTarget("/cmd.ovx/delivery/regions/get?prjCode=P&depot=d");
     request_.version = 11;
     request_.referer = "http://127.0.0.1:8080/?depot=d";
     request_.user_agent = "curl/7.88.1";
@@ -107,7 +107,7 @@ TEST_F(AccessLogFormatTest, DefaultAndCombinedEscapeQuotesBackslashesControlAndH
     const std::string forged = Line(format);
     EXPECT_EQ(std::count(forged.begin(), forged.end(), '"'), format == AccessLogFormat::kDefault ? 2 : 6) << forged;
   }
-  request_.target = "/a\"b c";
+  request_.SetTarget("/a\"b c");
   request_.referer.clear();
   EXPECT_NE(Line(AccessLogFormat::kCombined).find("\"GET /a\\x22b c HTTP/1.1\" 200 25 \"-\""), std::string::npos);
   EXPECT_NE(Line(AccessLogFormat::kDefault).find(" GET /a\\x22b c 200 25 "), std::string::npos);

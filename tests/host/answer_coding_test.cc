@@ -10,17 +10,20 @@
 #include <string>
 
 #include "host/http/answer_coding.h"
+#include "host/http/content_tag.h"
 #include "host/http/request_parser.h"
 #include "host/http/host_answer.h"
 #include "tests/host/recording_stream.h"
 #include "tests/host/scratch_dir.h"
 #include "tests/support/decoders.h"
+#include "tests/support/wait_until.h"
 
 namespace orvel {
 namespace {
 
 using testdecode::Gunzip;
 using testdecode::Unbrotli;
+using testwait::WaitUntil;
 
 constexpr const char* kJson = "application/json;charset=UTF-8";
 constexpr const char* kTag = "\"0123456789abcdef0123456789abcdef\"";
@@ -32,10 +35,21 @@ std::string Text(size_t size) {
   return text;
 }
 
+// A text with the variety of a catalogue's, on which the strong forms gain.
+std::string CatalogueText(size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    text += "{\"name\":\"Region " + std::to_string(i * 7919 % 100003) + "\",\"files\":[\"Data/T" +
+            std::to_string(i % 97) + ".osgb\"]},";
+  }
+  text.resize(size);
+  return text;
+}
+
 ParsedRequest Request(const std::string& method, const std::string& accept, const HeaderFields& more = {}) {
   ParsedRequest request;
   request.method = method;
-  request.target = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D";
+  request.SetTarget("/cmd.ovx/delivery/regions/get?prjCode=P&depot=D");
   if (!accept.empty()) request.headers.emplace_back("Accept-Encoding", accept);
   for (const auto& field : more) request.headers.push_back(field);
   return request;
@@ -157,7 +171,7 @@ TEST_F(AnswerCodingTest, ATaggedGetIsEncodedOnceAndOtherAnswersEachTime) {
                              "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D&n=1"}) {
     SCOPED_TRACE(target);
     ParsedRequest request = Request("GET", "gzip");
-    request.target = target;
+    request.SetTarget(target);
     HostAnswer other = Answer(200, kJson, text, kTag);
     coder_.Apply(request, &other);
     EXPECT_EQ(other.shared_body.get(), first.shared_body.get());
@@ -214,6 +228,8 @@ TEST_F(AnswerCodingTest, AnAnswerFromAFileIsEncodedWithItsFileBytes) {
 TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatTheRequestNamed) {
   const std::string gz_tag = "\"0123456789abcdef0123456789abcdef-gz\"";
   const std::string br_tag = "\"0123456789abcdef0123456789abcdef-br\"";
+  const std::string gz9_tag = "\"0123456789abcdef0123456789abcdef-gz9\"";
+  const std::string br9_tag = "\"0123456789abcdef0123456789abcdef-br9\"";
   struct Case {
     const char* accept;
     std::string none_match;
@@ -233,6 +249,11 @@ TEST_F(AnswerCodingTest, ANotModifiedNamesTheFormThatTheRequestNamed) {
       {"gzip", "\"other\", " + br_tag, true, br_tag},
       {"gzip", "*", false, kTag},       // no form named: the text's own
       {"gzip", "*", true, kTag},
+      {"gzip", gz9_tag, false, gz9_tag},  // the strong forms
+      {"", br9_tag, true, br9_tag},
+      {"br", gz9_tag + ", " + br_tag, false, br_tag},
+      {"gzip", br9_tag + ", " + gz_tag, true, gz_tag},
+      {"gzip", "\"0123456789abcdef0123456789abcdef-gz-gz9\"", false, kTag},  // never issued: names nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.accept << " " << c.none_match << " " << c.kept);
@@ -307,11 +328,13 @@ TEST_F(AnswerCodingTest, AStreamedAnswerIsCollectedWhenItsFormWouldBeKeptAndElse
 
 // Encoding holds at most the coder's limit of text at once: a text past
 // what is free goes out as it is, at once, collected or not, and every
-// hold goes back.
+// hold goes back (a text queued for its strong form holds its bytes until
+// the background thread is done with it).
 TEST_F(AnswerCodingTest, TextPastTheEncodingLimitGoesAsItIsAndTheLimitComesBack) {
   const std::string text = Text(50000);
   EncodedCache cache(1 << 20);
   AnswerCoder coder(cache, 80000);
+  const auto settled = [&coder] { return WaitUntil([&coder] { return coder.strong_forms_idle(); }); };
   struct Case {
     size_t held_by_another;  // collected by a stream meanwhile
     bool encoded;
@@ -335,12 +358,14 @@ TEST_F(AnswerCodingTest, TextPastTheEncodingLimitGoesAsItIsAndTheLimitComesBack)
     if (!c.encoded) {
       EXPECT_EQ(answer.body, text);
     }
+    ASSERT_TRUE(settled());
     EXPECT_EQ(coder.encoding_bytes(), c.held_by_another);
 
     // The collected text's hold goes with it to the filter, which gives it back.
     HostAnswer collected = Answer(other.status(), kJson, other.TakeText(), kTag);
     collected.text_hold = other.TakeTextHold();
     coder.Apply(request, &collected);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(coder.encoding_bytes(), 0u);
   }
   // A stream whose text grows past the limit is passed on as it is.
@@ -353,6 +378,107 @@ TEST_F(AnswerCodingTest, TextPastTheEncodingLimitGoesAsItIsAndTheLimitComesBack)
   EXPECT_FALSE(stream.collected());
   EXPECT_EQ(out.sent, text + text);
   EXPECT_EQ(coder.encoding_bytes(), 0u);
+}
+
+// The strong form of a text takes the fast one's place once the background
+// has made it: later answers send it under a tag of its own, made once,
+// and it decodes to the text.
+TEST_F(AnswerCodingTest, TheStrongFormReplacesTheFastOneOnceMade) {
+  const std::string text = CatalogueText(200000);
+  const std::string tag = ContentTag(text);
+  const std::string bare = tag.substr(0, tag.size() - 1);
+  size_t kept = 0;
+  for (const ContentCoding coding : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
+    const std::string name(CodingName(coding));
+    SCOPED_TRACE(name);
+    const auto decoded = [&](const std::string& form) {
+      return coding == ContentCoding::kGzip ? Gunzip(form) : Unbrotli(form);
+    };
+    HostAnswer fast = Answer(200, kJson, text, tag.c_str());
+    coder_.Apply(Request("GET", name), &fast);
+    ASSERT_NE(fast.shared_body, nullptr);
+    EXPECT_EQ(Field(fast, "ETag"), bare + std::string(TagSuffix(coding)) + "\"");
+    ASSERT_TRUE(WaitUntil([&] { return coder_.strong_forms_kept() == kept + 1; }));
+    ++kept;
+
+    HostAnswer strong = Answer(200, kJson, text, tag.c_str());
+    coder_.Apply(Request("GET", name), &strong);
+    ASSERT_NE(strong.shared_body, nullptr);
+    EXPECT_EQ(Field(strong, "ETag"), bare + (coding == ContentCoding::kGzip ? "-gz9" : "-br9") + "\"");
+    EXPECT_EQ(Field(strong, "Content-Encoding"), name);
+    EXPECT_EQ(decoded(*strong.shared_body), text);
+    EXPECT_LT(strong.shared_body->size(), fast.shared_body->size());
+    EXPECT_EQ(decoded(*fast.shared_body), text);  // the answer that holds the fast form keeps it
+    // Made once: the next answer sends the same bytes.
+    HostAnswer again = Answer(200, kJson, text, tag.c_str());
+    coder_.Apply(Request("HEAD", name), &again);
+    EXPECT_EQ(again.shared_body.get(), strong.shared_body.get());
+    EXPECT_EQ(Field(again, "ETag"), Field(strong, "ETag"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return coder_.strong_forms_idle(); }));
+  EXPECT_EQ(coder_.strong_forms_kept(), 2u);
+  // In the fast ones' place: the cache counts the strong forms alone.
+  HostAnswer gzip = Answer(200, kJson, text, tag.c_str());
+  coder_.Apply(Request("GET", "gzip"), &gzip);
+  HostAnswer br = Answer(200, kJson, text, tag.c_str());
+  coder_.Apply(Request("GET", "br"), &br);
+  EXPECT_EQ(cache_.held_bytes(), EncodedCache::EntryBytes({tag, ContentCoding::kGzip}, gzip.shared_body->size()) +
+                                     EncodedCache::EntryBytes({tag, ContentCoding::kBrotli}, br.shared_body->size()));
+}
+
+// The background never holds an answer back nor passes its bounds: while
+// a strong form is made the fast one goes out, the text waiting for it
+// holds its bytes in the encoding budget, and a text that the cache
+// cannot keep, or that passes half the encoding budget, or whose bytes are
+// not those its tag names, gets no strong form.
+TEST_F(AnswerCodingTest, StrongFormsStayWithinTheCacheAndTheEncodingBudgetAndHoldNoAnswer) {
+  const std::string large = CatalogueText(1u << 20);
+  const std::string large_tag = ContentTag(large);
+  EncodedCache cache(4 << 20);
+  AnswerCoder coder(cache, 4 << 20);
+  HostAnswer first = Answer(200, kJson, large, large_tag.c_str());
+  coder.Apply(Request("GET", "br"), &first);
+  ASSERT_EQ(Field(first, "Content-Encoding"), "br");
+  // The strong br form of a MiB takes the background a good part of a
+  // second; answers meanwhile get the fast form at once.
+  for (int i = 0; i < 3; ++i) {
+    HostAnswer meanwhile = Answer(200, kJson, large, large_tag.c_str());
+    coder.Apply(Request("GET", "br"), &meanwhile);
+    EXPECT_EQ(meanwhile.shared_body.get(), first.shared_body.get());
+  }
+  EXPECT_FALSE(coder.strong_forms_idle());
+  EXPECT_EQ(coder.encoding_bytes(), large.size());
+  ASSERT_TRUE(WaitUntil([&] { return coder.strong_forms_idle(); }));
+  EXPECT_EQ(coder.strong_forms_kept(), 1u);
+  EXPECT_EQ(coder.encoding_bytes(), 0u);
+
+  const std::string text = CatalogueText(50000);
+  const std::string tag = ContentTag(text);
+  struct Case {
+    const char* what;
+    size_t cache_bytes;
+    size_t encode_limit;
+    std::string answer_tag;
+  } cases[] = {
+      {"a cache too small for a form of the text", 1000, 1 << 20, tag},
+      {"a text past half the encoding budget", 1 << 20, 99999, tag},
+      {"a tag that does not name the text", 1 << 20, 1 << 20, ContentTag(text + " ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EncodedCache small(c.cache_bytes);
+    AnswerCoder bounded(small, c.encode_limit);
+    for (int i = 0; i < 3; ++i) {
+      HostAnswer answer = Answer(200, kJson, text, c.answer_tag.c_str());
+      bounded.Apply(Request("GET", "gzip"), &answer);
+      EXPECT_EQ(Field(answer, "ETag"), c.answer_tag.substr(0, c.answer_tag.size() - 1) + "-gz\"");
+      EXPECT_EQ(Gunzip(answer.memory_body()), text);
+      ASSERT_TRUE(WaitUntil([&] { return bounded.strong_forms_idle(); }));
+    }
+    EXPECT_EQ(bounded.strong_forms_kept(), 0u);
+    EXPECT_EQ(bounded.encoding_bytes(), 0u);
+    EXPECT_LE(small.held_bytes(), c.cache_bytes);
+  }
 }
 
 }  // namespace

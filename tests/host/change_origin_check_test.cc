@@ -16,7 +16,7 @@ constexpr char kGet[] = "/cmd.ovx/delivery/regions/get?prjCode=P&depot=D";
 ParsedRequest Request(std::string target, std::string origin, std::string site, std::string host = "127.0.0.1:8080") {
   ParsedRequest request;
   request.method = "GET";
-  request.target = std::move(target);
+  request.SetTarget(std::move(target));
   request.origin = std::move(origin);
   request.sec_fetch_site = std::move(site);
   request.host = std::move(host);

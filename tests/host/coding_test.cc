@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -102,6 +103,35 @@ TEST(ContentCodingTest, EncodedFormsDecodeToTheTextAndAreTheSameEveryTime) {
   EXPECT_EQ(CodingName(ContentCoding::kBrotli), "br");
   EXPECT_EQ(TagSuffix(ContentCoding::kGzip), "-gz");
   EXPECT_EQ(TagSuffix(ContentCoding::kBrotli), "-br");
+  EXPECT_EQ(TagSuffix(ContentCoding::kGzip, true), "-gz9");
+  EXPECT_EQ(TagSuffix(ContentCoding::kBrotli, true), "-br9");
+}
+
+// The strong forms decode to the text, are the same every time, are no
+// larger than the fast ones and smaller on a catalogue's text; br past
+// kBrotliBestTextBytes takes its other quality, and a stop is seen.
+TEST(ContentCodingTest, StrongFormsDecodeToTheTextAndAreSmaller) {
+  std::string text;
+  for (int i = 0; text.size() <= kBrotliBestTextBytes; ++i) {
+    text += "{\"name\":\"Region " + std::to_string(i * 7919 % 100003) + "\",\"files\":[\"Data/T" +
+            std::to_string(i % 97) + ".osgb\"]},";
+  }
+  const std::atomic<bool> go{false};
+  for (const std::string& input : {text.substr(0, 200000), text, std::string("x"), std::string()}) {
+    SCOPED_TRACE(input.size());
+    for (const ContentCoding coding : {ContentCoding::kGzip, ContentCoding::kBrotli}) {
+      SCOPED_TRACE(CodingName(coding));
+      const std::optional<std::string> strong = EncodeStrong(coding, input, go);
+      ASSERT_TRUE(strong.has_value());
+      EXPECT_EQ(coding == ContentCoding::kGzip ? Gunzip(*strong) : Unbrotli(*strong), input);
+      if (input.size() < 1000) continue;
+      EXPECT_EQ(EncodeStrong(coding, input, go), strong);
+      EXPECT_LT(strong->size(), Encode(coding, input).size() * 95 / 100);
+    }
+  }
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(EncodeStrong(ContentCoding::kBrotli, text, stop).has_value());
+  EXPECT_FALSE(EncodeStrong(ContentCoding::kGzip, text, stop).has_value());
 }
 
 TEST(EntityTagsTest, CodingSuffixesComeOffEveryTagOfAWellFormedList) {
@@ -116,8 +146,14 @@ TEST(EntityTagsTest, CodingSuffixesComeOffEveryTagOfAWellFormedList) {
       {"\"abc\"", nullptr},
       {"*", nullptr},
       {"\"-gz\"", nullptr},            // nothing before the suffix: no tag of ours
+      {"\"abc-gz9\"", "\"abc\""},       // the strong forms
+      {"W/\"abc-br9\"", "W/\"abc\""},
       {"\"abc-gz-gz\"", nullptr},  // two suffixes: never issued, names nothing
       {"\"abc-br-gz\"", nullptr},
+      {"\"abc-gz-gz9\"", nullptr},
+      {"\"abc-gz9-gz\"", nullptr},
+      {"\"abc-br9-br9\"", nullptr},
+      {"\"abc-gz8\"", nullptr},
       {"\"a-gz\", \"b-gz-br\"", "\"a\", \"b-gz-br\""},
       {"abc-gz", nullptr},              // not quoted: malformed, for the plug-in to judge
       {"\"abc-gz\" \"d\"", nullptr},
@@ -154,6 +190,8 @@ TEST(EntityTagsTest, ListsNameTagsByTheWeakComparison) {
   EXPECT_TRUE(NoneMatchNamesAnyForm("\"abc\"", "\"abc\""));
   EXPECT_TRUE(NoneMatchNamesAnyForm("\"q\", \"abc-br\"", "\"abc\""));
   EXPECT_TRUE(NoneMatchNamesAnyForm("W/\"abc-gz\"", "\"abc\""));
+  EXPECT_TRUE(NoneMatchNamesAnyForm("\"abc-gz9\"", "\"abc\""));
+  EXPECT_FALSE(NoneMatchNamesAnyForm("\"abc-gz-gz9\"", "\"abc\""));
   EXPECT_FALSE(NoneMatchNamesAnyForm("\"abcd\"", "\"abc\""));
   EXPECT_FALSE(NoneMatchNamesAnyForm("\"abc-gz-gz\"", "\"abc\""));
   EXPECT_FALSE(NoneMatchNamesAnyForm("\"abc-br-gz\"", "\"abc\""));
@@ -246,6 +284,47 @@ TEST(EncodedCacheTest, AFormOverTheBudgetOrAFailedMakingIsNotKept) {
   EncodedCache none(0);
   EXPECT_EQ(*none.GetOrMake(key, 10, [] { return std::string("ok"); }), "ok");
   EXPECT_FALSE(none.Knows("\"1\""));
+}
+
+// One caller claims a key's strong form; kept, it takes the fast one's
+// place and its count; one that does not fit, is no smaller, or whose key
+// went keeps nothing.
+TEST(EncodedCacheTest, TheStrongFormIsClaimedOnceAndTakesTheFastOnesPlace) {
+  const EncodedCache::Key key{"\"1\"", ContentCoding::kGzip};
+  const EncodedCache::Key other{"\"2\"", ContentCoding::kGzip};
+  EncodedCache cache(EncodedCache::EntryBytes(key, 100) + EncodedCache::EntryBytes(other, 60));
+  const auto make = [](size_t n) { return [n] { return Made('f', n); }; };
+  EncodedCache::Found found;
+  cache.GetOrMake(key, 1000, make(100), &found);
+  EXPECT_FALSE(found.strong);
+  EXPECT_TRUE(found.claimed_strong);  // the maker claims it
+  cache.GetOrMake(key, 1000, make(100), &found);
+  EXPECT_FALSE(found.claimed_strong);  // claimed once
+  cache.UnclaimStrong(key, 1000);
+  cache.GetOrMake(key, 1000, make(100), &found);
+  EXPECT_TRUE(found.claimed_strong);  // given back, claimed again
+  cache.GetOrMake(other, 10, make(60));
+
+  EXPECT_FALSE(cache.KeepStrong(key, 999, Made('s', 40)));  // made from another text
+  EXPECT_FALSE(cache.KeepStrong(key, 1000, Made('s', 200 + EncodedCache::EntryBytes(other, 60))));
+  EXPECT_EQ(*cache.GetOrMake(key, 1000, make(1), &found), Made('f', 100));
+  EXPECT_FALSE(found.strong);
+  EXPECT_TRUE(cache.KeepStrong(key, 1000, Made('s', 40)));
+  EXPECT_EQ(cache.held_bytes(), EncodedCache::EntryBytes(key, 40) + EncodedCache::EntryBytes(other, 60));
+  EXPECT_EQ(*cache.GetOrMake(key, 1000, make(1), &found), Made('s', 40));
+  EXPECT_TRUE(found.strong);
+  EXPECT_FALSE(found.claimed_strong);
+  EXPECT_FALSE(cache.KeepStrong(key, 1000, Made('t', 30)));  // kept once
+  // One no smaller than the fast form is not kept.
+  cache.GetOrMake(key, 2000, make(30));
+  EXPECT_FALSE(cache.KeepStrong(key, 2000, Made('s', 30)));
+  EXPECT_EQ(*cache.GetOrMake(key, 2000, make(1), &found), Made('f', 30));
+  EXPECT_FALSE(found.strong);
+  EXPECT_EQ(cache.held_bytes(), EncodedCache::EntryBytes(key, 30) + EncodedCache::EntryBytes(other, 60));
+  EncodedCache none(0);
+  none.GetOrMake(key, 1000, make(100), &found);
+  EXPECT_FALSE(found.claimed_strong);  // nothing kept, nothing to replace
+  EXPECT_FALSE(none.KeepStrong(key, 1000, Made('s', 1)));
 }
 
 TEST(EncodedCacheTest, CallersAtOnceShareOneMaking) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/http/request_parser.h"
 #include "host/ops/metrics.h"
 
 namespace orvel {
@@ -36,7 +37,11 @@ TEST(MetricsLabelsTest, RequestsMapToFixedMethodsAndFamilies) {
       {"/", MetricsFamily::kOther},
       {"/app.js", MetricsFamily::kOther},
   };
-  for (const Case& c : cases) EXPECT_EQ(MetricsFamilyOf(c.target), c.family) << c.target;
+  for (const Case& c : cases) {
+    ParsedRequest request;
+    request.SetTarget(c.target);
+    EXPECT_EQ(MetricsFamilyOf(request), c.family) << c.target;
+  }
 }
 
 TEST(MetricsCountsTest, CountsOfManyThreadsAddUpAtARead) {

@@ -165,13 +165,41 @@ TEST(RequestParserTest, KeepsTheFieldsTheHostUses) {
   ASSERT_FALSE(error) << error.message();
   const ParsedRequest& request = parser.request();
   EXPECT_EQ(request.method, "OPTIONS");
-  EXPECT_EQ(request.target, "/a?b");
+  EXPECT_EQ(request.target(), "/a?b");
   EXPECT_EQ(request.version, 10);
   EXPECT_EQ(request.content_type, "application/json");
   EXPECT_EQ(request.origin, "http://o.example");
   EXPECT_EQ(request.access_control_request_headers, "content-type, x-a");
   EXPECT_EQ(request.user_agent, "probe/1");
   EXPECT_TRUE(request.expects_continue);
+}
+
+// The record keeps the target as sent (the access line) and its decoding
+// for the plug-in, which the router, the origin check and the metrics read.
+TEST(RequestParserTest, KeepsTheTargetAsSentAndDecodedOnce) {
+  struct Case {
+    const char* target;
+    const char* plugin_target;
+    const char* plugin_path;
+  } cases[] = {
+      {"/plain?x=1", "/plain?x=1", "/plain"},
+      {"/a%20b?q=%20%26", "/a%20b?q= %26", "/a%20b"},
+      {"/list/%E6%BC%94?p=%E6%BC%94", "/list/\xE6\xBC\x94?p=\xE6\xBC\x94", "/list/\xE6\xBC\x94"},
+  };
+  const HttpLimits limits;
+  BodyBudget budget(1 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    RequestParser parser(limits, &budget);
+    const std::string text = std::string("GET ") + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    boost::system::error_code error;
+    parser.put(boost::asio::buffer(text), error);
+    ASSERT_FALSE(error) << error.message();
+    const ParsedRequest& request = parser.request();
+    EXPECT_EQ(request.target(), c.target);
+    EXPECT_EQ(request.plugin_target(), c.plugin_target);
+    EXPECT_EQ(request.plugin_path(), c.plugin_path);
+  }
 }
 
 }  // namespace

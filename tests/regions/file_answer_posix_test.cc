@@ -171,17 +171,24 @@ TEST_F(FileAnswerTest, FileReplacedOrEditedBehindTheServersBackIsSeen) {
 }
 
 TEST_F(FileAnswerTest, KeptFilesAreBoundedAndCloseWithTheirEntries) {
+  const int projects = static_cast<int>(CatalogueCache::kMaxKeptFiles) + 20;
+  const auto answer_all = [&] {
+    for (int i = 0; i < projects; ++i) {
+      const std::string project = "K" + std::to_string(i);
+      dir_.MakeDir(project);
+      WriteCatalogue(LargeCatalogue(33 << 10, project), project);
+      Age(project);
+      EXPECT_TRUE(Transmitted(*Get(true, project))) << project;
+    }
+  };
+  // The catalogues of earlier tests keep their histories' logs open until
+  // their entries give way: these projects' entries push them out first, so
+  // that only the files the cache keeps are counted.
+  answer_all();
   EmptyTheCache();
   const int before = OpenDescriptors();
   ASSERT_GT(before, 0);
-  const int projects = static_cast<int>(CatalogueCache::kMaxKeptFiles) + 20;
-  for (int i = 0; i < projects; ++i) {
-    const std::string project = "K" + std::to_string(i);
-    dir_.MakeDir(project);
-    WriteCatalogue(LargeCatalogue(33 << 10, project), project);
-    Age(project);
-    EXPECT_TRUE(Transmitted(*Get(true, project))) << project;
-  }
+  answer_all();
   EXPECT_EQ(SharedCatalogueCache().KeptFiles(), CatalogueCache::kMaxKeptFiles);
   EXPECT_EQ(OpenDescriptors(), before + static_cast<int>(CatalogueCache::kMaxKeptFiles));
 

@@ -65,6 +65,20 @@ std::unique_ptr<TestRequest> RunRestore(const std::string& tag, std::optional<st
 
 Json Region(const std::string& name, int dir) { return Json{{"name", name}, {"dir", dir}}; }
 
+// The log's lines: its bytes before the zeros it keeps past the last one.
+std::string LogLines(const std::string& journal) {
+  std::string bytes = ReadFileBytes(journal);
+  bytes.resize(bytes.find_last_not_of('\0') + 1);
+  return bytes;
+}
+
+bool Logged(const char* text) {
+  for (const std::string& line : LoggedMessages()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class HistoryTest : public CatalogueFixture {
  protected:
   // A folder of three regions, one with files, renamed, then deleted by
@@ -140,7 +154,8 @@ TEST_F(HistoryTest, RecordsEveryChangeNewestFirstWithTheNodeItTouched) {
 TEST_F(HistoryTest, EveryRecordedVersionReadsBackByteForByte) {
   MakeAndDeleteFolder();
   for (std::size_t i = 1; i < versions_.size(); ++i) {
-    for (const std::string& form : {versions_[i].tag, "\"" + versions_[i].tag + "-gz\"", versions_[i].tag + "-br"}) {
+    for (const std::string& form : {versions_[i].tag, "\"" + versions_[i].tag + "-gz\"", versions_[i].tag + "-br",
+                                    versions_[i].tag + "-gz9", "\"" + versions_[i].tag + "-br9\""}) {
       auto read = RunVersion(form);
       EXPECT_EQ(read->Body(), versions_[i].text) << form;
     }
@@ -274,6 +289,8 @@ const Refusal kRefusals[] = {
     {"a tag too short", kVersionPath, ProjectQuery() + "&tag=abc", std::nullopt, "版本标签格式有误！"},
     {"a tag of two suffixes", kVersionPath, ProjectQuery() + "&tag=00000000000000000000000000000000-gz-gz",
      std::nullopt, "版本标签格式有误！"},
+    {"a strong form's suffix on a fast one's", kVersionPath,
+     ProjectQuery() + "&tag=00000000000000000000000000000000-gz-gz9", std::nullopt, "版本标签格式有误！"},
     {"a tag never recorded", kVersionPath, ProjectQuery() + "&tag=00000000000000000000000000000000", std::nullopt,
      "历史中没有该版本，或其记录已被压缩！"},
     {"a restore of a tag never recorded", kRestorePath, std::nullopt,
@@ -317,7 +334,7 @@ TEST_F(HistoryTest, LeavesOutABatchWhoseSaveNeverHappened) {
                                   .dump() +
                               "\t[]\n";
   dir_.WriteFile(std::filesystem::path(journal).lexically_relative(dir_.path()).string(),
-                 ReadFileBytes(journal) + unsaved + "{\"seq\":3,\"ta");
+                 LogLines(journal) + unsaved + "{\"seq\":3,\"ta");
   EXPECT_EQ(History()["records"].size(), 1u);
   EXPECT_EQ(RunVersion(std::string(32, 'a'))->Body(), ErrorAnswer("历史中没有该版本，或其记录已被压缩！"));
   ASSERT_EQ(RunAdd(AddBody(0, Region("Quay", 0)))->Status(), "200 OK");
@@ -334,15 +351,63 @@ TEST_F(HistoryTest, KeepsWhatFollowsALineThatDoesNotRead) {
   ASSERT_EQ(RunAdd(AddBody(0, Region("Pier", 0)))->Status(), "200 OK");
   ASSERT_EQ(RunAdd(AddBody(0, Region("Quay", 0)))->Status(), "200 OK");
   const std::string journal = ProjectDir() + "/Regions.history/journal.log";
-  const std::string log = ReadFileBytes(journal);
+  const std::string log = LogLines(journal);
   const std::size_t second = log.find('\n') + 1;
   const std::string spoiled = log.substr(0, second) + "spoiled\tnull\n" + log.substr(second);
   dir_.WriteFile(std::filesystem::path(journal).lexically_relative(dir_.path()).string(), spoiled);
   ASSERT_EQ(RunAdd(AddBody(0, Region("Mole", 0)))->Status(), "200 OK");
   EXPECT_EQ(ReadFileBytes(journal).substr(0, spoiled.size()), spoiled);
-  bool logged = false;
-  for (const std::string& line : LoggedMessages()) logged = logged || line.find("无法读取的一行") != std::string::npos;
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(Logged("无法读取的一行"));
+}
+
+// Records are written over the zeros the log keeps past its last line, so
+// that an append leaves the file's size as it was.  A record whose bytes
+// were not all written when the power went (a block of it still zeros) is
+// cut off by the next change, which finds the catalogue at a version that
+// no record names any more: an outside one.
+TEST_F(HistoryTest, WritesOverTheZerosPastItsLinesAndCutsARecordNotAllWritten) {
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Pier", 0)))->Status(), "200 OK");
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Quay", 0)))->Status(), "200 OK");
+  const std::string journal = ProjectDir() + "/Regions.history/journal.log";
+  const std::uintmax_t size = std::filesystem::file_size(journal);
+  const std::string lines = LogLines(journal);
+  ASSERT_LT(lines.size(), size) << "zeros kept past the last line";
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Mole", 0)))->Status(), "200 OK");
+  EXPECT_EQ(std::filesystem::file_size(journal), size);
+  EXPECT_EQ(LogLines(journal).substr(0, lines.size()), lines);
+  ASSERT_EQ(History()["records"].size(), 3u);
+
+  // The last record with its first bytes never written.
+  const std::string written = LogLines(journal);
+  const std::size_t last = written.rfind('\n', written.size() - 2) + 1;
+  std::string torn = ReadFileBytes(journal);
+  std::fill(torn.begin() + static_cast<std::ptrdiff_t>(last), torn.begin() + static_cast<std::ptrdiff_t>(last + 20), '\0');
+  dir_.WriteFile(std::filesystem::path(journal).lexically_relative(dir_.path()).string(), torn);
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Jetty", 0)))->Status(), "200 OK");
+  const Json records = History()["records"];
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0]["name"], "Jetty");
+  EXPECT_EQ(records[1]["command"], "outside") << "the version whose record was cut";
+  EXPECT_EQ(records[2]["name"], "Quay");
+  EXPECT_EQ(RunVersion(records[0]["tag"])->Body(), CurrentVersion().text);
+  EXPECT_EQ(RunVersion(records[1]["tag"])->Body().find("\"Error\""), std::string::npos);
+  EXPECT_FALSE(Logged("无法读取的一行"));
+}
+
+// A log put in place by a rename between two changes (as another process's
+// compaction puts its new log) gets the next record: the file the engine
+// kept open from the change before is the one replaced.
+TEST_F(HistoryTest, RecordsIntoALogRenamedIntoPlaceSinceTheLastChange) {
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Pier", 0)))->Status(), "200 OK");
+  const std::string journal = ProjectDir() + "/Regions.history/journal.log";
+  const std::string renamed = dir_.WriteFile("P-renamed-log", ReadFileBytes(journal));
+  std::filesystem::rename(renamed, journal);
+  ASSERT_EQ(RunAdd(AddBody(0, Region("Quay", 0)))->Status(), "200 OK");
+  const Json records = History()["records"];
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["name"], "Quay");
+  EXPECT_EQ(records[0]["before"], records[1]["tag"]);
+  EXPECT_EQ(RunVersion(records[0]["tag"])->Body(), CurrentVersion().text);
 }
 
 // With the history off, nothing is written beside the catalogue.

@@ -36,6 +36,7 @@ class Recorder {
         writer->result.status = CommitStatus::kCommitted;
       }
       batches_.push_back(tags);
+      runners_.push_back(std::this_thread::get_id());
       const std::size_t number = batches_.size();
       changed_.notify_all();
       changed_.wait(hold, [&] { return released_ >= number; });
@@ -58,12 +59,18 @@ class Recorder {
     std::lock_guard<std::mutex> hold(mutex_);
     return batches_;
   }
+  // The thread that ran each batch.
+  std::vector<std::thread::id> Runners() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return runners_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t released_ = SIZE_MAX;
   std::vector<std::vector<int>> batches_;
+  std::vector<std::thread::id> runners_;
 };
 
 // A change that marks the document with |tag|.
@@ -320,15 +327,25 @@ TEST(WriteQueueTest, ALeaderWaitsForTheWritersOfTheBatchBeforeToComeBack) {
   for (auto& thread : threads) thread.join();
   threads.clear();
   // The five come back one after another, each well after the one before.
+  // The fifth completes the batch and runs it on its own thread, without
+  // waiting for the first, which gathers, to wake; that one gets its result
+  // at the batch's end, long before its gather time is up.
+  const auto gathering = Clock::now();
+  std::vector<std::thread::id> submitters;
   for (int tag = 6; tag < 11; ++tag) {
     threads.emplace_back([&, tag] { queue.Submit(changes[tag], far, recorder.Runner()); });
+    submitters.push_back(threads.back().get_id());
     if (tag == 10) break;  // the batch runs at once
     WaitForWaiting(queue, static_cast<std::size_t>(tag) - 5);
     std::this_thread::sleep_for(2ms);
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_LT(Clock::now() - gathering, 30s) << "the first of the five waited out its gather time";
   const std::vector<std::vector<int>> expected{{0}, {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
   EXPECT_EQ(recorder.Batches(), expected);
+  const std::vector<std::thread::id> runners = recorder.Runners();
+  ASSERT_EQ(runners.size(), 3u);
+  EXPECT_EQ(runners[2], submitters.back()) << "the batch was not run by the writer that completed it";
 }
 
 // A writer alone never waits for anyone: after a batch of one, the next

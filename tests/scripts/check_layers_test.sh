@@ -22,6 +22,7 @@ cases=(
   "a quoted file of no folder|fail|no layer|common/a.cc|#include \"b.h\""
   "the host to its request block|pass||host/a.cc|#include \"platform/isapi.h\""
   "the host to the code-page wrapper|pass||host/a.cc|#include <platform/code_page.h>"
+  "the host's HTTP rules to the annotated locks|pass||host/http/a.h|#include \"platform/thread_annotations.h\""
   "the host to its own folder|pass||host/a.cc|#include \"host/b.h\""
   "the host's folder to its own folder|pass||host/http/a.cc|#include \"host/http/b.h\""
   "the host's start down to its network|pass||host/main.cc|#include \"host/net/b.h\""

@@ -53,6 +53,14 @@ inline std::string Unbrotli(const std::string& data) {
   return out;
 }
 
+// |data| decoded by the Content-Encoding |coding| ("gzip", "br"; any other
+// as it is).
+inline std::string Decode(const std::string& coding, const std::string& data) {
+  if (coding == "gzip") return Gunzip(data);
+  if (coding == "br") return Unbrotli(data);
+  return data;
+}
+
 }  // namespace testdecode
 
 #endif  // TESTS_SUPPORT_DECODERS_H_

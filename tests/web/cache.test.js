@@ -159,7 +159,7 @@ for (const front of fronts) {
         const get = '/cmd.ovx/delivery/regions/get?prjCode=large&depot=demo';
         const zipped = await fetch(front.url + get, { headers: { 'accept-encoding': 'gzip' } });
         await zipped.text();
-        assert.match(zipped.headers.get('etag'), /^"[0-9a-f]{32}-gz"$/);
+        assert.match(zipped.headers.get('etag'), /^"[0-9a-f]{32}-gz9?"$/);
         const read = await fetch(front.url + get, { headers: { 'accept-encoding': 'identity' } });
         await read.text();
         const tag = read.headers.get('etag');

@@ -24,6 +24,7 @@ test('records read as sentences', () => {
     assert.equal(recordSentence(record, times), expected, JSON.stringify(record));
   }
   assert.equal(plainTag('W/"0123456789abcdef0123456789abcdef-gz"'), '0123456789abcdef0123456789abcdef');
+  assert.equal(plainTag('"0123456789abcdef0123456789abcdef-br9"'), '0123456789abcdef0123456789abcdef');
   const now = new Date(2027, 0, 4, 12, 0);
   assert.equal(recordTime(new Date(2027, 0, 4, 10, 42).toISOString(), now), '10:42');
   assert.equal(recordTime(new Date(2027, 0, 3, 9, 5).toISOString(), now), '2027-01-03 09:05');

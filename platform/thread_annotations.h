@@ -8,13 +8,14 @@
 // by reading alone; with these, a read or write of a guarded field without
 // its mutex, a function called without the mutex it needs, and a holder
 // given back twice are compile errors of the clang build (the "clang"
-// preset).  Other compilers see plain code.
+// preset).  Other compilers see plain code.  The plug-in and the host both
+// build on this header (the standard library alone).
 //
 // A lock of its own kind (a reader/writer lock with timed waits, see
 // common/timed_rw_lock.h) is a CAPABILITY too; its scoped holders are in
 // common/lock_holders.h.
-#ifndef COMMON_THREAD_ANNOTATIONS_H_
-#define COMMON_THREAD_ANNOTATIONS_H_
+#ifndef PLATFORM_THREAD_ANNOTATIONS_H_
+#define PLATFORM_THREAD_ANNOTATIONS_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -161,4 +162,4 @@ class OuterGuarded {
 
 }  // namespace rfe
 
-#endif  // COMMON_THREAD_ANNOTATIONS_H_
+#endif  // PLATFORM_THREAD_ANNOTATIONS_H_

@@ -30,7 +30,10 @@ bool IsNameChar(char c) {
 
 // "name", "name:port", "a.b.c.d[:port]", "[v6][:port]"; with
 // |bare_v6|, also a v6 address without brackets (in the name list).
-std::optional<HostParts> SplitHost(std::string_view host, bool bare_v6) {
+// Without |loopback_text|, a loopback address is left without its text:
+// a caller that takes every loopback address needs no more, and a request
+// to such a server is spared the address's formatting.
+std::optional<HostParts> SplitHost(std::string_view host, bool bare_v6, bool loopback_text = true) {
   HostParts parts;
   std::string_view name = host;
   std::string_view port;
@@ -61,9 +64,9 @@ std::optional<HostParts> SplitHost(std::string_view host, bool bare_v6) {
   }
   if (const std::optional<ip::address> address = ParseIpAddress(name)) {
     if (address->is_v6() && !bracketed && !bare_v6) return std::nullopt;
-    parts.text = address->to_string();
     parts.address = true;
     parts.loopback = address->is_loopback();
+    if (loopback_text || !parts.loopback) parts.text = address->to_string();
     return parts;
   }
   if (bracketed || name.empty()) return std::nullopt;
@@ -152,7 +155,7 @@ bool ServerNames::Matches(const Name& name, std::string_view text, bool address,
 }
 
 bool ServerNames::Names(std::string_view host) const {
-  const std::optional<HostParts> parts = SplitHost(host, false);
+  const std::optional<HostParts> parts = SplitHost(host, false, !any_loopback_);
   if (!parts) return false;
   if (any_loopback_ && parts->loopback) return true;
   for (const Name& name : names_) {

@@ -30,6 +30,11 @@ bool AllDigits(boost::beast::string_view text) {
   return true;
 }
 
+// A field read once: the first of its lines is the one taken.
+void KeepFirst(std::string& field, boost::beast::string_view value) {
+  if (field.empty()) field.assign(value.data(), value.size());
+}
+
 }  // namespace
 
 std::string_view ParsedRequest::plugin_path() const {
@@ -89,31 +94,29 @@ void RequestParser::on_field_impl(field name, string_view name_text, string_view
       break;
     case field::host:
       ++hosts_;
-      if (request_.host.empty()) request_.host.assign(value.data(), value.size());
+      KeepFirst(request_.host, value);
       break;
     case field::content_type:
-      if (request_.content_type.empty()) request_.content_type.assign(value.data(), value.size());
+      KeepFirst(request_.content_type, value);
       break;
     case field::origin:
-      if (request_.origin.empty()) request_.origin.assign(value.data(), value.size());
+      KeepFirst(request_.origin, value);
       break;
     case field::access_control_request_headers:
       if (!request_.access_control_request_headers.empty()) request_.access_control_request_headers.append(", ");
       request_.access_control_request_headers.append(value.data(), value.size());
       break;
     case field::user_agent:
-      if (request_.user_agent.empty()) request_.user_agent.assign(value.data(), value.size());
+      KeepFirst(request_.user_agent, value);
       break;
     case field::referer:
-      if (request_.referer.empty()) request_.referer.assign(value.data(), value.size());
+      KeepFirst(request_.referer, value);
       break;
     case field::expect:
       request_.expects_continue = boost::beast::iequals(Trim(value), "100-continue");
       break;
     default:
-      if (boost::beast::iequals(name_text, "Sec-Fetch-Site") && request_.sec_fetch_site.empty()) {
-        request_.sec_fetch_site.assign(value.data(), value.size());
-      }
+      if (boost::beast::iequals(name_text, "Sec-Fetch-Site")) KeepFirst(request_.sec_fetch_site, value);
       break;
   }
 }

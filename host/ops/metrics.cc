@@ -360,19 +360,18 @@ std::string Metrics::Text() const {
   families.push_back(Family("orvel_http_response_body_bytes_total", "Body bytes of the answers sent.",
                             MetricType::Counter));
   families.back().metric.push_back(CounterMetric(static_cast<double>(bytes_sent)));
-  families.push_back(Family("orvel_http_refusals_total", "Answers with a refusal's status, by status.",
-                            MetricType::Counter));
-  for (size_t i = 0; i < refusals.size(); ++i) {
-    families.back().metric.push_back(
-        CounterMetric(static_cast<double>(refusals[i]), {{"status", std::to_string(kRefusalStatuses[i])}}));
-  }
-  families.push_back(Family("orvel_http_conditional_total",
-                            "Answers of conditional requests: 304 Not Modified and 412 Precondition Failed.",
-                            MetricType::Counter));
-  for (size_t i = 0; i < conditional.size(); ++i) {
-    families.back().metric.push_back(
-        CounterMetric(static_cast<double>(conditional[i]), {{"status", std::to_string(kConditionalStatuses[i])}}));
-  }
+  // A counter family with one series a status, counts and statuses side by side.
+  const auto by_status = [&families](const char* name, const char* help, const auto& counts, const auto& statuses) {
+    families.push_back(Family(name, help, MetricType::Counter));
+    for (size_t i = 0; i < counts.size(); ++i) {
+      families.back().metric.push_back(
+          CounterMetric(static_cast<double>(counts[i]), {{"status", std::to_string(statuses[i])}}));
+    }
+  };
+  by_status("orvel_http_refusals_total", "Answers with a refusal's status, by status.", refusals, kRefusalStatuses);
+  by_status("orvel_http_conditional_total",
+            "Answers of conditional requests: 304 Not Modified and 412 Precondition Failed.", conditional,
+            kConditionalStatuses);
   families.push_back(Family("orvel_http_compression_saved_bytes_total",
                             "Bytes the compression filter saved: the answers' texts less what was sent.",
                             MetricType::Counter));
